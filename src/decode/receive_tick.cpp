@@ -1,0 +1,131 @@
+// The receive tick's scan: finds frames in a read, applies them and moves the history on.
+#include "decode/receive_tick.h"
+
+#include <cstring>
+
+namespace tolvane::decode {
+
+namespace {
+
+// Divisor from raw units to the unit each group's grid row shows.
+constexpr double kGroupDivisor[kGroupCount] = {100.0, 16.4, 4096.0, 660.0};
+
+}  // namespace
+
+void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
+  frameSeen_ = {};
+  if (!bytes.empty()) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
+    if (!kept_.empty()) {
+      // A frame cut by the previous read: scan its start together with this read.
+      joined_.assign(kept_.begin(), kept_.end());
+      joined_.insert(joined_.end(), bytes.begin(), bytes.end());
+      data = joined_.data();
+      size = joined_.size();
+    }
+    const std::size_t stop = Scan(data, size);
+    kept_.assign(data + stop, data + size);
+  }
+  scanEndTime = nowMs;
+  // Signed difference, so a wrap of the 32-bit counter still advances.
+  const auto elapsed = static_cast<std::int32_t>(scanEndTime - lastDrawTime);
+  if (elapsed > static_cast<std::int32_t>(kTimeAdvanceMs)) history_.AdvanceRow(frameSeen_);
+}
+
+std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
+  const std::size_t spacing = rowSpacing > 0 ? static_cast<std::size_t>(rowSpacing) : 0;
+  std::size_t i = 0;
+  while (i < size) {
+    if (data[i] == kFrameHeader) {
+      if (i + kTypeOffset >= size) return i;  // type byte not read yet
+      const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]];
+      if (entry != 0 && !frameSeen_[entry - 1]) {
+        const auto type = static_cast<FrameType>(entry - 1);
+        const std::size_t length = FrameLength(type);
+        if (i + length - 1 >= size) return i;  // frame runs past the read
+        if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
+          Accept(type, data + i);
+          frameSeen_[entry - 1] = true;
+          i += length - 1;
+        }
+      }
+    }
+    if (spacing != 0 && i != 0 && i % spacing == 0) {
+      history_.AdvanceRow(frameSeen_);
+      frameSeen_ = {};
+    }
+    ++i;
+    // Bytes that are neither a header nor a multiple of the spacing do nothing: skip them.
+    if (i < size && data[i] != kFrameHeader) {
+      std::size_t limit = size;
+      if (spacing != 0) {
+        const std::size_t boundary = (i + spacing - 1) / spacing * spacing;
+        if (boundary < limit) limit = boundary;
+      }
+      const void* hit = std::memchr(data + i, kFrameHeader, limit - i);
+      i = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) : limit;
+    }
+  }
+  return size;
+}
+
+void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {
+  const double x = DecodeInt16(fields[0], fields[1]);
+  const double y = DecodeInt16(fields[2], fields[3]);
+  const double z = DecodeInt16(fields[4], fields[5]);
+  history_.Store(group, x, y, z);
+  const int g = static_cast<int>(group);
+  readouts_.SetCaption(g, 0, x);
+  readouts_.SetCaption(g, 1, y);
+  readouts_.SetCaption(g, 2, z);
+  const double divisor = kGroupDivisor[g];
+  const int row = g + 1;
+  if (group == SampleGroup::Imu) {
+    readouts_.SetGrid2(row, 1, x / divisor, TextForm::Fixed2);
+    readouts_.SetGrid2(row, 2, y / divisor, TextForm::Fixed2);
+    // The heading is shown in 0..360.
+    readouts_.SetGrid2(row, 3, z < 0 ? z / divisor + 360.0 : z / divisor, TextForm::Fixed2);
+    readouts_.CopyHeading();
+  } else {
+    readouts_.SetGrid2(row, 1, x / divisor, TextForm::Fixed3);
+    readouts_.SetGrid2(row, 2, y / divisor, TextForm::Fixed3);
+    readouts_.SetGrid2(row, 3, z / divisor, TextForm::Fixed3);
+  }
+}
+
+void Receiver::Accept(FrameType type, const std::uint8_t* frame) {
+  switch (type) {
+    case FrameType::Combined:
+      StoreGroup(SampleGroup::Imu, frame + 17);
+      StoreGroup(SampleGroup::Gyro, frame + 5);
+      StoreGroup(SampleGroup::Acc, frame + 11);
+      break;
+    case FrameType::Angle:
+      StoreGroup(SampleGroup::Imu, frame + 5);
+      break;
+    case FrameType::Gyro:
+      StoreGroup(SampleGroup::Gyro, frame + 5);
+      break;
+    case FrameType::Acc:
+      StoreGroup(SampleGroup::Acc, frame + 5);
+      break;
+    case FrameType::Mag:
+      StoreGroup(SampleGroup::Mag, frame + 5);
+      break;
+    case FrameType::PressTemp: {
+      const double pressure = DecodeInt32(frame[7], frame[8], frame[9], frame[10]);
+      readouts_.SetGrid1(1, 1, pressure, TextForm::General);
+      const double temperature = DecodeInt16(frame[5], frame[6]);
+      readouts_.SetGrid1(2, 1, temperature / 10.0, TextForm::General);
+      break;
+    }
+    case FrameType::Alt: {
+      const double altitude = DecodeInt32(frame[5], frame[6], frame[7], frame[8]);
+      readouts_.SetGrid1(0, 1, altitude / 100.0, TextForm::Fixed2);
+      break;
+    }
+  }
+}
+
+}  // namespace tolvane::decode
