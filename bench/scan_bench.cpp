@@ -1,0 +1,136 @@
+// Scan throughput of the receive tick on three streams, as bytes/s and as ratios to the
+// fastest line rate and to one memchr pass over the same buffer.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/receive_tick.h"
+#include "sim/stream_builder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kStreamBytes = 8u << 20;
+constexpr double kFastestLineBytesPerSecond = 921600.0 / 10.0;  // 8 data bits + start + stop
+
+// Every type at rates a module is commonly set to, unused bytes varying.
+Bytes RealisticStream() {
+  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+  using tolvane::decode::FrameType;
+  mix[FrameType::Combined] = 50;
+  mix[FrameType::Angle] = 100;
+  mix[FrameType::Gyro] = 100;
+  mix[FrameType::Acc] = 100;
+  mix[FrameType::Mag] = 50;
+  mix[FrameType::PressTemp] = 10;
+  mix[FrameType::Alt] = 10;
+  tolvane::sim::StreamOptions options;
+  options.varyFiller = true;
+  tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(), mix, options);
+  Bytes out;
+  out.reserve(kStreamBytes + 64);
+  double t = 0;
+  while (out.size() < kStreamBytes) builder.AppendUntil(t += 10.0, out);
+  out.resize(kStreamBytes);
+  return out;
+}
+
+Bytes NoiseStream() {
+  Bytes out;
+  tolvane::sim::AppendNoise(out, kStreamBytes, 12345);
+  return out;
+}
+
+Bytes HeaderStream() { return Bytes(kStreamBytes, 0xA7); }
+
+const Bytes& Stream(int which) {
+  static const std::array<Bytes, 3> streams{RealisticStream(), NoiseStream(), HeaderStream()};
+  return streams[static_cast<std::size_t>(which)];
+}
+const char* kNames[3] = {"realistic", "noise", "all_0xA7"};
+
+// The whole buffer as one read, as a tick after a long stall would see it.
+void BM_Scan(benchmark::State& state) {
+  const Bytes& bytes = Stream(static_cast<int>(state.range(0)));
+  auto history = std::make_unique<tolvane::decode::SampleHistory>();
+  tolvane::decode::Readouts readouts;
+  tolvane::decode::Receiver rx(*history, readouts);
+  for (auto _ : state) {
+    rx.Receive(bytes, rx.lastDrawTime);
+    benchmark::DoNotOptimize(history->sampleIndex);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+// One memchr pass over the same buffer: the byte it looks for is the stream's rarest value,
+// and every occurrence is counted, so the whole buffer is read.
+void BM_Memchr(benchmark::State& state) {
+  const Bytes& bytes = Stream(static_cast<int>(state.range(0)));
+  std::array<std::size_t, 256> counts{};
+  for (std::uint8_t b : bytes) ++counts[b];
+  int rarest = 0;
+  for (int v = 1; v < 256; ++v) {
+    if (counts[v] < counts[rarest]) rarest = v;
+  }
+  for (auto _ : state) {
+    std::size_t found = 0;
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* end = p + bytes.size();
+    while (const void* hit = std::memchr(p, rarest, static_cast<std::size_t>(end - p))) {
+      ++found;
+      p = static_cast<const std::uint8_t*>(hit) + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(kNames[state.range(0)]);
+}
+
+BENCHMARK(BM_Scan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Memchr)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// Collects the measured rates so the ratios can be printed from the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (int k = 0; k < 3; ++k) Stream(k);  // build the streams before timing
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-10s %16s %18s %14s\n", "stream", "scan bytes/s", "x fastest line", "x memchr");
+  for (int k = 0; k < 3; ++k) {
+    const std::string arg = "/" + std::to_string(k) + "/min_time:0.500";
+    const auto scan = reporter.rates.find("BM_Scan" + arg);
+    const auto mem = reporter.rates.find("BM_Memchr" + arg);
+    if (scan == reporter.rates.end()) continue;
+    const double memRate = mem == reporter.rates.end() ? 0.0 : mem->second;
+    std::printf("%-10s %16.4g %18.0f %14.3f\n", kNames[k], scan->second,
+                scan->second / kFastestLineBytesPerSecond,
+                memRate > 0 ? scan->second / memRate : 0.0);
+  }
+  std::printf("(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
+              ">= 10000 x)\n",
+              kFastestLineBytesPerSecond);
+  return 0;
+}
