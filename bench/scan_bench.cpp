@@ -129,8 +129,9 @@ int main(int argc, char** argv) {
                 scan->second / kFastestLineBytesPerSecond,
                 memRate > 0 ? scan->second / memRate : 0.0);
   }
-  std::printf("(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
-              ">= 10000 x)\n",
-              kFastestLineBytesPerSecond);
+  std::printf(
+      "(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
+      ">= 10000 x)\n",
+      kFastestLineBytesPerSecond);
   return 0;
 }

@@ -32,8 +32,8 @@ RecognitionResult RecogniseFrame(std::span<const std::uint8_t> bytes, std::size_
     return result;
   }
   const std::uint8_t* frame = bytes.data() + pos;
-  result.kind = CheckByte(frame, length) == frame[kCheckOffset] ? Recognition::Frame
-                                                                : Recognition::NotAFrame;
+  result.kind =
+      CheckByte(frame, length) == frame[kCheckOffset] ? Recognition::Frame : Recognition::NotAFrame;
   return result;
 }
 

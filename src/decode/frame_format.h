@@ -28,7 +28,7 @@ using FrameSeen = std::array<bool, kFrameTypeCount>;
 /// The type byte (offset 2) of a frame type.
 constexpr std::uint8_t TypeByte(FrameType type) {
   constexpr std::array<std::uint8_t, kFrameTypeCount> kBytes{0x60, 0x72, 0x70, 0x71,
-                                                              0x73, 0x74, 0x75};
+                                                             0x73, 0x74, 0x75};
   return kBytes[static_cast<std::size_t>(type)];
 }
 
@@ -59,10 +59,9 @@ constexpr std::int32_t DecodeInt16(std::uint8_t lo, std::uint8_t hi) {
 /// Signed 32-bit little-endian field, bytes in wire order.
 constexpr std::int32_t DecodeInt32(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
                                    std::uint8_t b3) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b0) |
-                                   (static_cast<std::uint32_t>(b1) << 8) |
-                                   (static_cast<std::uint32_t>(b2) << 16) |
-                                   (static_cast<std::uint32_t>(b3) << 24));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b0) | (static_cast<std::uint32_t>(b1) << 8) |
+      (static_cast<std::uint32_t>(b2) << 16) | (static_cast<std::uint32_t>(b3) << 24));
 }
 
 /// XOR of the payload bytes 5 .. length-1 of a frame starting at `frame`.

@@ -15,7 +15,7 @@ namespace tolvane::decode {
 /// Holds references to the history and readouts it writes; both must outlive it.
 class Receiver {
  public:
-  static constexpr std::int32_t kRowSpacing = 691;  ///< bytes per byte-count advance
+  static constexpr std::int32_t kRowSpacing = 691;     ///< bytes per byte-count advance
   static constexpr std::uint32_t kTimeAdvanceMs = 30;  ///< time advance when more has passed
 
   Receiver(SampleHistory& history, Readouts& readouts) : history_(history), readouts_(readouts) {}

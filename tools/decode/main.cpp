@@ -71,13 +71,20 @@ std::vector<std::uint8_t> ReadCapture(const std::string& path) {
 
 const char* TypeName(FrameType type) {
   switch (type) {
-    case FrameType::Combined: return "Combined";
-    case FrameType::Angle: return "Angle";
-    case FrameType::Gyro: return "Gyro";
-    case FrameType::Acc: return "Acc";
-    case FrameType::Mag: return "Mag";
-    case FrameType::PressTemp: return "PressTemp";
-    case FrameType::Alt: return "Alt";
+    case FrameType::Combined:
+      return "Combined";
+    case FrameType::Angle:
+      return "Angle";
+    case FrameType::Gyro:
+      return "Gyro";
+    case FrameType::Acc:
+      return "Acc";
+    case FrameType::Mag:
+      return "Mag";
+    case FrameType::PressTemp:
+      return "PressTemp";
+    case FrameType::Alt:
+      return "Alt";
   }
   return "?";
 }
@@ -114,10 +121,18 @@ void PrintFrames(const std::vector<std::uint8_t>& bytes) {
         triple(kAcc, 11, 4096.0);
         triple(kAngle, 17, 100.0);
         break;
-      case FrameType::Angle: triple(kAngle, 5, 100.0); break;
-      case FrameType::Gyro: triple(kGyro, 5, 16.4); break;
-      case FrameType::Acc: triple(kAcc, 5, 4096.0); break;
-      case FrameType::Mag: triple(kMag, 5, 660.0); break;
+      case FrameType::Angle:
+        triple(kAngle, 5, 100.0);
+        break;
+      case FrameType::Gyro:
+        triple(kGyro, 5, 16.4);
+        break;
+      case FrameType::Acc:
+        triple(kAcc, 5, 4096.0);
+        break;
+      case FrameType::Mag:
+        triple(kMag, 5, 660.0);
+        break;
       case FrameType::PressTemp:
         values[kTemp] = tolvane::decode::DecodeInt16(f[5], f[6]) / 10.0;
         values[kPress] = tolvane::decode::DecodeInt32(f[7], f[8], f[9], f[10]);
@@ -191,8 +206,7 @@ std::string TickJson(long long tick, const SampleHistory& history, const Readout
 
 std::string HistoryJson(int row, const SampleHistory& history) {
   std::string out = "{\"row\":" + std::to_string(row);
-  const tolvane::decode::HistoryTable* tables[3] = {&history.histX, &history.histY,
-                                                    &history.histZ};
+  const tolvane::decode::HistoryTable* tables[3] = {&history.histX, &history.histY, &history.histZ};
   const char* names[3] = {"x", "y", "z"};
   for (int t = 0; t < 3; ++t) {
     out += ",\"";
@@ -236,8 +250,8 @@ void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::
   Receiver rx(*history, readouts);
   std::size_t at = 0;
   for (long long tick = 0; at < bytes.size(); ++tick) {
-    const std::size_t n = std::min(sizes[static_cast<std::size_t>(tick) % sizes.size()],
-                                   bytes.size() - at);
+    const std::size_t n =
+        std::min(sizes[static_cast<std::size_t>(tick) % sizes.size()], bytes.size() - at);
     const auto now = static_cast<std::uint32_t>(static_cast<unsigned long long>(tick * tickMs));
     rx.Receive(std::span<const std::uint8_t>(bytes.data() + at, n), now);
     at += n;
@@ -370,8 +384,8 @@ int main(int argc, char** argv) {
   }
   if (capture.empty()) Fail("no capture given (try --help)");
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
-  const std::vector<std::size_t> sizes = haveTicks ? ParseSizes(sizesText)
-                                                   : std::vector<std::size_t>{};
+  const std::vector<std::size_t> sizes =
+      haveTicks ? ParseSizes(sizesText) : std::vector<std::size_t>{};
   const std::vector<std::uint8_t> bytes = ReadCapture(capture);
   if (haveTicks) {
     ReplayTicks(bytes, sizes, tickMs, historyRows);

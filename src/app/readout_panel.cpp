@@ -1,0 +1,251 @@
+// The readout panel's widgets, their design places and colours, and the cell map to the model.
+#include "app/readout_panel.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QTableWidget>
+#include <bit>
+
+#include "app/layout.h"
+
+namespace tolvane::app {
+
+namespace {
+
+using decode::Readouts;
+
+constexpr std::uint32_t kWhite = 0x00FFFFFF;
+constexpr std::uint32_t kBlack = 0x00000000;
+
+/// Group boxes: caption, left, width (twips); all at top 120, 255 high, white text.
+struct GroupBoxPlace {
+  const char* caption;
+  double left, width;
+};
+constexpr std::array<GroupBoxPlace, 4> kGroupBoxes = {{
+    {"IMU", 120, 1455},
+    {"GYRO", 2160, 1575},
+    {"ACC", 4200, 1575},
+    {"MAG", 6240, 855},
+}};
+
+/// Axis boxes of a group: left (twips); X, Y and Z at tops 480, 840 and 1200.
+constexpr std::array<double, 4> kAxisLeft = {360, 2400, 4440, 6480};
+constexpr std::array<double, 3> kAxisTop = {480, 840, 1200};
+constexpr double kAxisWidth = 1665;
+constexpr double kBoxHeight = 255;
+constexpr double kGroupBoxTop = 120;
+
+/// Text colours of the axis boxes as stored (&H00BBGGRR), [group][axis]: the trace colours.
+constexpr std::uint32_t kAxisBgr[4][3] = {
+    {0x00FFFFFF, 0x008080FF, 0x000000FF},
+    {0x00C0FFC0, 0x000080FF, 0x00FF8080},
+    {0x000040C0, 0x0000FF00, 0x0000C0C0},
+    {0x0000FFFF, 0x00808080, 0x00C000C0},
+};
+
+/// Decay labels: left and width (twips), at top 1560, 255 high.
+constexpr std::array<double, 4> kDecayLeft = {360, 2400, 4440, 6435};
+constexpr std::array<double, 4> kDecayWidth = {1695, 1695, 1695, 1710};
+constexpr double kDecayTop = 1560;
+constexpr const char* kDecayCaption = "decay: 1 ▲";
+constexpr const char* kDecayStartTag = "1";
+
+/// Grid geometry in twips.
+constexpr std::array<double, 3> kGrid1ColumnWidths = {600, 1200, 300};
+constexpr std::array<double, 5> kGrid2ColumnWidths = {800, 1200, 1200, 1200, 600};
+constexpr double kGridRowHeight = 330;
+/// Grid colours as stored: grid lines, and the area outside the cells.
+constexpr std::uint32_t kGridLineBgr = 0x00C0C0C0;
+constexpr std::uint32_t kGridOutsideBgr = 0x00808080;
+
+QString ArrayName(const char* name, int index) {
+  return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+QString FromModel(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QColor ColorFromBgr(std::uint32_t bgr) {
+  return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+QFont SongTiFont(bool bold) {
+  QFont font;
+  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+                    QStringLiteral("WenQuanYi Micro Hei")});
+  font.setPointSize(9);
+  font.setBold(bold);
+  return font;
+}
+
+QColor ReadoutPanel::AxisColor(int group, int axis) { return ColorFromBgr(kAxisBgr[group][axis]); }
+
+ReadoutPanel::ReadoutPanel(double dotsPerInch, QWidget* parent)
+    : QWidget(parent), dotsPerInch_(dotsPerInch) {
+  setObjectName(QStringLiteral("Picture1"));
+  // Background in the system window-text colour.
+  QPalette own = palette();
+  own.setColor(QPalette::Window, own.color(QPalette::WindowText));
+  setPalette(own);
+  setAutoFillBackground(true);
+
+  const QFont boldFont = SongTiFont(true);
+  const auto makeBox = [&](const QString& name, const QString& caption, QRect place,
+                           std::uint32_t textBgr) {
+    auto* box = new QCheckBox(caption, this);
+    box->setObjectName(name);
+    box->setFont(boldFont);
+    QPalette p = box->palette();
+    p.setColor(QPalette::Window, ColorFromBgr(kBlack));
+    p.setColor(QPalette::WindowText, ColorFromBgr(textBgr));
+    box->setPalette(p);
+    box->setAutoFillBackground(true);
+    box->setGeometry(place);
+    return box;
+  };
+
+  for (int g = 0; g < kGroups; ++g) {
+    const auto& group = kGroupBoxes[static_cast<std::size_t>(g)];
+    ChkT[g] = makeBox(ArrayName("ChkT", g), QString::fromLatin1(group.caption),
+                      ToPixels({group.left, kGroupBoxTop, group.width, kBoxHeight}, dotsPerInch),
+                      kWhite);
+    std::array<QCheckBox*, kGroups>* axes[3] = {&ChkX, &ChkY, &ChkZ};
+    const char* names[3] = {"ChkX", "ChkY", "ChkZ"};
+    for (int a = 0; a < 3; ++a) {
+      // Captions come from the readouts at start-up; see SetUpGrids.
+      (*axes[a])[g] = makeBox(ArrayName(names[a], g), QString(),
+                              ToPixels({kAxisLeft[g], kAxisTop[a], kAxisWidth, kBoxHeight},
+                                       dotsPerInch),
+                              kAxisBgr[g][a]);
+    }
+
+    auto* label = new QLabel(QString::fromUtf8(kDecayCaption), this);
+    label->setObjectName(ArrayName("Labd", g));
+    label->setProperty("tag", QString::fromLatin1(kDecayStartTag));
+    label->setFont(boldFont);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, ColorFromBgr(kWhite));
+    label->setPalette(p);
+    label->setAutoFillBackground(false);  // transparent: the panel shows through
+    label->setGeometry(
+        ToPixels({kDecayLeft[g], kDecayTop, kDecayWidth[g], kBoxHeight}, dotsPerInch));
+    Labd[g] = label;
+  }
+
+  MSFlexGrid1 = MakeGrid("MSFlexGrid1", Readouts::kGrid1Rows, Readouts::kGrid1Cols);
+  MSFlexGrid1->setGeometry(ToPixels(kGrid1Place, dotsPerInch));
+  MSFlexGrid2 = MakeGrid("MSFlexGrid2", Readouts::kGrid2Rows, Readouts::kGrid2Cols);
+  MSFlexGrid2->setGeometry(ToPixels(kGrid2Place, dotsPerInch));
+}
+
+QTableWidget* ReadoutPanel::MakeGrid(const char* name, int rows, int columns) {
+  auto* grid = new QTableWidget(rows, columns, this);
+  grid->setObjectName(QString::fromLatin1(name));
+  grid->setFont(SongTiFont(true));
+  // No fixed rows or columns.
+  grid->horizontalHeader()->hide();
+  grid->verticalHeader()->hide();
+  grid->horizontalHeader()->setMinimumSectionSize(1);
+  grid->verticalHeader()->setMinimumSectionSize(1);
+  // Read-only, no selection, and no scroll bars: the grid shows what fits.
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionMode(QAbstractItemView::NoSelection);
+  grid->setFocusPolicy(Qt::NoFocus);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->setWordWrap(false);
+  grid->setTextElideMode(Qt::ElideNone);
+  grid->setFrameStyle(QFrame::Box | QFrame::Plain);
+  grid->setLineWidth(1);
+  // Cells in the window colour with window-text text; grid lines and the area outside the
+  // cells in the design's colours. The table draws its grid in the palette's mid colour.
+  QPalette p = grid->palette();
+  const QColor cellColor = p.color(QPalette::Base);
+  p.setColor(QPalette::Base, ColorFromBgr(kGridOutsideBgr));
+  p.setColor(QPalette::Mid, ColorFromBgr(kGridLineBgr));
+  grid->setPalette(p);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      auto* item = new QTableWidgetItem();
+      item->setFlags(Qt::ItemIsEnabled);
+      item->setBackground(cellColor);
+      item->setForeground(p.color(QPalette::Text));
+      grid->setItem(r, c, item);
+    }
+  }
+  return grid;
+}
+
+int ReadoutPanel::Pixels(double twips) const { return TwipsToPixels(twips, dotsPerInch_); }
+
+void ReadoutPanel::SetUpGrids(const decode::Readouts& readouts) {
+  for (std::size_t c = 0; c < kGrid1ColumnWidths.size(); ++c) {
+    MSFlexGrid1->setColumnWidth(static_cast<int>(c), Pixels(kGrid1ColumnWidths[c]));
+  }
+  for (std::size_t c = 0; c < kGrid2ColumnWidths.size(); ++c) {
+    MSFlexGrid2->setColumnWidth(static_cast<int>(c), Pixels(kGrid2ColumnWidths[c]));
+  }
+  for (QTableWidget* grid : {MSFlexGrid1, MSFlexGrid2}) {
+    for (int r = 0; r < grid->rowCount(); ++r) grid->setRowHeight(r, Pixels(kGridRowHeight));
+  }
+  for (int r = 0; r < MSFlexGrid1->rowCount(); ++r) {
+    MSFlexGrid1->item(r, 0)->setTextAlignment(Qt::AlignCenter);
+  }
+  ShowReadouts(readouts, kAllCells);
+}
+
+QCheckBox* ReadoutPanel::AxisBox(int group, int axis) const {
+  switch (axis) {
+    case 0:
+      return ChkX[group];
+    case 1:
+      return ChkY[group];
+    default:
+      return ChkZ[group];
+  }
+}
+
+void ReadoutPanel::ShowReadouts(const decode::Readouts& readouts, std::uint64_t changes) {
+  changes &= kAllCells;
+  while (changes != 0) {
+    const int bit = std::countr_zero(changes);
+    changes &= changes - 1;
+    if (bit < Readouts::kGrid2Bit) {
+      const int cell = bit - Readouts::kGrid1Bit;
+      const int row = cell / Readouts::kGrid1Cols, col = cell % Readouts::kGrid1Cols;
+      MSFlexGrid1->item(row, col)->setText(FromModel(readouts.Grid1(row, col)));
+    } else if (bit < Readouts::kCaptionBit) {
+      const int cell = bit - Readouts::kGrid2Bit;
+      const int row = cell / Readouts::kGrid2Cols, col = cell % Readouts::kGrid2Cols;
+      MSFlexGrid2->item(row, col)->setText(FromModel(readouts.Grid2(row, col)));
+    } else {
+      const int cell = bit - Readouts::kCaptionBit;
+      const int group = cell / Readouts::kAxes, axis = cell % Readouts::kAxes;
+      AxisBox(group, axis)->setText(FromModel(readouts.Caption(group, axis)));
+    }
+  }
+}
+
+void ReadoutPanel::PlaceGrids(int grid1Left, int grid2Left) {
+  MSFlexGrid1->move(grid1Left, MSFlexGrid1->y());
+  MSFlexGrid2->move(grid2Left, MSFlexGrid2->y());
+}
+
+void ReadoutPanel::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  // The design draws the first two lines by inverting the dark panel and the third in white;
+  // on this background all three come out white.
+  QPainter painter(this);
+  painter.setPen(QPen(ColorFromBgr(kWhite), 1));
+  for (double x : kSeparatorTwips) {
+    const int px = Pixels(x);
+    painter.drawLine(px, 0, px, height());
+  }
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,187 @@
+// The serial port over QSerialPort: opening, polled reads, writes, and a device going away.
+#include "serial/qt_serial_port.h"
+
+#include <poll.h>
+
+#include <charconv>
+#include <limits>
+
+namespace tolvane::serial {
+namespace {
+
+constexpr std::string_view kLineFormat = ",n,8,1";
+constexpr const char* kDisconnected = "The device was disconnected";
+
+/// The poll() events of the open port's descriptor right now, without waiting; 0 for none.
+short PollNow(QSerialPort& port) {
+  pollfd pfd{port.handle(), POLLIN, 0};
+  if (::poll(&pfd, 1, 0) <= 0) return 0;
+  return pfd.revents;
+}
+
+std::string ErrorText(const QSerialPort& port, const char* fallback) {
+  std::string text = port.errorString().toStdString();
+  return text.empty() ? fallback : text;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseSettings(std::string_view settings) {
+  const std::size_t comma = settings.find(',');
+  if (comma == 0 || comma == std::string_view::npos) return std::nullopt;
+  if (settings.substr(comma) != kLineFormat) return std::nullopt;
+  const std::string_view digits = settings.substr(0, comma);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int32_t rate = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), rate);
+  if (ec != std::errc() || end != digits.data() + digits.size() || rate <= 0) return std::nullopt;
+  return rate;
+}
+
+std::string FormatSettings(std::int32_t baudRate) {
+  return std::to_string(baudRate) + std::string(kLineFormat);
+}
+
+QtSerialPort::QtSerialPort() : baudRate(*ParseSettings(kDefaultSettings)) {
+  QObject::connect(&port, &QSerialPort::errorOccurred, &port,
+                   [this](QSerialPort::SerialPortError error) { OnErrorOccurred(error); });
+}
+
+QtSerialPort::~QtSerialPort() {
+  QObject::disconnect(&port, nullptr, nullptr, nullptr);
+  if (port.isOpen()) port.close();
+}
+
+bool QtSerialPort::PortOpen() const { return port.isOpen(); }
+
+void QtSerialPort::Close() {
+  pending.clear();
+  if (!port.isOpen()) return;
+  closing = true;
+  port.close();
+  closing = false;
+}
+
+bool QtSerialPort::Open() {
+  Close();
+  if (portName.empty()) {
+    lastError = "No port name";
+    return false;
+  }
+  port.setPortName(QString::fromStdString(portName));
+  port.setBaudRate(baudRate);
+  port.setDataBits(QSerialPort::Data8);
+  port.setParity(QSerialPort::NoParity);
+  port.setStopBits(QSerialPort::OneStop);
+  port.setFlowControl(QSerialPort::NoFlowControl);
+  if (!port.open(QIODevice::ReadWrite)) {
+    lastError = ErrorText(port, "Cannot open the port");
+    if (port.isOpen()) Close();
+    return false;
+  }
+  lastError.clear();
+  return true;
+}
+
+void QtSerialPort::SetPortName(const std::string& name) { portName = name; }
+
+std::string QtSerialPort::PortName() const { return portName; }
+
+bool QtSerialPort::SetSettings(const std::string& settings) {
+  const std::optional<std::int32_t> rate = ParseSettings(settings);
+  if (!rate) return false;
+  baudRate = *rate;
+  return true;
+}
+
+std::string QtSerialPort::Settings() const { return FormatSettings(baudRate); }
+
+std::vector<std::uint8_t> QtSerialPort::ReadInput() {
+  short events = 0;
+  if (port.isOpen()) {
+    events = PollNow(port);
+    // Fetch what the system holds now rather than waiting for the next pass of the event loop.
+    // The poll above makes this return at once; a read error here closes the port.
+    if (events & POLLIN) port.waitForReadyRead(0);
+    TakeBuffered();
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.swap(pending);
+  // Some Qt versions report nothing when the other end hangs up: a hang-up with nothing left to
+  // read is the end of the device.
+  if (port.isOpen() && bytes.empty() && (events & (POLLHUP | POLLERR | POLLNVAL))) {
+    LoseDevice(kDisconnected);
+  }
+  return bytes;
+}
+
+bool QtSerialPort::WriteOutput(std::span<const std::uint8_t> bytes) {
+  if (!port.isOpen()) {
+    lastError = "The port is not open";
+    return false;
+  }
+  writeFailed = false;
+  const auto size = static_cast<qint64>(bytes.size());
+  if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
+    lastError = ErrorText(port, "The write failed");
+    return false;
+  }
+  // QSerialPort only buffers in write(): send now, and give a slow line a moment, so that a
+  // command has left before the caller goes on.
+  port.flush();
+  if (port.isOpen() && port.bytesToWrite() > 0) port.waitForBytesWritten(kWriteWaitMs);
+  if (!port.isOpen()) return false;  // the device went away; LoseDevice gave the reason
+  if (writeFailed) {
+    lastError = ErrorText(port, "The write failed");
+    return false;
+  }
+  lastError.clear();
+  return true;
+}
+
+std::string QtSerialPort::LastError() const { return lastError; }
+
+void QtSerialPort::OnErrorOccurred(QSerialPort::SerialPortError error) {
+  if (error == QSerialPort::NoError) return;
+  ++deviceErrorCount;
+  switch (error) {
+    case QSerialPort::ReadError:
+      // A read that returns nothing: the other end hung up. Qt 6.4 keeps the port open and fails
+      // again on every pass of the event loop, about a million times a second: stop it here.
+      // Its text comes from a stale errno, so it is not worth showing.
+      writeFailed = true;
+      if (port.isOpen() && !closing) LoseDevice(kDisconnected);
+      break;
+    case QSerialPort::ResourceError:
+      writeFailed = true;
+      if (port.isOpen() && !closing) LoseDevice(ErrorText(port, kDisconnected));
+      break;
+    case QSerialPort::WriteError:
+      writeFailed = true;
+      break;
+    default:
+      // Modem lines on a pseudo-terminal (unsupported), timeouts of the zero-length waits, and
+      // open failures, which Open reports itself.
+      break;
+  }
+}
+
+void QtSerialPort::TakeBuffered() {
+  if (!port.isOpen() || port.bytesAvailable() <= 0) return;
+  const QByteArray data = port.readAll();
+  pending.insert(pending.end(), data.begin(), data.end());
+}
+
+void QtSerialPort::LoseDevice(const std::string& reason) {
+  TakeBuffered();
+  lastError = reason;
+  // Restoring the line settings on the way out fails on a device that is gone, and reports an
+  // error from inside close().
+  closing = true;
+  port.close();
+  closing = false;
+}
+
+}  // namespace tolvane::serial

@@ -1,0 +1,80 @@
+// The serial port over QSerialPort, and the line settings text shared by every implementation.
+#pragma once
+
+#include <QSerialPort>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/serial_port.h"
+
+namespace tolvane::serial {
+
+/// The settings every port starts with.
+inline constexpr std::string_view kDefaultSettings = "115200,n,8,1";
+
+/// The line rate (bits per second) in a settings text of the form rate digits then ",n,8,1"
+/// ("9600,n,8,1" gives 9600); nothing for any other text or a rate of 0 or above 2^31 - 1.
+std::optional<std::int32_t> ParseSettings(std::string_view settings);
+/// The settings text for a line rate in bits per second: 9600 gives "9600,n,8,1".
+std::string FormatSettings(std::int32_t baudRate);
+
+/// A real serial port: a QSerialPort opened by its system location, raw 8 data bits, no parity,
+/// one stop bit, no flow control. Bytes arrive through the read notifier of the thread's event
+/// loop, which the caller pumps; `ReadInput` also fetches whatever the system holds at the time.
+/// A device that goes away (unplugged, or the master side of a pseudo-terminal closed) closes the
+/// port at once: `PortOpen` turns false and `LastError` says why. Needs a QCoreApplication.
+class QtSerialPort final : public SerialPort {
+ public:
+  QtSerialPort();
+  ~QtSerialPort() override;
+  QtSerialPort(const QtSerialPort&) = delete;
+  QtSerialPort& operator=(const QtSerialPort&) = delete;
+
+  bool PortOpen() const override;
+  void Close() override;
+  /// Opening while open closes the current port first.
+  bool Open() override;
+  void SetPortName(const std::string& name) override;
+  std::string PortName() const override;
+  bool SetSettings(const std::string& settings) override;
+  std::string Settings() const override;
+  /// Also returns, once, the bytes that were already received when the device went away.
+  std::vector<std::uint8_t> ReadInput() override;
+  /// Hands the bytes to the system at once and waits at most `kWriteWaitMs` for them to leave.
+  bool WriteOutput(std::span<const std::uint8_t> bytes) override;
+  /// Also holds the reason the device was lost, after it went away.
+  std::string LastError() const override;
+
+  /// How many errors the QSerialPort has reported since construction, the ignored kinds included.
+  /// A diagnostic: a port that keeps failing shows up as a count that keeps growing.
+  std::uint64_t DeviceErrorCount() const { return deviceErrorCount; }
+
+  /// The longest a write waits for its bytes to leave, in milliseconds.
+  static constexpr int kWriteWaitMs = 50;
+
+ private:
+  void OnErrorOccurred(QSerialPort::SerialPortError error);
+  /// Moves what the QSerialPort has buffered into `pending`.
+  void TakeBuffered();
+  /// Closes after the device went away, keeping the bytes already received.
+  void LoseDevice(const std::string& reason);
+
+  std::string portName;
+  std::int32_t baudRate;
+  std::string lastError;
+  /// Received bytes not yet returned by ReadInput (only those saved when the device went away).
+  std::vector<std::uint8_t> pending;
+  std::uint64_t deviceErrorCount = 0;
+  /// Set by the error handler while a write is in progress.
+  bool writeFailed = false;
+  /// Guards against closing again from an error reported while closing.
+  bool closing = false;
+  /// Declared last so that it goes first, while the members its handler touches still exist.
+  QSerialPort port;
+};
+
+}  // namespace tolvane::serial

@@ -1,0 +1,40 @@
+// The serial port component: the operations the receive tick and the menus rely on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvane::serial {
+
+/// A polled, binary serial port. Starts closed, at "115200,n,8,1", with no port chosen.
+/// One thread; the owner keeps it for the life of the program.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  /// True exactly while a port is open.
+  virtual bool PortOpen() const = 0;
+  /// Closes the port; does nothing when none is open.
+  virtual void Close() = 0;
+  /// Opens the port named by `SetPortName` with the current settings. On failure the port stays
+  /// closed and `LastError` holds the system's reason.
+  virtual bool Open() = 0;
+  /// The system location of the port for the next open ("/dev/ttyUSB0", "/dev/pts/3", "COM3").
+  virtual void SetPortName(const std::string& name) = 0;
+  virtual std::string PortName() const = 0;
+  /// Line settings text: rate digits then ",n,8,1"; takes effect at the next open. Returns false
+  /// (and keeps the old settings) for a text it cannot parse.
+  virtual bool SetSettings(const std::string& settings) = 0;
+  virtual std::string Settings() const = 0;
+  /// Every byte received since the previous read, in order, each once; empty when nothing
+  /// arrived or no port is open. A device that has gone away is closed here.
+  virtual std::vector<std::uint8_t> ReadInput() = 0;
+  /// Writes `bytes` unchanged in one write. False when no port is open or the write fails.
+  virtual bool WriteOutput(std::span<const std::uint8_t> bytes) = 0;
+  /// The reason of the last failed open or write, in the system's words; empty after success.
+  virtual std::string LastError() const = 0;
+};
+
+}  // namespace tolvane::serial

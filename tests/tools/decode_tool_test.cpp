@@ -1,0 +1,136 @@
+// tolvane-decode as a user runs it: CSV of every frame, tick replay as JSON lines, bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/frame_encoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using tolvane::decode::FrameType;
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::vector<std::string> out, err;
+};
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DecodeTool : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("tolvane-decode-test-" + std::to_string(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path Capture(const Bytes& bytes) {
+    const fs::path p = dir / "capture.bin";
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+
+  Result Run(const std::string& args) {
+    const std::string cmd = std::string("'") + TOLVANE_DECODE_BIN + "' " + args + " >'" +
+                            (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Lines(dir / "out");
+    r.err = Lines(dir / "err");
+    return r;
+  }
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(DecodeTool, CsvListsEveryIntactFrameWithItsOffset) {
+  tolvane::sim::RawReading reading;
+  reading.temperature = 253;
+  reading.pressure = 101325;
+  reading.altitude = -5;
+  Bytes broken = tolvane::sim::EncodeTriple(FrameType::Gyro, 1, 1, 1);
+  broken[7] ^= 0x40;
+  const Bytes stream =
+      Cat({Bytes{0x00, 0xA7}, tolvane::sim::EncodeTriple(FrameType::Angle, 1234, -100, 9000),
+           broken, tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3),
+           tolvane::sim::EncodeFrame(FrameType::PressTemp, reading),
+           tolvane::sim::EncodeFrame(FrameType::Alt, reading), Bytes{0xA7, 0x00}});
+  const Result r = Run("'" + Capture(stream).string() + "'");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 5u);
+  EXPECT_EQ(r.out[0].rfind("offset,type,", 0), 0u);
+  // Columns: offset,type, gyro xyz, acc xyz, angle xyz, mag xyz, temperature, pressure, altitude.
+  EXPECT_EQ(r.out[1], "2,Angle,,,,,,,12.34,-1,90,,,,,,");
+  EXPECT_EQ(r.out[2], "24,Angle,,,,,,,0.01,0.02,0.03,,,,,,");  // both Angle frames: every frame
+  EXPECT_EQ(r.out[3], "35,PressTemp,,,,,,,,,,,,,25.3,101325,");
+  EXPECT_EQ(r.out[4], "46,Alt,,,,,,,,,,,,,,,-0.05");
+}
+
+TEST_F(DecodeTool, TicksReplayThroughTheReceiveTick) {
+  const Bytes stream =
+      Cat({Bytes{0x00, 0x01}, tolvane::sim::EncodeTriple(FrameType::Angle, 1234, -100, 9000),
+           tolvane::sim::EncodeTriple(FrameType::Angle, 5, 5, 5)});
+  // Tick 0 cuts the first frame after 5 bytes, tick 1 reads nothing, tick 2 reads the rest.
+  const Result r = Run("'" + Capture(stream).string() + "' --ticks 5,0,100 --history 2");
+  ASSERT_EQ(r.status, 0) << (r.err.empty() ? "" : r.err[0]);
+  ASSERT_EQ(r.out.size(), 5u);
+  const std::string start =
+      R"("grid1":[["ALT","","m"],["Press","","Pa"],["Temp","","℃"],["Head","0",""]],)"
+      R"("grid2":[["","     X","     Y","     Z","unit"],["ANGLE","0","0","0","Deg"],)"
+      R"(["GYRO","0","0","0","DPS"],["ACC","0","0","0","g"],["MAG","","","","Ga"]],)";
+  EXPECT_EQ(r.out[0],
+            R"({"tick":0,"sampleIndex":0,)" + start +
+                R"("captions":[["X:      0","Y:      0","Z:      0"],)"
+                R"(["X:      0","Y:      0","Z:      0"],["X:      0","Y:      0","Z:      0"],)"
+                R"(["X:      0","Y:      0","Z:      0"]]})");
+  EXPECT_EQ(r.out[1].substr(0, 28), R"({"tick":1,"sampleIndex":1,"g)");
+  EXPECT_NE(r.out[2].find(R"("sampleIndex":2)"), std::string::npos);
+  EXPECT_NE(r.out[2].find(R"(["Head","90.00",""])"), std::string::npos);
+  EXPECT_NE(r.out[2].find(R"(["ANGLE","12.34","-1.00","90.00","Deg"])"), std::string::npos);
+  EXPECT_NE(r.out[2].find(R"("captions":[["X: 1234","Y: -100","Z: 9000"],)"), std::string::npos);
+  EXPECT_EQ(r.out[3], R"({"row":0,"x":[0,0,0,0],"y":[0,0,0,0],"z":[0,0,0,0]})");
+  EXPECT_EQ(r.out[4], R"({"row":1,"x":[1234,0,0,0],"y":[-100,0,0,0],"z":[9000,0,0,0]})");
+
+  // The same capture from standard input, with a tick length that makes no time advance.
+  const Result piped = Run("- --ticks 100 --tick-ms 30 < '" + (dir / "capture.bin").string() + "'");
+  ASSERT_EQ(piped.status, 0);
+  ASSERT_EQ(piped.out.size(), 1u);
+  EXPECT_NE(piped.out[0].find(R"("sampleIndex":0)"), std::string::npos);
+  EXPECT_NE(piped.out[0].find(R"("X: 1234")"), std::string::npos);
+}
+
+TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {
+  const std::string capture = "'" + Capture(Bytes{1, 2, 3}).string() + "'";
+  for (const std::string& args :
+       {std::string(""), std::string("'") + (dir / "missing.bin").string() + "'",
+        capture + " --ticks x", capture + " --ticks 5,-1", capture + " --ticks 0,0",
+        capture + " --ticks", capture + " --ticks 5 --tick-ms abc",
+        capture + " --ticks 5 --history 48002", capture + " --frobnicate", capture + " " + capture,
+        capture + " --history 3"}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.size(), 1u) << args;
+    EXPECT_TRUE(r.out.empty()) << args;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,471 @@
+// tolvane-sim: streams the module's frames from the motion model over a pseudo-terminal, a
+// serial device or stdout, paced at the line's byte rate, and reports what comes back.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/motion_model.h"
+#include "sim/stream_builder.h"
+
+namespace {
+
+using tolvane::sim::FrameMix;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage =
+    R"(Usage: tolvane-sim [OPTIONS]
+
+Simulates the inertial measurement module: streams its binary frames, paced as on a
+serial line, until stopped (SIGINT or SIGTERM) or until --duration has passed.
+
+Output (one of):
+  (default)          create a pseudo-terminal and print its path on the first line of
+                     stdout; open that path in the viewer
+  --device PATH      write to an existing serial device or pseudo-terminal
+  --stdout, -        write the frames to stdout
+
+Options:
+  --baud N           line rate in bit/s; output is paced at N/10 bytes per second
+                     (default 115200)
+  --mix LIST         frames per second of each type, as name=rate separated by commas;
+                     types not named are not sent. Names: combined, angle, gyro, acc,
+                     mag, presstemp, alt. Default:
+                     angle=50,gyro=50,acc=50,mag=50,presstemp=10,alt=10,combined=0
+  --seed N           seed of the readings' noise (default 1)
+  --duration SECONDS stream this much time, then exit (default: until signalled)
+  --help             show this text
+
+Bytes received on the line are reported on stderr: the calibration commands
+D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.
+)";
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnStopSignal(int) { gStop = 1; }
+
+enum class Output { Pty, Device, Stdout };
+
+struct Options {
+  Output output = Output::Pty;
+  std::string device;
+  unsigned long baud = 115200;
+  FrameMix mix;
+  std::uint64_t seed = 1;
+  std::optional<double> duration;
+};
+
+[[noreturn]] void BadOption(const std::string& message) {
+  std::fprintf(stderr, "tolvane-sim: %s (see --help)\n", message.c_str());
+  std::exit(2);
+}
+
+std::optional<unsigned long long> ParseUnsigned(const std::string& text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(value >= 0.0) || value > 1e9) return std::nullopt;
+  return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool outputChosen = false;
+  auto chooseOutput = [&](Output output, const std::string& what) {
+    if (outputChosen) BadOption("more than one output given (" + what + ")");
+    outputChosen = true;
+    options.output = output;
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        inlineValue = arg.substr(equals + 1);
+        arg.resize(equals);
+      }
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= argc) BadOption("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    auto noValue = [&]() {
+      if (inlineValue) BadOption("option " + arg + " takes no value");
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      noValue();
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--stdout" || arg == "-") {
+      noValue();
+      chooseOutput(Output::Stdout, arg);
+    } else if (arg == "--device") {
+      options.device = value();
+      if (options.device.empty()) BadOption("--device needs a path");
+      chooseOutput(Output::Device, arg);
+    } else if (arg == "--baud") {
+      const std::string text = value();
+      const auto baud = ParseUnsigned(text);
+      if (!baud || *baud < 10 || *baud > 100000000)
+        BadOption("--baud \"" + text + "\" is not a rate from 10 to 100000000");
+      options.baud = static_cast<unsigned long>(*baud);
+    } else if (arg == "--mix") {
+      std::string error;
+      const auto mix = tolvane::sim::ParseFrameMix(value(), &error);
+      if (!mix) BadOption("--mix: " + error);
+      options.mix = *mix;
+    } else if (arg == "--seed") {
+      const std::string text = value();
+      const auto seed = ParseUnsigned(text);
+      if (!seed) BadOption("--seed \"" + text + "\" is not a non-negative integer");
+      options.seed = *seed;
+    } else if (arg == "--duration") {
+      const std::string text = value();
+      const auto seconds = ParseSeconds(text);
+      if (!seconds) BadOption("--duration \"" + text + "\" is not a number of seconds");
+      options.duration = *seconds;
+    } else {
+      BadOption("unknown option \"" + arg + "\"");
+    }
+  }
+  return options;
+}
+
+speed_t SpeedFor(unsigned long baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
+  }
+}
+
+// Raw mode, so the line carries the bytes unchanged and never echoes them back.
+bool MakeRaw(int fd, std::optional<unsigned long> baud) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  if (baud) {
+    const speed_t speed = SpeedFor(*baud);
+    if (speed != B0) {
+      cfsetispeed(&tio, speed);
+      cfsetospeed(&tio, speed);
+    }
+  }
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Recognises the calibration commands in what arrives on the line; reports everything else as
+// hex. A command's start cut off at the end of a read waits for the rest, however long that
+// takes; it is reported as plain bytes once what follows shows it is not a command, or at exit.
+class CommandScanner {
+ public:
+  void Feed(const std::uint8_t* data, std::size_t size) {
+    held_.insert(held_.end(), data, data + size);
+    Scan(false);
+  }
+  // Reports a held command start as plain bytes.
+  void Flush() { Scan(true); }
+  bool Holding() const { return !held_.empty(); }
+
+ private:
+  static constexpr std::uint8_t kImu[4] = {0xD6, 0x6D, 0x10, 0x10};
+  static constexpr std::uint8_t kMag[4] = {0xD6, 0x6D, 0x11, 0x11};
+
+  static bool Prefix(const std::vector<std::uint8_t>& bytes, const std::uint8_t (&command)[4]) {
+    const std::size_t n = bytes.size() < 4 ? bytes.size() : 4;
+    return std::memcmp(bytes.data(), command, n) == 0;
+  }
+
+  void Scan(bool final) {
+    std::size_t pos = 0;
+    std::vector<std::uint8_t> window;
+    while (pos < held_.size()) {
+      window.assign(held_.begin() + static_cast<std::ptrdiff_t>(pos),
+                    held_.begin() + static_cast<std::ptrdiff_t>(std::min(pos + 4, held_.size())));
+      const bool imu = Prefix(window, kImu), mag = Prefix(window, kMag);
+      if (window.size() == 4 && (imu || mag)) {
+        ReportOther();
+        std::fprintf(stderr, "calibration command: %s\n",
+                     imu ? "IMU (D6 6D 10 10)" : "magnetometer (D6 6D 11 11)");
+        pos += 4;
+        continue;
+      }
+      if (window.size() < 4 && (imu || mag) && !final) break;
+      other_.push_back(held_[pos++]);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(pos));
+    ReportOther();
+  }
+
+  void ReportOther() {
+    if (other_.empty()) return;
+    std::string line = "received:";
+    char hex[4];
+    for (std::uint8_t b : other_) {
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      line += hex;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    other_.clear();
+  }
+
+  std::vector<std::uint8_t> held_;
+  std::vector<std::uint8_t> other_;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+
+  struct sigaction stop{};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int outFd = -1;      // where the frames go
+  int inFd = -1;       // where the line's incoming bytes are read, or -1
+  int slaveFd = -1;    // our own hold on the pty's slave side, so data buffers
+  switch (options.output) {
+    case Output::Pty: {
+      int master = -1;
+      if (openpty(&master, &slaveFd, nullptr, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "tolvane-sim: cannot create a pseudo-terminal: %s\n",
+                     std::strerror(errno));
+        return 1;
+      }
+      if (!MakeRaw(slaveFd, std::nullopt)) {
+        std::fprintf(stderr, "tolvane-sim: cannot set raw mode: %s\n", std::strerror(errno));
+        return 1;
+      }
+      SetNonBlocking(master);
+      char name[256];
+      if (ttyname_r(slaveFd, name, sizeof name) != 0) {
+        std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
+        return 1;
+      }
+      std::printf("%s\n", name);
+      std::fflush(stdout);
+      outFd = inFd = master;
+      break;
+    }
+    case Output::Device: {
+      const int fd = open(options.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+        std::fprintf(stderr, "tolvane-sim: cannot open %s: %s\n", options.device.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+      if (isatty(fd)) {
+        if (!MakeRaw(fd, options.baud))
+          std::fprintf(stderr, "tolvane-sim: warning: cannot set raw mode on %s: %s\n",
+                       options.device.c_str(), std::strerror(errno));
+        else if (SpeedFor(options.baud) == B0)
+          std::fprintf(stderr, "tolvane-sim: note: %lu is not a standard rate; the device "
+                       "keeps its own, output is still paced at %lu bytes/s\n",
+                       options.baud, options.baud / 10);
+      }
+      outFd = inFd = fd;
+      break;
+    }
+    case Output::Stdout:
+      outFd = STDOUT_FILENO;
+      break;
+  }
+
+  const double bytesPerSecond = static_cast<double>(options.baud) / 10.0;
+  if (options.mix.BytesPerSecond() > bytesPerSecond) {
+    std::fprintf(stderr,
+                 "tolvane-sim: warning: the mix needs %.0f bytes/s but %lu baud carries %.0f; "
+                 "frames will be dropped\n",
+                 options.mix.BytesPerSecond(), options.baud, bytesPerSecond);
+  }
+
+  tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(options.seed), options.mix);
+  CommandScanner scanner;
+
+  // Bytes built but not yet written; new frames are dropped while it holds this much, so the
+  // stream stays frame-aligned and never falls more than a moment behind.
+  const std::size_t pendingLimit =
+      std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSecond / 4));
+  std::vector<std::uint8_t> pending;
+  std::size_t pendingStart = 0;
+  std::vector<std::uint8_t> chunk;
+
+  constexpr auto kTick = std::chrono::milliseconds(10);
+  constexpr double kDrainSeconds = 2.0;
+  const double burst = std::max(64.0, bytesPerSecond * 0.02);
+  double tokens = 0.0;  // bytes the line may carry now
+
+  std::uint64_t framesBuilt = 0, framesDropped = 0, bytesWritten = 0;
+  bool outputClosed = false;
+  bool writeBlocked = false;  // the last write found no room; wait for the next tick
+  bool readEnabled = inFd >= 0;
+
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastTokens = start;
+  Clock::time_point nextTick = start;
+
+  while (!gStop && !outputClosed) {
+    const Clock::time_point now = Clock::now();
+    const double elapsed = Seconds(now - start);
+    const double streamEnd = options.duration ? std::min(elapsed, *options.duration) : elapsed;
+
+    if (now >= nextTick) {
+      nextTick = now + kTick;
+      writeBlocked = false;
+      if (inFd >= 0) readEnabled = true;
+    }
+
+    // New frames up to now.
+    chunk.clear();
+    const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
+    if (frames > 0) {
+      if (pending.size() - pendingStart < pendingLimit) {
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        framesBuilt += frames;
+      } else {
+        framesDropped += frames;
+      }
+    }
+
+    const bool finished = options.duration && elapsed >= *options.duration;
+    if (finished && pendingStart == pending.size()) break;
+    if (finished && elapsed >= *options.duration + kDrainSeconds) {
+      std::fprintf(stderr, "tolvane-sim: the line did not take the last %zu bytes\n",
+                   pending.size() - pendingStart);
+      break;
+    }
+
+    tokens = std::min(burst, tokens + Seconds(now - lastTokens) * bytesPerSecond);
+    lastTokens = now;
+
+    const bool wantWrite = pendingStart < pending.size() && tokens >= 1.0 && !writeBlocked;
+    pollfd fds[2];
+    nfds_t count = 0;
+    int outIndex = -1, inIndex = -1;
+    if (wantWrite) {
+      fds[count] = {outFd, POLLOUT, 0};
+      outIndex = static_cast<int>(count++);
+    }
+    if (readEnabled) {
+      if (inFd == outFd && outIndex >= 0) {
+        fds[outIndex].events |= POLLIN;
+        inIndex = outIndex;
+      } else {
+        fds[count] = {inFd, POLLIN, 0};
+        inIndex = static_cast<int>(count++);
+      }
+    }
+
+    // Wait until the next tick, or until the line can take bytes we may send now.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now());
+    const int timeoutMs = static_cast<int>(std::max<long long>(0, wait.count()));
+    const int ready = poll(fds, count, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "tolvane-sim: poll failed: %s\n", std::strerror(errno));
+      return 1;
+    }
+
+    bool progressed = false;
+    if (inIndex >= 0 && (fds[inIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
+      std::uint8_t buffer[512];
+      const ssize_t got = read(inFd, buffer, sizeof buffer);
+      if (got > 0) {
+        scanner.Feed(buffer, static_cast<std::size_t>(got));
+        progressed = true;
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // End of input, or EIO on a pty master with no one on the other side: stop reading
+        // until the next tick instead of spinning on it.
+        readEnabled = false;
+      }
+    }
+
+    if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::size_t size =
+          std::min(pending.size() - pendingStart, static_cast<std::size_t>(tokens));
+      const ssize_t put = write(outFd, pending.data() + pendingStart, size);
+      if (put > 0) {
+        pendingStart += static_cast<std::size_t>(put);
+        bytesWritten += static_cast<std::uint64_t>(put);
+        tokens -= static_cast<double>(put);
+        progressed = true;
+        if (pendingStart == pending.size()) {
+          pending.clear();
+          pendingStart = 0;
+        } else if (pendingStart > pending.size() / 2) {
+          pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
+          pendingStart = 0;
+        }
+      } else if (put < 0 && errno == EPIPE) {
+        outputClosed = true;  // the reader of stdout or the device has gone for good
+      } else if (put < 0 && errno != EINTR) {
+        // EAGAIN: the buffer is full; EIO: no one has the pty open. Keep the bytes and try
+        // again next tick.
+        writeBlocked = true;
+      }
+    }
+
+    // A descriptor that reports only hang-up or error must not turn the loop into a spin.
+    if (ready > 0 && !progressed) {
+      if (inIndex >= 0 && !(fds[inIndex].revents & POLLIN)) readEnabled = false;
+      if (outIndex >= 0) writeBlocked = true;
+    }
+  }
+
+  std::fprintf(stderr, "tolvane-sim: built %llu frames, wrote %llu bytes, dropped %llu frames%s\n",
+               static_cast<unsigned long long>(framesBuilt),
+               static_cast<unsigned long long>(bytesWritten),
+               static_cast<unsigned long long>(framesDropped),
+               outputClosed ? "; the output was closed" : "");
+  if (scanner.Holding()) scanner.Flush();
+  if (outFd >= 0 && outFd != STDOUT_FILENO) close(outFd);
+  if (slaveFd >= 0) close(slaveFd);
+  return 0;
+}
