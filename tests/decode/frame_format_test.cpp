@@ -85,12 +85,12 @@ TEST(Recognition, WhichBytesTheCheckCovers) {
     bool staysIntact;
   };
   const std::vector<Case> cases{
-      {FrameType::Combined, 1, true},  {FrameType::Combined, 3, true},
+      {FrameType::Combined, 1, true},   {FrameType::Combined, 3, true},
       {FrameType::Combined, 23, false}, {FrameType::Combined, 5, false},
-      {FrameType::Combined, 4, false}, {FrameType::Alt, 9, false},
-      {FrameType::Alt, 10, false},     {FrameType::Alt, 1, true},
-      {FrameType::Angle, 3, true},     {FrameType::PressTemp, 10, false},
-      {FrameType::Mag, 1, true},       {FrameType::Gyro, 6, false},
+      {FrameType::Combined, 4, false},  {FrameType::Alt, 9, false},
+      {FrameType::Alt, 10, false},      {FrameType::Alt, 1, true},
+      {FrameType::Angle, 3, true},      {FrameType::PressTemp, 10, false},
+      {FrameType::Mag, 1, true},        {FrameType::Gyro, 6, false},
   };
   for (const Case& c : cases) {
     auto frame = sim::EncodeFrame(c.type, reading);
@@ -116,13 +116,13 @@ TEST(Recognition, HeaderTypeAndPresence) {
   const std::vector<Case> cases{
       {angle, 0, Recognition::Frame},
       {shifted, 2, Recognition::Frame},
-      {shifted, 0, Recognition::NotAFrame},                         // no header
-      {badType, 0, Recognition::NotAFrame},                         // unknown type byte
-      {{0xA7}, 0, Recognition::Incomplete},                         // type byte missing
-      {{0xA7, 0x00}, 0, Recognition::Incomplete},                   // type byte missing
+      {shifted, 0, Recognition::NotAFrame},        // no header
+      {badType, 0, Recognition::NotAFrame},        // unknown type byte
+      {{0xA7}, 0, Recognition::Incomplete},        // type byte missing
+      {{0xA7, 0x00}, 0, Recognition::Incomplete},  // type byte missing
       {{angle.begin(), angle.end() - 1}, 0, Recognition::Incomplete},
       {{combined.begin(), combined.begin() + 11}, 0, Recognition::Incomplete},
-      {angle, 11, Recognition::NotAFrame},                          // past the end
+      {angle, 11, Recognition::NotAFrame},  // past the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RecogniseFrame(c.bytes, c.pos).kind, c.want)

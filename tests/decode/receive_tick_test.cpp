@@ -69,12 +69,15 @@ TEST_F(ReceiveTickTest, ByteCountAdvances) {
     int advances;
   };
   const std::vector<Case> cases{
-      {691, -1, 0},        // index 691 not read
-      {692, -1, 1},        // index 691 read
+      // Index 691 not read; read; three multiples read.
+      {691, -1, 0},
+      {692, -1, 1},
       {3 * 691 + 1, -1, 3},
-      {710, 680, 0},  // a Combined frame over 680..703 hides index 691
+      // A Combined frame over 680..703 hides index 691; one over 600..623 does not; one over
+      // 668..691 ends on it.
+      {710, 680, 0},
       {710, 600, 1},
-      {710, 668, 1},  // ends at 691 exactly
+      {710, 668, 1},
   };
   for (const Case& c : cases) {
     auto h = std::make_unique<SampleHistory>();
@@ -201,7 +204,10 @@ TEST_F(ReceiveTickTest, FrameActionsWriteTheirReadouts) {
   comb.angle[2] = -3050;
   const std::vector<Case> cases{
       {EncodeTriple(FrameType::Angle, 0, 9000, -100),
-       {{"g2 1 1", "0.00"}, {"g2 1 2", "90.00"}, {"g2 1 3", "359.00"}, {"g1 3 1", "359.00"},
+       {{"g2 1 1", "0.00"},
+        {"g2 1 2", "90.00"},
+        {"g2 1 3", "359.00"},
+        {"g1 3 1", "359.00"},
         {"cap 0 2", "Z: -100"}}},
       {EncodeTriple(FrameType::Angle, 32767, -32768, -32768),
        {{"g2 1 1", "327.67"}, {"g2 1 2", "-327.68"}, {"g2 1 3", "32.32"}, {"g1 3 1", "32.32"}}},
@@ -214,8 +220,13 @@ TEST_F(ReceiveTickTest, FrameActionsWriteTheirReadouts) {
       {EncodeFrame(FrameType::PressTemp, pt), {{"g1 1 1", "101325"}, {"g1 2 1", "-0.5"}}},
       {EncodeFrame(FrameType::Alt, alt), {{"g1 0 1", "-0.05"}}},
       {EncodeFrame(FrameType::Combined, comb),
-       {{"g2 2 1", "10.000"}, {"g2 3 2", "0.063"}, {"g2 1 3", "329.50"}, {"g1 3 1", "329.50"},
-        {"cap 0 2", "Z: -3050"}, {"g2 4 1", ""}, {"cap 3 0", "X:      0"}}},
+       {{"g2 2 1", "10.000"},
+        {"g2 3 2", "0.063"},
+        {"g2 1 3", "329.50"},
+        {"g1 3 1", "329.50"},
+        {"cap 0 2", "Z: -3050"},
+        {"g2 4 1", ""},
+        {"cap 3 0", "X:      0"}}},
   };
   for (std::size_t k = 0; k < cases.size(); ++k) {
     auto h = std::make_unique<SampleHistory>();
