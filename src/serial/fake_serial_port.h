@@ -18,7 +18,6 @@ class FakeSerialPort final : public SerialPort {
  public:
   bool PortOpen() const override { return open; }
   void Close() override;
-  /// Opening while open closes the current port first.
   bool Open() override;
   void SetPortName(const std::string& name) override { portName = name; }
   std::string PortName() const override { return portName; }

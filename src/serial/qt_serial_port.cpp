@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <charconv>
-#include <limits>
 
 namespace tolvane::serial {
 namespace {

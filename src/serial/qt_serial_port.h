@@ -24,7 +24,8 @@ std::string FormatSettings(std::int32_t baudRate);
 
 /// A real serial port: a QSerialPort opened by its system location, raw 8 data bits, no parity,
 /// one stop bit, no flow control. Bytes arrive through the read notifier of the thread's event
-/// loop, which the caller pumps; `ReadInput` also fetches whatever the system holds at the time.
+/// loop, which the caller pumps; `ReadInput` also fetches what the system holds at the time (up
+/// to 32 KiB a call).
 /// A device that goes away (unplugged, or the master side of a pseudo-terminal closed) closes the
 /// port at once: `PortOpen` turns false and `LastError` says why. Needs a QCoreApplication.
 class QtSerialPort final : public SerialPort {
@@ -36,7 +37,6 @@ class QtSerialPort final : public SerialPort {
 
   bool PortOpen() const override;
   void Close() override;
-  /// Opening while open closes the current port first.
   bool Open() override;
   void SetPortName(const std::string& name) override;
   std::string PortName() const override;
@@ -46,7 +46,6 @@ class QtSerialPort final : public SerialPort {
   std::vector<std::uint8_t> ReadInput() override;
   /// Hands the bytes to the system at once and waits at most `kWriteWaitMs` for them to leave.
   bool WriteOutput(std::span<const std::uint8_t> bytes) override;
-  /// Also holds the reason the device was lost, after it went away.
   std::string LastError() const override;
 
   /// How many errors the QSerialPort has reported since construction, the ignored kinds included.

@@ -18,8 +18,8 @@ class SerialPort {
   virtual bool PortOpen() const = 0;
   /// Closes the port; does nothing when none is open.
   virtual void Close() = 0;
-  /// Opens the port named by `SetPortName` with the current settings. On failure the port stays
-  /// closed and `LastError` holds the system's reason.
+  /// Opens the port named by `SetPortName` with the current settings; a port already open is
+  /// closed first. On failure the port stays closed and `LastError` holds the system's reason.
   virtual bool Open() = 0;
   /// The system location of the port for the next open ("/dev/ttyUSB0", "/dev/pts/3", "COM3").
   virtual void SetPortName(const std::string& name) = 0;
@@ -33,7 +33,8 @@ class SerialPort {
   virtual std::vector<std::uint8_t> ReadInput() = 0;
   /// Writes `bytes` unchanged in one write. False when no port is open or the write fails.
   virtual bool WriteOutput(std::span<const std::uint8_t> bytes) = 0;
-  /// The reason of the last failed open or write, in the system's words; empty after success.
+  /// The reason of the last failed open or write, or of the device going away, in the system's
+  /// words; empty after a successful open or write.
   virtual std::string LastError() const = 0;
 };
 
