@@ -80,7 +80,7 @@ std::vector<std::uint8_t> EncodeTriple(FrameType type, std::int16_t x, std::int1
                                        std::int16_t z) {
   RawReading reading;
   const std::int16_t triple[3] = {x, y, z};
-  auto fill = [&](std::int16_t (&group)[3]) {
+  auto fill = [&](std::int16_t(&group)[3]) {
     for (int i = 0; i < 3; ++i) group[i] = triple[i];
   };
   switch (type) {

@@ -14,12 +14,12 @@ namespace tolvane::sim {
 /// turns body vectors into world vectors as Rz(yaw) * Ry(pitch) * Rx(roll), so a positive roll
 /// gives a positive Y acceleration and a positive pitch a negative X acceleration.
 struct MotionTruth {
-  double roll = 0.0;      ///< degrees, about X
-  double pitch = 0.0;     ///< degrees, about Y
-  double yaw = 0.0;       ///< degrees, about Z, in [-180, 180)
-  double rate[3] = {};    ///< body angular rate about X, Y, Z, degrees per second
-  double acc[3] = {};     ///< specific force in the body frame, g (reads +1 g on Z when level)
-  double mag[3] = {};     ///< Earth's field in the body frame, gauss
+  double roll = 0.0;         ///< degrees, about X
+  double pitch = 0.0;        ///< degrees, about Y
+  double yaw = 0.0;          ///< degrees, about Z, in [-180, 180)
+  double rate[3] = {};       ///< body angular rate about X, Y, Z, degrees per second
+  double acc[3] = {};        ///< specific force in the body frame, g (reads +1 g on Z when level)
+  double mag[3] = {};        ///< Earth's field in the body frame, gauss
   double temperature = 0.0;  ///< degrees Celsius
   double pressure = 0.0;     ///< pascal
   double altitude = 0.0;     ///< metres above the sea-level reference
@@ -45,10 +45,10 @@ class MotionModel {
   static constexpr double kPitchPeriodS = 13.0;
 
   // The surroundings.
-  static constexpr double kFieldGauss = 0.5;          ///< Earth's field strength
-  static constexpr double kInclinationDeg = 60.0;     ///< field dips below the horizon by this
+  static constexpr double kFieldGauss = 0.5;       ///< Earth's field strength
+  static constexpr double kInclinationDeg = 60.0;  ///< field dips below the horizon by this
   static constexpr double kSeaLevelPressurePa = 101325.0;
-  static constexpr double kAltitudeSwingM = 2.0;      ///< slow lift and lower
+  static constexpr double kAltitudeSwingM = 2.0;  ///< slow lift and lower
   static constexpr double kAltitudePeriodS = 40.0;
   static constexpr double kTemperatureC = 25.0;
 

@@ -151,8 +151,8 @@ std::size_t StreamBuilder::AppendUntil(double untilSeconds, std::vector<std::uin
   return appended;
 }
 
-std::vector<std::uint8_t> BuildStream(const MotionModel& model, const FrameMix& mix,
-                                      double seconds, StreamOptions options) {
+std::vector<std::uint8_t> BuildStream(const MotionModel& model, const FrameMix& mix, double seconds,
+                                      StreamOptions options) {
   StreamBuilder builder(model, mix, options);
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(std::max(0.0, mix.BytesPerSecond() * seconds)) + 64);

@@ -87,8 +87,8 @@ class StreamBuilder {
 };
 
 /// The whole stream over [0, seconds).
-std::vector<std::uint8_t> BuildStream(const MotionModel& model, const FrameMix& mix,
-                                      double seconds, StreamOptions options = StreamOptions());
+std::vector<std::uint8_t> BuildStream(const MotionModel& model, const FrameMix& mix, double seconds,
+                                      StreamOptions options = StreamOptions());
 
 /// Appends `count` pseudo-random bytes (deterministic for `seed`). With `avoidHeader` none of
 /// them is the header byte 0xA7, so the noise can never hold or start a frame.

@@ -161,15 +161,24 @@ Options ParseOptions(int argc, char** argv) {
 
 speed_t SpeedFor(unsigned long baud) {
   switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 921600:
+      return B921600;
+    default:
+      return B0;
   }
 }
 
@@ -253,6 +262,73 @@ class CommandScanner {
   std::vector<std::uint8_t> other_;
 };
 
+// Frames waiting for the line. Writes are offered up to frame boundaries, so the stream is only
+// ever cut where the line itself took part of a write; the rest of a cut frame goes first.
+class Outbox {
+ public:
+  std::size_t size() const { return bytes_.size() - start_; }
+  bool midFrame() const { return frameLeft_ > 0; }
+  const std::uint8_t* data() const { return bytes_.data() + start_; }
+
+  void Add(const std::vector<std::uint8_t>& frames) {
+    bytes_.insert(bytes_.end(), frames.begin(), frames.end());
+  }
+
+  // How many bytes to write within `budget`: the rest of a cut frame (whatever the budget),
+  // then as many whole frames as fit.
+  std::size_t Offer(std::size_t budget) const {
+    std::size_t n = frameLeft_;
+    while (start_ + n < bytes_.size()) {
+      const std::size_t length = LengthAt(start_ + n);
+      if (n + length > budget) break;
+      n += length;
+    }
+    return n;
+  }
+
+  // Drops the first `n` bytes, which the line has taken.
+  void Consume(std::size_t n) {
+    std::size_t pos = start_;
+    std::size_t left = n;
+    const std::size_t first = std::min(left, frameLeft_);
+    frameLeft_ -= first;
+    left -= first;
+    pos += first;
+    while (left > 0) {
+      const std::size_t length = LengthAt(pos);
+      if (left < length) {
+        frameLeft_ = length - left;
+        break;
+      }
+      left -= length;
+      pos += length;
+    }
+    start_ += n;
+    if (start_ == bytes_.size()) {
+      bytes_.clear();
+      start_ = 0;
+    } else if (start_ > bytes_.size() / 2) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+  }
+
+ private:
+  // Length of the frame starting at `pos`; only whole frames are ever added.
+  std::size_t LengthAt(std::size_t pos) const {
+    const std::uint8_t typeByte = bytes_[pos + tolvane::decode::kTypeOffset];
+    for (std::size_t i = 0; i < tolvane::decode::kFrameTypeCount; ++i) {
+      const auto type = static_cast<tolvane::decode::FrameType>(i);
+      if (tolvane::decode::TypeByte(type) == typeByte) return tolvane::decode::FrameLength(type);
+    }
+    return 1;  // not reached
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  std::size_t start_ = 0;
+  std::size_t frameLeft_ = 0;  // bytes still to write of a frame the line took only part of
+};
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -260,7 +336,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
 
-  struct sigaction stop{};
+  struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
@@ -268,9 +344,9 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  int outFd = -1;      // where the frames go
-  int inFd = -1;       // where the line's incoming bytes are read, or -1
-  int slaveFd = -1;    // our own hold on the pty's slave side, so data buffers
+  int outFd = -1;    // where the frames go
+  int inFd = -1;     // where the line's incoming bytes are read, or -1
+  int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
   switch (options.output) {
     case Output::Pty: {
       int master = -1;
@@ -306,7 +382,8 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "tolvane-sim: warning: cannot set raw mode on %s: %s\n",
                        options.device.c_str(), std::strerror(errno));
         else if (SpeedFor(options.baud) == B0)
-          std::fprintf(stderr, "tolvane-sim: note: %lu is not a standard rate; the device "
+          std::fprintf(stderr,
+                       "tolvane-sim: note: %lu is not a standard rate; the device "
                        "keeps its own, output is still paced at %lu bytes/s\n",
                        options.baud, options.baud / 10);
       }
@@ -333,12 +410,12 @@ int main(int argc, char** argv) {
   // stream stays frame-aligned and never falls more than a moment behind.
   const std::size_t pendingLimit =
       std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSecond / 4));
-  std::vector<std::uint8_t> pending;
-  std::size_t pendingStart = 0;
+  Outbox outbox;
   std::vector<std::uint8_t> chunk;
 
   constexpr auto kTick = std::chrono::milliseconds(10);
-  constexpr double kDrainSeconds = 2.0;
+  constexpr double kDrainSeconds = 2.0;  // to write what is left after --duration
+  constexpr double kStopSeconds = 1.0;   // to finish a cut frame after a stop signal
   const double burst = std::max(64.0, bytesPerSecond * 0.02);
   double tokens = 0.0;  // bytes the line may carry now
 
@@ -350,10 +427,18 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   Clock::time_point lastTokens = start;
   Clock::time_point nextTick = start;
+  std::optional<Clock::time_point> stopDeadline;
 
-  while (!gStop && !outputClosed) {
+  while (!outputClosed) {
     const Clock::time_point now = Clock::now();
     const double elapsed = Seconds(now - start);
+    if (gStop) {
+      // Stop, once the frame the line is in the middle of has been written out.
+      if (!stopDeadline)
+        stopDeadline = now + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(kStopSeconds));
+      if (!outbox.midFrame() || now >= *stopDeadline) break;
+    }
     const double streamEnd = options.duration ? std::min(elapsed, *options.duration) : elapsed;
 
     if (now >= nextTick) {
@@ -363,29 +448,32 @@ int main(int argc, char** argv) {
     }
 
     // New frames up to now.
-    chunk.clear();
-    const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
-    if (frames > 0) {
-      if (pending.size() - pendingStart < pendingLimit) {
-        pending.insert(pending.end(), chunk.begin(), chunk.end());
-        framesBuilt += frames;
-      } else {
-        framesDropped += frames;
+    if (!gStop) {
+      chunk.clear();
+      const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
+      if (frames > 0) {
+        if (outbox.size() < pendingLimit) {
+          outbox.Add(chunk);
+          framesBuilt += frames;
+        } else {
+          framesDropped += frames;
+        }
       }
     }
 
     const bool finished = options.duration && elapsed >= *options.duration;
-    if (finished && pendingStart == pending.size()) break;
+    if (finished && outbox.size() == 0) break;
     if (finished && elapsed >= *options.duration + kDrainSeconds) {
       std::fprintf(stderr, "tolvane-sim: the line did not take the last %zu bytes\n",
-                   pending.size() - pendingStart);
+                   outbox.size());
       break;
     }
 
     tokens = std::min(burst, tokens + Seconds(now - lastTokens) * bytesPerSecond);
     lastTokens = now;
 
-    const bool wantWrite = pendingStart < pending.size() && tokens >= 1.0 && !writeBlocked;
+    const std::size_t offer = outbox.Offer(static_cast<std::size_t>(tokens));
+    const bool wantWrite = offer > 0 && !writeBlocked;
     pollfd fds[2];
     nfds_t count = 0;
     int outIndex = -1, inIndex = -1;
@@ -393,7 +481,7 @@ int main(int argc, char** argv) {
       fds[count] = {outFd, POLLOUT, 0};
       outIndex = static_cast<int>(count++);
     }
-    if (readEnabled) {
+    if (readEnabled && !gStop) {
       if (inFd == outFd && outIndex >= 0) {
         fds[outIndex].events |= POLLIN;
         inIndex = outIndex;
@@ -428,21 +516,12 @@ int main(int argc, char** argv) {
     }
 
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::size_t size =
-          std::min(pending.size() - pendingStart, static_cast<std::size_t>(tokens));
-      const ssize_t put = write(outFd, pending.data() + pendingStart, size);
+      const ssize_t put = write(outFd, outbox.data(), offer);
       if (put > 0) {
-        pendingStart += static_cast<std::size_t>(put);
+        outbox.Consume(static_cast<std::size_t>(put));
         bytesWritten += static_cast<std::uint64_t>(put);
-        tokens -= static_cast<double>(put);
+        tokens = std::max(0.0, tokens - static_cast<double>(put));
         progressed = true;
-        if (pendingStart == pending.size()) {
-          pending.clear();
-          pendingStart = 0;
-        } else if (pendingStart > pending.size() / 2) {
-          pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
-          pendingStart = 0;
-        }
       } else if (put < 0 && errno == EPIPE) {
         outputClosed = true;  // the reader of stdout or the device has gone for good
       } else if (put < 0 && errno != EINTR) {

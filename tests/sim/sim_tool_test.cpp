@@ -1,0 +1,296 @@
+// The tolvane-sim executable end to end: stdout streaming, the pseudo-terminal with calibration
+// commands coming back, signals, and option errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decode/frame_format.h"
+#include "sim/stream_builder.h"
+
+#ifndef TOLVANE_SIM_PATH
+#error "TOLVANE_SIM_PATH must name the tolvane-sim executable"
+#endif
+
+namespace tolvane::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Upper bound on any wait: only reached when something is broken.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// A running tolvane-sim with its stdout and stderr on pipes.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<char*> argv;
+      std::string path = TOLVANE_SIM_PATH;
+      argv.push_back(path.data());
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~SimProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  const std::vector<std::uint8_t>& out() const { return outBytes_; }
+  const std::string& err() const { return errText_; }
+
+  // Reads both pipes until `done` holds, both reach end of file, or patience runs out.
+  bool ReadUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (outEof_ && errEof_) return false;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{outEof_ ? -1 : out_, POLLIN, 0}, {errEof_ ? -1 : err_, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+      Drain(out_, outEof_,
+            [&](const char* p, ssize_t n) { outBytes_.insert(outBytes_.end(), p, p + n); });
+      Drain(err_, errEof_,
+            [&](const char* p, ssize_t n) { errText_.append(p, static_cast<std::size_t>(n)); });
+    }
+    return true;
+  }
+  bool ReadToEnd() {
+    return ReadUntil([] { return false; }) || (outEof_ && errEof_);
+  }
+  bool ErrContains(const std::string& text) {
+    return ReadUntil([&] { return errText_.find(text) != std::string::npos; });
+  }
+
+  // Waits for the exit; returns the exit code, or -1 for death by signal or no exit in time.
+  int Wait() {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      const pid_t got = waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      // Keep the pipes flowing so the tool never blocks on a full one.
+      pollfd fds[2] = {{outEof_ ? -1 : out_, POLLIN, 0}, {errEof_ ? -1 : err_, POLLIN, 0}};
+      poll(fds, 2, 20);
+      Drain(out_, outEof_,
+            [&](const char* p, ssize_t n) { outBytes_.insert(outBytes_.end(), p, p + n); });
+      Drain(err_, errEof_,
+            [&](const char* p, ssize_t n) { errText_.append(p, static_cast<std::size_t>(n)); });
+    }
+    return -1;
+  }
+
+ private:
+  template <typename F>
+  static void Drain(int fd, bool& eof, F&& take) {
+    if (eof) return;
+    char buffer[4096];
+    while (true) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        take(buffer, n);
+      } else {
+        if (n == 0) eof = true;
+        return;
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool outEof_ = false, errEof_ = false, exited_ = false;
+  std::vector<std::uint8_t> outBytes_;
+  std::string errText_;
+};
+
+using Counts = std::array<int, decode::kFrameTypeCount>;
+
+// Counts back-to-back intact frames; `end` is where the first non-frame or cut frame starts.
+Counts CountFrames(const std::vector<std::uint8_t>& bytes, std::size_t& end) {
+  Counts counts{};
+  end = 0;
+  while (end < bytes.size()) {
+    const auto seen = decode::RecogniseFrame(bytes, end);
+    if (seen.kind != decode::Recognition::Frame) break;
+    ++counts[static_cast<std::size_t>(seen.type)];
+    end += decode::FrameLength(seen.type);
+  }
+  return counts;
+}
+
+TEST(SimTool, StdoutCarriesTheLibrarysStreamAsIntactFrames) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mix;  // as the tool should use it
+    double seconds;
+    Counts want;  // Combined, Angle, Gyro, Acc, Mag, PressTemp, Alt
+  };
+  const Case cases[] = {
+      {{"--stdout", "--duration", "0.3", "--baud", "921600", "--seed", "7"},
+       "angle=50,gyro=50,acc=50,mag=50,presstemp=10,alt=10",
+       0.3,
+       {0, 15, 15, 15, 15, 3, 3}},
+      {{"-", "--duration=0.5", "--baud=921600", "--mix", "combined=20,alt=4", "--seed=7"},
+       "combined=20,alt=4",
+       0.5,
+       {10, 0, 0, 0, 0, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mix);
+    SimProcess sim(c.args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+
+    std::size_t end = 0;
+    EXPECT_EQ(CountFrames(sim.out(), end), c.want);
+    EXPECT_EQ(end, sim.out().size()) << "bytes that are not an intact frame";
+    EXPECT_EQ(sim.out(), BuildStream(MotionModel(7), *ParseFrameMix(c.mix), c.seconds));
+  }
+}
+
+TEST(SimTool, PtyReportsCalibrationCommandsAndStopsCleanly) {
+  SimProcess sim({"--baud", "115200", "--seed", "3"});
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.ReadUntil([&] {
+    return std::find(sim.out().begin(), sim.out().end(), '\n') != sim.out().end();
+  })) << sim.err();
+  const std::string path(sim.out().begin(), std::find(sim.out().begin(), sim.out().end(), '\n'));
+  ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+  const int line = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0) << path << ": " << std::strerror(errno);
+
+  // The stream is frame-aligned from its first byte.
+  std::vector<std::uint8_t> received;
+  const auto deadline = Clock::now() + kPatience;
+  while (received.size() < 300 && Clock::now() < deadline) {
+    pollfd fd{line, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      std::uint8_t buffer[512];
+      const ssize_t n = read(line, buffer, sizeof buffer);
+      if (n > 0) received.insert(received.end(), buffer, buffer + n);
+    }
+  }
+  std::size_t end = 0;
+  const Counts counts = CountFrames(received, end);
+  EXPECT_GE(end + decode::kMaxFrameLength, received.size()) << "only a cut frame may follow";
+  EXPECT_GT(counts[static_cast<std::size_t>(decode::FrameType::Angle)], 0);
+
+  const std::uint8_t imu[] = {0xD6, 0x6D, 0x10, 0x10};
+  ASSERT_EQ(write(line, imu, sizeof imu), 4);
+  EXPECT_TRUE(sim.ErrContains("calibration command: IMU (D6 6D 10 10)")) << sim.err();
+
+  // A command split over two writes is still one command. The pause only makes it likely that
+  // the tool reads the halves separately; the outcome must not depend on it.
+  const std::uint8_t magStart[] = {0xD6, 0x6D}, magEnd[] = {0x11, 0x11};
+  ASSERT_EQ(write(line, magStart, 2), 2);
+  usleep(50000);
+  ASSERT_EQ(write(line, magEnd, 2), 2);
+  EXPECT_TRUE(sim.ErrContains("calibration command: magnetometer (D6 6D 11 11)")) << sim.err();
+
+  const std::uint8_t other[] = {0x41, 0xD6, 0x00};
+  ASSERT_EQ(write(line, other, sizeof other), 3);
+  EXPECT_TRUE(sim.ErrContains("received: 41 D6 00")) << sim.err();
+
+  ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+  EXPECT_EQ(sim.Wait(), 0) << sim.err();
+  close(line);
+}
+
+// The line is the bottleneck here (the mix needs more than 9600 baud carries), so writes are
+// cut to the pace; a stop must still leave whole frames.
+TEST(SimTool, StopsCleanlyOnEitherSignal) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    SimProcess sim({"--stdout", "--baud", "9600", "--mix", "angle=500,combined=200"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadUntil([&] { return sim.out().size() >= 100; })) << sim.err();
+    ASSERT_EQ(kill(sim.pid(), sig), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    std::size_t end = 0;
+    CountFrames(sim.out(), end);
+    EXPECT_EQ(end, sim.out().size()) << "the stream ends on a frame boundary";
+  }
+}
+
+TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--baud", "fast"},
+      {"--baud", "0"},
+      {"--baud"},
+      {"--mix", "foo=1"},
+      {"--mix", "angle"},
+      {"--mix", "angle=-5"},
+      {"--seed", "-1"},
+      {"--seed", "x"},
+      {"--duration", "-1"},
+      {"--duration", "soon"},
+      {"--bogus"},
+      {"stray"},
+      {"--stdout", "--device", "/dev/null"},
+      {"--help=yes"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_TRUE(sim.out().empty());
+    ASSERT_FALSE(sim.err().empty());
+    EXPECT_EQ(sim.err().find('\n'), sim.err().size() - 1) << sim.err();
+  }
+}
+
+TEST(SimTool, HelpDescribesTheOptions) {
+  SimProcess sim({"--help"});
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.ReadToEnd());
+  EXPECT_EQ(sim.Wait(), 0);
+  const std::string text(sim.out().begin(), sim.out().end());
+  for (const char* option : {"--device", "--stdout", "--baud", "--mix", "--seed", "--duration"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace tolvane::sim
