@@ -162,19 +162,19 @@ void Readouts::SetGrid2(int row, int col, double value, TextForm form) {
   changed_ |= std::uint64_t{1} << (kGrid2Bit + Index2(row, col));
 }
 
-void Readouts::SetGrid1Text(int row, int col, std::string text) {
-  Cell& cell = grid1_[Index1(row, col)];
+void Readouts::SetLiteral(Cell& cell, std::string text) {
   cell.form = TextForm::Literal;
   cell.stale = false;
   cell.text = std::move(text);
+}
+
+void Readouts::SetGrid1Text(int row, int col, std::string text) {
+  SetLiteral(grid1_[Index1(row, col)], std::move(text));
   changed_ |= std::uint64_t{1} << (kGrid1Bit + Index1(row, col));
 }
 
 void Readouts::SetGrid2Text(int row, int col, std::string text) {
-  Cell& cell = grid2_[Index2(row, col)];
-  cell.form = TextForm::Literal;
-  cell.stale = false;
-  cell.text = std::move(text);
+  SetLiteral(grid2_[Index2(row, col)], std::move(text));
   changed_ |= std::uint64_t{1} << (kGrid2Bit + Index2(row, col));
 }
 

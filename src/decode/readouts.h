@@ -85,6 +85,7 @@ class Readouts {
   static int IndexC(int group, int axis) { return group * kAxes + axis; }
   const std::string& Text(const Cell& cell) const;
   static void SetNumber(Cell& cell, double value, TextForm form);
+  static void SetLiteral(Cell& cell, std::string text);
 
   char separator_;
   std::array<Cell, kGrid1Rows * kGrid1Cols> grid1_;

@@ -171,36 +171,33 @@ void AppendJsonString(std::string& out, const std::string& text) {
   out += '"';
 }
 
+// Appends `rows` JSON arrays of `cols` texts each, as one array.
+template <typename Text>
+void AppendTextRows(std::string& out, int rows, int cols, Text text) {
+  out += '[';
+  for (int row = 0; row < rows; ++row) {
+    out += row ? ",[" : "[";
+    for (int col = 0; col < cols; ++col) {
+      if (col) out += ',';
+      AppendJsonString(out, text(row, col));
+    }
+    out += ']';
+  }
+  out += ']';
+}
+
 std::string TickJson(long long tick, const SampleHistory& history, const Readouts& r) {
   std::string out = "{\"tick\":" + std::to_string(tick) +
-                    ",\"sampleIndex\":" + std::to_string(history.sampleIndex) + ",\"grid1\":[";
-  for (int row = 0; row < Readouts::kGrid1Rows; ++row) {
-    out += row ? ",[" : "[";
-    for (int col = 0; col < Readouts::kGrid1Cols; ++col) {
-      if (col) out += ',';
-      AppendJsonString(out, r.Grid1(row, col));
-    }
-    out += ']';
-  }
-  out += "],\"grid2\":[";
-  for (int row = 0; row < Readouts::kGrid2Rows; ++row) {
-    out += row ? ",[" : "[";
-    for (int col = 0; col < Readouts::kGrid2Cols; ++col) {
-      if (col) out += ',';
-      AppendJsonString(out, r.Grid2(row, col));
-    }
-    out += ']';
-  }
-  out += "],\"captions\":[";
-  for (int g = 0; g < Readouts::kGroups; ++g) {
-    out += g ? ",[" : "[";
-    for (int a = 0; a < Readouts::kAxes; ++a) {
-      if (a) out += ',';
-      AppendJsonString(out, r.Caption(g, a));
-    }
-    out += ']';
-  }
-  out += "]}";
+                    ",\"sampleIndex\":" + std::to_string(history.sampleIndex) + ",\"grid1\":";
+  AppendTextRows(out, Readouts::kGrid1Rows, Readouts::kGrid1Cols,
+                 [&](int row, int col) { return r.Grid1(row, col); });
+  out += ",\"grid2\":";
+  AppendTextRows(out, Readouts::kGrid2Rows, Readouts::kGrid2Cols,
+                 [&](int row, int col) { return r.Grid2(row, col); });
+  out += ",\"captions\":";
+  AppendTextRows(out, Readouts::kGroups, Readouts::kAxes,
+                 [&](int group, int axis) { return r.Caption(group, axis); });
+  out += '}';
   return out;
 }
 
