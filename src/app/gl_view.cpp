@@ -21,6 +21,7 @@ QSurfaceFormat GlView::RequestedFormat() {
 GlView::GlView(QWidget* parent) : QOpenGLWidget(parent) {
   setObjectName(QStringLiteral("Picture6"));
   setFormat(RequestedFormat());
+  setUpdateBehavior(QOpenGLWidget::PartialUpdate);
 }
 
 void GlView::initializeGL() {
@@ -28,7 +29,31 @@ void GlView::initializeGL() {
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
 }
 
+void GlView::resizeGL(int, int) {
+  // A new size means a new framebuffer: whatever was drawn into the old one is gone.
+  framePending_ = false;
+}
+
+void GlView::DrawFrame() {
+  if (!isValid()) return;
+  makeCurrent();
+  const qreal ratio = devicePixelRatioF();
+  glViewport(0, 0, static_cast<GLsizei>(width() * ratio), static_cast<GLsizei>(height() * ratio));
+  Render();
+  doneCurrent();
+  framePending_ = true;
+  update();
+}
+
 void GlView::paintGL() {
+  if (framePending_) {
+    framePending_ = false;
+    return;
+  }
+  Render();
+}
+
+void GlView::Render() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   ++frameCount_;
 }

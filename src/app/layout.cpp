@@ -50,8 +50,7 @@ QSize MinimumClientSize(double dotsPerInch) {
                up(kMinimumOuterTwips.height() / tpp) - kMainWindowFramePx.height());
 }
 
-std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch,
-                                           bool minimized) {
+std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch, bool minimized) {
   if (minimized) return std::nullopt;
 
   MainLayout out;
@@ -76,8 +75,8 @@ std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch
   const int label2Left = command2Left;
   const int label2Top = Round(static_cast<float>(picture6Height) * 4.0f / 10.0f);
   const int grid2Width = px(kGrid2Place.width), grid1Width = px(kGrid1Place.width);
-  const int grid2Left = Round(static_cast<float>(picture1Width) - gridGap -
-                              static_cast<float>(grid2Width));
+  const int grid2Left =
+      Round(static_cast<float>(picture1Width) - gridGap - static_cast<float>(grid2Width));
   const int grid1Left =
       Round(static_cast<float>(grid2Left) - gridGap - static_cast<float>(grid1Width));
 
@@ -88,10 +87,8 @@ std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch
       QRect(command2Left, px(kCommand2Place.top), px(kCommand2Place.width), command2Height);
   out.label2 = QRect(label2Left, label2Top, px(kLabel2Place.width), px(kLabel2Place.height));
   out.Picture1 = QRect(px(kPicture1Place.left), picture1Top, picture1Width, panelHeight);
-  out.MSFlexGrid1 =
-      QRect(grid1Left, px(kGrid1Place.top), grid1Width, px(kGrid1Place.height));
-  out.MSFlexGrid2 =
-      QRect(grid2Left, px(kGrid2Place.top), grid2Width, px(kGrid2Place.height));
+  out.MSFlexGrid1 = QRect(grid1Left, px(kGrid1Place.top), grid1Width, px(kGrid1Place.height));
+  out.MSFlexGrid2 = QRect(grid2Left, px(kGrid2Place.top), grid2Width, px(kGrid2Place.height));
   return out;
 }
 

@@ -65,7 +65,7 @@ QSize MinimumClientSize(double dotsPerInch);
 
 /// The places of every control that the resize rules move or size, in pixels.
 struct MainLayout {
-  QSizeF outerTwips;  ///< the outer size laid out, after the minimum is applied
+  QSizeF outerTwips;     ///< the outer size laid out, after the minimum is applied
   bool snapped = false;  ///< the outer size given was below the minimum in some direction
   QSize client;          ///< the client area (central widget) this outer size leaves
   QRect Toolbar1;        ///< client coordinates

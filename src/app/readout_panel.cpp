@@ -76,7 +76,9 @@ QColor ColorFromBgr(std::uint32_t bgr) {
 
 QFont SongTiFont(bool bold) {
   QFont font;
-  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"),
+  // WenQuanYi Micro Hei lists "℃" but draws it blank, so a Latin face that draws it comes
+  // first; the Chinese characters, which that face lacks, still come from WenQuanYi.
+  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("DejaVu Sans"),
                     QStringLiteral("WenQuanYi Micro Hei")});
   font.setPointSize(9);
   font.setBold(bold);
@@ -100,9 +102,13 @@ ReadoutPanel::ReadoutPanel(double dotsPerInch, QWidget* parent)
     auto* box = new QCheckBox(caption, this);
     box->setObjectName(name);
     box->setFont(boldFont);
+    // A button fills its background in the button role and the style draws its caption in the
+    // window-text role; both kinds are set so that neither the style nor the role matters.
     QPalette p = box->palette();
-    p.setColor(QPalette::Window, ColorFromBgr(kBlack));
-    p.setColor(QPalette::WindowText, ColorFromBgr(textBgr));
+    for (auto role : {QPalette::Window, QPalette::Button}) p.setColor(role, ColorFromBgr(kBlack));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText}) {
+      p.setColor(role, ColorFromBgr(textBgr));
+    }
     box->setPalette(p);
     box->setAutoFillBackground(true);
     box->setGeometry(place);
@@ -111,17 +117,17 @@ ReadoutPanel::ReadoutPanel(double dotsPerInch, QWidget* parent)
 
   for (int g = 0; g < kGroups; ++g) {
     const auto& group = kGroupBoxes[static_cast<std::size_t>(g)];
-    ChkT[g] = makeBox(ArrayName("ChkT", g), QString::fromLatin1(group.caption),
-                      ToPixels({group.left, kGroupBoxTop, group.width, kBoxHeight}, dotsPerInch),
-                      kWhite);
+    ChkT[g] =
+        makeBox(ArrayName("ChkT", g), QString::fromLatin1(group.caption),
+                ToPixels({group.left, kGroupBoxTop, group.width, kBoxHeight}, dotsPerInch), kWhite);
     std::array<QCheckBox*, kGroups>* axes[3] = {&ChkX, &ChkY, &ChkZ};
     const char* names[3] = {"ChkX", "ChkY", "ChkZ"};
     for (int a = 0; a < 3; ++a) {
       // Captions come from the readouts at start-up; see SetUpGrids.
-      (*axes[a])[g] = makeBox(ArrayName(names[a], g), QString(),
-                              ToPixels({kAxisLeft[g], kAxisTop[a], kAxisWidth, kBoxHeight},
-                                       dotsPerInch),
-                              kAxisBgr[g][a]);
+      (*axes[a])[g] =
+          makeBox(ArrayName(names[a], g), QString(),
+                  ToPixels({kAxisLeft[g], kAxisTop[a], kAxisWidth, kBoxHeight}, dotsPerInch),
+                  kAxisBgr[g][a]);
     }
 
     auto* label = new QLabel(QString::fromUtf8(kDecayCaption), this);
@@ -162,13 +168,15 @@ QTableWidget* ReadoutPanel::MakeGrid(const char* name, int rows, int columns) {
   grid->setTextElideMode(Qt::ElideNone);
   grid->setFrameStyle(QFrame::Box | QFrame::Plain);
   grid->setLineWidth(1);
-  // Cells in the window colour with window-text text; grid lines and the area outside the
-  // cells in the design's colours. The table draws its grid in the palette's mid colour.
+  // Cells in the window colour with window-text text, the area outside the cells in the
+  // design's dark grey. The grid-line colour has no palette role of its own (each style
+  // derives one), so a style sheet gives it.
   QPalette p = grid->palette();
   const QColor cellColor = p.color(QPalette::Base);
   p.setColor(QPalette::Base, ColorFromBgr(kGridOutsideBgr));
-  p.setColor(QPalette::Mid, ColorFromBgr(kGridLineBgr));
   grid->setPalette(p);
+  grid->setStyleSheet(
+      QStringLiteral("QTableView { gridline-color: %1; }").arg(ColorFromBgr(kGridLineBgr).name()));
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       auto* item = new QTableWidgetItem();

@@ -18,8 +18,8 @@ namespace tolvane::app {
 /// A colour as the design stores it, &H00BBGGRR.
 QColor ColorFromBgr(std::uint32_t bgr);
 
-/// The panel's font: "宋体" 9 pt, falling back to SimSun and then to WenQuanYi Micro Hei where
-/// the first is missing (character set 134, simplified Chinese).
+/// The panel's font: "宋体" 9 pt (character set 134, simplified Chinese). Where it is missing,
+/// SimSun, then DejaVu Sans for Latin text and symbols, then WenQuanYi Micro Hei for Chinese.
 QFont SongTiFont(bool bold);
 
 /// The readout panel. Shows the texts of a `decode::Readouts` model and never formats a number

@@ -67,7 +67,8 @@ void DrawCompassCard(QPainter& painter, const QRectF& target) {
   const double markRadius = (kDialRingInnerRadius + kDialRingOuterRadius) / 2;
   for (std::size_t k = 0; k < kRingMarks.size(); ++k) {
     const double angle = static_cast<double>(k) * std::numbers::pi / 4;
-    const QPointF at = centre + QPointF(markRadius * std::sin(angle), -markRadius * std::cos(angle));
+    const QPointF at =
+        centre + QPointF(markRadius * std::sin(angle), -markRadius * std::cos(angle));
     painter.drawText(QRectF(at.x() - 20, at.y() - 12, 40, 24), Qt::AlignCenter,
                      QString::fromLatin1(kRingMarks[k]));
   }

@@ -1,0 +1,20 @@
+// tolvane: the viewer program. Arguments name extra serial ports to list in the Port menu.
+#include <QApplication>
+#include <memory>
+
+#include "app/main_window.h"
+#include "serial/qt_serial_port.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("tolvane"));
+
+  tolvane::app::FrmMainOptions options;
+  options.port = std::make_unique<tolvane::serial::QtSerialPort>();
+  // Qt has taken its own options out of the arguments; what is left are port paths.
+  options.extraPortPaths = QApplication::arguments().mid(1);
+
+  tolvane::app::FrmMain window(std::move(options));
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,292 @@
+// frmmain: controls, menus, start-up sequence, resize rules and the receive tick.
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <QToolBar>
+#include <chrono>
+
+#include "app/about_window.h"
+#include "app/gl_view.h"
+#include "app/lab_user.h"
+#include "app/layout.h"
+#include "app/readout_panel.h"
+
+// Registers the compiled-in resources (the window icon); must be outside any namespace.
+static void InitTolvaneResources() { Q_INIT_RESOURCE(tolvane); }
+
+namespace tolvane::app {
+
+namespace {
+
+constexpr int kTickIntervalMs = 50;
+
+/// Decay lists: window places in twips; each holds the seven choices.
+constexpr std::array<TwipsPlace, 4> kListtPlaces = {{
+    {1080, 7080, 735, 1425},
+    {3120, 7065, 735, 1425},
+    {5161, 7065, 735, 1425},
+    {7137, 7065, 735, 1425},
+}};
+constexpr std::array<const char*, 7> kDecayChoices = {"1",    "1/2",  "1/5",  "1/10",
+                                                      "1/20", "1/50", "1/100"};
+
+QString ArrayName(const char* name, std::size_t index) {
+  return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
+}
+
+/// The first character of the user's decimal separator, or '.' when it is not one byte.
+char LocaleDecimalSeparator() {
+  const QString point = QLocale().decimalPoint();
+  if (point.isEmpty() || point.at(0).unicode() > 0x7F) return '.';
+  return static_cast<char>(point.at(0).unicode());
+}
+
+std::uint32_t MonotonicMilliseconds() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return static_cast<std::uint32_t>(ms.count());
+}
+
+QStringList SystemPortNames() {
+  QStringList names;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    names.append(info.portName());
+  }
+  return names;
+}
+
+double ScreenDotsPerInch() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->logicalDotsPerInchX() : 96.0;
+}
+
+}  // namespace
+
+QStringList PortMenuCaptions(const QStringList& systemPorts, const QStringList& extraPaths) {
+  QStringList captions =
+      systemPorts.isEmpty() ? QStringList{QStringLiteral("NoPort")} : systemPorts;
+  captions.append(extraPaths);
+  return captions;
+}
+
+FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      port_(std::move(options.port)),
+      clock_(options.clock ? std::move(options.clock) : MonotonicMilliseconds),
+      dotsPerInch_(options.dotsPerInch > 0 ? options.dotsPerInch : ScreenDotsPerInch()),
+      readouts_(LocaleDecimalSeparator()),
+      receiver_(history_, readouts_) {
+  InitTolvaneResources();
+  setObjectName(QStringLiteral("frmmain"));
+  setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.svg")));
+  BuildControls();
+  BuildMenus();
+
+  // Start-up sequence. Steps 1 to 3, the pixel format, the context and the GL resources, run in
+  // Picture6's initializeGL: under Qt the context exists only once the drawing box is shown.
+  // 4. Twips per pixel, before the first resize lays the window out.
+  twipsPerPixel_ = WholeTwipsPerPixel(dotsPerInch_);
+  // 5. The maker's web address.
+  label2->SetText(QString::fromLatin1(kMakerWebAddress));
+  // 6. The caption.
+  setWindowTitle(QStringLiteral("Tolvane"));
+  // 7. The Port menu from the system's ports, then the paths given on the command line.
+  FillPortMenu(PortMenuCaptions(options.systemPorts ? *options.systemPorts : SystemPortNames(),
+                                options.extraPortPaths));
+  // 10. The readout grids, filled from the readouts' start-up texts.
+  Picture1->SetUpGrids(readouts_);
+  readouts_.TakeChanges();
+  // 11. The receive state, before the first tick.
+  history_.sampleIndex = 0;
+  receiver_.rowSpacing = decode::Receiver::kRowSpacing;
+
+  // The design size, raised to the minimum, centred on the screen.
+  const QSize minimumClient = MinimumClientSize(dotsPerInch_);
+  centralWidget()->setMinimumSize(minimumClient);
+  const QSize client = ClientFromOuterTwips(kDesignOuterTwips, kMainWindowFramePx, dotsPerInch_)
+                           .expandedTo(minimumClient);
+  resize(client.width(), client.height() + menuBar()->sizeHint().height());
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+}
+
+FrmMain::~FrmMain() = default;
+
+void FrmMain::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setObjectName(QStringLiteral("client"));
+  client->installEventFilter(this);
+  setCentralWidget(client);
+  const auto place = [this](const TwipsPlace& p) { return ToPixels(p, dotsPerInch_); };
+
+  // Created in design order, so that the later ones lie above the earlier: the divider and
+  // the web address over the drawing box, the decay lists over the panel.
+  Toolbar1 = new QToolBar(client);
+  Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+  Toolbar1->setMovable(false);
+  Toolbar1->setFloatable(false);
+  Toolbar1->setGeometry(0, 0, place(kPicture6Place).width(),
+                        TwipsToPixels(kToolbarHeightTwips, dotsPerInch_));
+
+  Picture6 = new GlView(client);
+  Picture6->setGeometry(place(kPicture6Place));
+
+  Command2 = new QPushButton(client);
+  Command2->setObjectName(QStringLiteral("Command2"));
+  Command2->setFocusPolicy(Qt::NoFocus);
+  Command2->setGeometry(place(kCommand2Place));
+
+  label2 = new LabUser(client);
+  label2->setObjectName(QStringLiteral("label2"));
+  label2->SetFont(SongTiFont(false));
+  label2->setGeometry(place(kLabel2Place));
+
+  Picture1 = new ReadoutPanel(dotsPerInch_, client);
+  Picture1->setGeometry(place(kPicture1Place));
+
+  for (std::size_t g = 0; g < Listt.size(); ++g) {
+    auto* list = new QListWidget(client);
+    list->setObjectName(ArrayName("Listt", g));
+    for (const char* choice : kDecayChoices) list->addItem(QString::fromLatin1(choice));
+    QPalette p = list->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Button));  // the system button-face colour
+    p.setColor(QPalette::Text, Qt::black);
+    list->setPalette(p);
+    list->setGeometry(place(kListtPlaces[g]));
+    list->hide();
+    Listt[g] = list;
+  }
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kTickIntervalMs);
+  Timer1->setTimerType(Qt::PreciseTimer);
+  connect(Timer1, &QTimer::timeout, this, &FrmMain::Tick);
+}
+
+void FrmMain::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setNativeMenuBar(false);
+
+  mnucom = bar->addMenu(QStringLiteral("Port"));
+  mnucom->setObjectName(QStringLiteral("mnucom"));
+  QAction* noPort = mnucom->addAction(QStringLiteral("NoPort"));
+  noPort->setObjectName(ArrayName("chiCOM", 0));
+  chiCOM.push_back(noPort);
+
+  bau = bar->addMenu(QStringLiteral("BaudRate"));
+  bau->setObjectName(QStringLiteral("bau"));
+  for (std::size_t i = 0; i < kBaudRates.size(); ++i) {
+    QAction* item = bau->addAction(QString::fromLatin1(kBaudRates[i]));
+    item->setObjectName(ArrayName("bx", i));
+    item->setCheckable(true);
+    // Choosing a rate changes the line settings only through the serial link, which owns the
+    // check mark; the menu itself never moves it.
+    connect(item, &QAction::triggered, this, &FrmMain::ShowBaudCheck);
+    bx[i] = item;
+  }
+  ShowBaudCheck();
+
+  const auto command = [bar](const char* name, const char* caption) {
+    QAction* action = bar->addAction(QString::fromLatin1(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+  modz = command("modz", "CalibrateIMU");
+  modc = command("modc", "CalibrateMag");
+  ctl = command("ctl", "Console");  // no handler: does nothing
+  about = command("about", "About");
+  cont = command("cont", "ContactUs");  // no handler: does nothing
+  connect(about, &QAction::triggered, this, &FrmMain::ShowAbout);
+}
+
+void FrmMain::FillPortMenu(const QStringList& captions) {
+  for (qsizetype i = 0; i < captions.size(); ++i) {
+    if (i == 0) {
+      chiCOM[0]->setText(captions[0]);
+      continue;
+    }
+    QAction* item = mnucom->addAction(captions[i]);
+    item->setObjectName(ArrayName("chiCOM", static_cast<std::size_t>(i)));
+    chiCOM.push_back(item);
+  }
+}
+
+void FrmMain::ShowBaudCheck() {
+  for (std::size_t i = 0; i < bx.size(); ++i) {
+    bx[i]->setChecked(static_cast<int>(i) == baudIndex_);
+  }
+}
+
+void FrmMain::ShowAbout() {
+  if (!frmabout) frmabout = new AboutWindow(dotsPerInch_, this);
+  frmabout->exec();
+}
+
+void FrmMain::ApplyLayout() {
+  const auto layout = LayoutMainWindow(
+      OuterTwipsFromClient(centralWidget()->size(), kMainWindowFramePx, dotsPerInch_), dotsPerInch_,
+      isMinimized());
+  if (!layout) return;
+  Toolbar1->setGeometry(layout->Toolbar1);
+  Picture6->setGeometry(layout->Picture6);
+  Command2->setGeometry(layout->Command2);
+  label2->setGeometry(layout->label2);
+  Picture1->setGeometry(layout->Picture1);
+  Picture1->PlaceGrids(layout->MSFlexGrid1.left(), layout->MSFlexGrid2.left());
+}
+
+bool FrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == centralWidget() && event->type() == QEvent::Resize) ApplyLayout();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void FrmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    Timer1->start();
+  }
+}
+
+void FrmMain::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // Restoring from minimized lays the window out again at its size.
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) ApplyLayout();
+}
+
+void FrmMain::Tick() {
+  if (inTick_) return;  // re-entered from the event pump below
+  struct Guard {
+    bool& flag;
+    explicit Guard(bool& f) : flag(f) { flag = true; }
+    ~Guard() { flag = false; }
+  } guard(inTick_);
+
+  QCoreApplication::processEvents();
+  if (port_->PortOpen()) {
+    const std::vector<std::uint8_t> bytes = port_->ReadInput();
+    receiver_.Receive(bytes, clock_());
+  }
+  if (const std::uint64_t changes = readouts_.TakeChanges()) {
+    Picture1->ShowReadouts(readouts_, changes);
+  }
+  Picture6->DrawFrame();  // drawn when this returns
+  receiver_.MarkDrawn(clock_());
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,443 @@
+// The real main window under Xvfb: menus, start-up, layout, the tick, the about window and a
+// screenshot of the whole window.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QOpenGLContext>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <memory>
+
+#include "app/about_window.h"
+#include "app/gl_view.h"
+#include "app/lab_user.h"
+#include "app/layout.h"
+#include "app/readout_panel.h"
+#include "qt_environment.h"
+#include "serial/fake_serial_port.h"
+#include "sim/frame_encoder.h"
+
+namespace tolvane::app {
+namespace {
+
+using decode::FrameType;
+using test::WaitFor;
+
+class FrmMainTest : public ::testing::Test {
+ protected:
+  void Make(QStringList systemPorts = {}, QStringList extraPaths = {}) {
+    auto fake = std::make_unique<serial::FakeSerialPort>();
+    port = fake.get();
+    FrmMainOptions options;
+    options.port = std::move(fake);
+    options.systemPorts = systemPorts;
+    options.extraPortPaths = extraPaths;
+    options.clock = [this] { return now; };
+    window = std::make_unique<FrmMain>(std::move(options));
+  }
+
+  /// Shows the window and stops Timer1, so that only the test's own calls tick.
+  void Show() {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->Timer1->stop();
+    QCoreApplication::processEvents();
+  }
+
+  void OpenPort() {
+    port->SetPortName("fake");
+    ASSERT_TRUE(port->Open());
+  }
+
+  /// Resizes the window and waits until its client area has taken the size Qt allows.
+  void ResizeWindow(int width, int height) {
+    const QSize before = window->centralWidget()->size();
+    window->resize(width, height);
+    WaitFor([&] { return window->centralWidget()->size() != before; }, 1000);
+    QCoreApplication::processEvents();
+  }
+
+  /// The layout the pure rules give for the window's present client area.
+  MainLayout ExpectedLayout() const {
+    return *LayoutMainWindow(
+        OuterTwipsFromClient(window->centralWidget()->size(), kMainWindowFramePx, 96), 96, false);
+  }
+
+  QString Grid(const char* name, int row, int col) const {
+    return window->findChild<QTableWidget*>(name)->item(row, col)->text();
+  }
+  QString Caption(const QString& name) const { return window->findChild<QCheckBox*>(name)->text(); }
+
+  std::uint32_t now = 100000;
+  serial::FakeSerialPort* port = nullptr;
+  std::unique_ptr<FrmMain> window;
+};
+
+/// One frame of each kind the readouts show, with noise before and between them.
+std::vector<std::uint8_t> SampleStream() {
+  sim::RawReading reading;
+  reading.pressure = 101325;
+  reading.temperature = 253;
+  reading.altitude = 12345;
+  std::vector<std::uint8_t> stream = {0x00, 0xA7, 0x13, 0x55};
+  const auto append = [&stream](const std::vector<std::uint8_t>& frame) {
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  };
+  append(sim::EncodeTriple(FrameType::Angle, 1234, -567, -3050));
+  append(sim::EncodeTriple(FrameType::Gyro, 164, -328, 1640));
+  stream.push_back(0xA7);
+  append(sim::EncodeTriple(FrameType::Acc, 4096, -2048, 1024));
+  append(sim::EncodeTriple(FrameType::Mag, 660, -330, 123));
+  append(sim::EncodeFrame(FrameType::PressTemp, reading));
+  append(sim::EncodeFrame(FrameType::Alt, reading));
+  return stream;
+}
+
+TEST_F(FrmMainTest, MenuBarHasTheDesignMenusAndCheckMarks) {
+  Make();
+  QStringList captions, names;
+  for (QAction* action : window->menuBar()->actions()) {
+    captions << action->text();
+    names << (action->menu() ? action->menu()->objectName() : action->objectName());
+  }
+  EXPECT_EQ(captions, (QStringList{"Port", "BaudRate", "CalibrateIMU", "CalibrateMag", "Console",
+                                   "About", "ContactUs"}));
+  EXPECT_EQ(names, (QStringList{"mnucom", "bau", "modz", "modc", "ctl", "about", "cont"}));
+  for (QAction* action : window->menuBar()->actions()) {
+    EXPECT_TRUE(action->isEnabled() && action->isVisible()) << action->text().toStdString();
+  }
+
+  const QStringList rates = {"1200",  "2400",   "4800",   "9600",   "19200",  "38400", "56000",
+                             "57600", "115200", "128000", "256000", "460800", "921600"};
+  auto* bau = window->findChild<QMenu*>("bau");
+  ASSERT_NE(bau, nullptr);
+  ASSERT_EQ(bau->actions().size(), rates.size());
+  for (int i = 0; i < rates.size(); ++i) {
+    auto* item = window->findChild<QAction*>(QStringLiteral("bx(%1)").arg(i));
+    ASSERT_NE(item, nullptr) << i;
+    EXPECT_EQ(item, bau->actions()[i]);
+    EXPECT_EQ(item->text(), rates[i]);
+    EXPECT_EQ(item->isChecked(), rates[i] == "115200") << rates[i].toStdString();
+  }
+
+  // The rate, the calibration and the Console and ContactUs commands change nothing yet: the
+  // check mark stays on 115200 and no window opens.
+  window->findChild<QAction*>("bx(3)")->trigger();
+  for (const char* name : {"modz", "modc", "ctl", "cont"}) {
+    window->findChild<QAction*>(name)->trigger();
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window->findChild<QAction*>("bx(8)")->isChecked());
+  EXPECT_FALSE(window->findChild<QAction*>("bx(3)")->isChecked());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(window->frmabout, nullptr);
+}
+
+TEST_F(FrmMainTest, PortMenuListsTheSystemPortsThenTheCommandLinePaths) {
+  struct Case {
+    QStringList system, extra, items;
+  };
+  for (const Case& c : {
+           Case{{}, {}, {"NoPort"}},
+           Case{{"ttyS0", "ttyUSB0"}, {}, {"ttyS0", "ttyUSB0"}},
+           Case{{}, {"/dev/pts/7"}, {"NoPort", "/dev/pts/7"}},
+           Case{{"ttyACM0"}, {"/dev/pts/7", "/dev/pts/8"}, {"ttyACM0", "/dev/pts/7", "/dev/pts/8"}},
+       }) {
+    SCOPED_TRACE(c.items.join(',').toStdString());
+    Make(c.system, c.extra);
+    auto* menu = window->findChild<QMenu*>("mnucom");
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (QAction* a : menu->actions()) shown << a->text();
+    EXPECT_EQ(shown, c.items);
+    for (int i = 0; i < c.items.size(); ++i) {
+      auto* item = window->findChild<QAction*>(QStringLiteral("chiCOM(%1)").arg(i));
+      ASSERT_NE(item, nullptr) << i;
+      EXPECT_EQ(item->text(), c.items[i]);
+      EXPECT_TRUE(item->isEnabled());
+      EXPECT_FALSE(item->isChecked());
+    }
+  }
+}
+
+TEST_F(FrmMainTest, StartUpPreparesEverythingBeforeTheFirstShowAndTick) {
+  Make();
+  // Before the window is shown: the caption, twipsPerPixel, label2, the grids and the receive
+  // state are set, and nothing has ticked.
+  EXPECT_EQ(window->objectName(), "frmmain");
+  EXPECT_EQ(window->windowTitle(), "Tolvane");
+  EXPECT_FALSE(window->windowIcon().pixmap(32, 32).isNull());
+  EXPECT_EQ(window->twipsPerPixel(), 15);
+  EXPECT_EQ(window->findChild<LabUser*>("label2")->Text(), "  https://tolvane.org");
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 0), "ANGLE");
+  EXPECT_EQ(Grid("MSFlexGrid1", 3, 1), "0");
+  EXPECT_EQ(window->history().sampleIndex, 0);
+  EXPECT_EQ(window->receiver().rowSpacing, 691);
+  auto* timer = window->findChild<QTimer*>("Timer1");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_EQ(window->Picture6->frameCount(), 0u);
+
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 50);
+  EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+  // Centred on the screen.
+  const QRect screen = window->screen()->availableGeometry();
+  EXPECT_LE(std::abs(window->frameGeometry().center().x() - screen.center().x()), 1);
+}
+
+TEST_F(FrmMainTest, DrawingBoxHasACompatibilityContextAndClearsToBlack) {
+  Make();
+  Show();
+  GlView* view = window->findChild<GlView*>("Picture6");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isValid());
+  EXPECT_NE(view->context()->format().profile(), QSurfaceFormat::CoreProfile);
+  const QImage frame = view->grabFramebuffer();
+  ASSERT_FALSE(frame.isNull());
+  EXPECT_EQ(test::CountColor(frame, frame.rect(), Qt::black), frame.width() * frame.height());
+}
+
+TEST_F(FrmMainTest, LayoutFollowsTheWindowAndKeepsEachMinimumOnItsOwn) {
+  Make();
+  Show();
+  const int menuHeight = window->menuBar()->height();
+  const QSize minimum = MinimumClientSize(96);
+  struct Case {
+    QSize asked;   // client area asked for
+    QSize client;  // client area the window takes
+  };
+  for (const Case& c : {
+           Case{{1300, 800}, {1300, 800}},
+           Case{{200, 200}, minimum},
+           Case{{1400, 300}, {1400, minimum.height()}},
+           Case{{300, 750}, {minimum.width(), 750}},
+           Case{minimum, minimum},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.asked.width() << " x " << c.asked.height());
+    ResizeWindow(c.asked.width(), c.asked.height() + menuHeight);
+    EXPECT_EQ(window->centralWidget()->size(), c.client);
+    const MainLayout expected = ExpectedLayout();
+    EXPECT_EQ(window->Toolbar1->geometry(), expected.Toolbar1);
+    EXPECT_EQ(window->Picture6->geometry(), expected.Picture6);
+    EXPECT_EQ(window->Command2->geometry(), expected.Command2);
+    EXPECT_EQ(window->label2->geometry(), expected.label2);
+    EXPECT_EQ(window->Picture1->geometry(), expected.Picture1);
+    EXPECT_EQ(window->Picture1->MSFlexGrid1->geometry(), expected.MSFlexGrid1);
+    EXPECT_EQ(window->Picture1->MSFlexGrid2->geometry(), expected.MSFlexGrid2);
+  }
+  // At the minimum the drawing box is about 1028 x 441, and the panel lies under it.
+  EXPECT_NEAR(window->Picture6->width(), 1028, 2);
+  EXPECT_NEAR(window->Picture6->height(), 441, 2);
+  EXPECT_NEAR(window->Picture1->y(), 490, 2);
+  EXPECT_GT(window->Picture1->y(), window->Picture6->geometry().bottom());
+}
+
+TEST_F(FrmMainTest, MinimizedChangesNothingAndRestoringLaysOutAgain) {
+  Make();
+  Show();
+  const QRect box = window->Picture6->geometry();
+  const QRect panel = window->Picture1->geometry();
+  window->setWindowState(Qt::WindowMinimized);
+  ASSERT_TRUE(window->isMinimized());
+  ResizeWindow(1300, 900);
+  ASSERT_NE(window->centralWidget()->width(), box.width() + 16);
+  EXPECT_EQ(window->Picture6->geometry(), box);
+  EXPECT_EQ(window->Picture1->geometry(), panel);
+
+  window->setWindowState(Qt::WindowNoState);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->Picture6->geometry(), ExpectedLayout().Picture6);
+  EXPECT_EQ(window->Picture1->geometry(), ExpectedLayout().Picture1);
+}
+
+TEST_F(FrmMainTest, TickWithAnOpenPortShowsTheStreamWithinOneTick) {
+  Make();
+  Show();
+  OpenPort();
+  port->Feed(SampleStream());
+  now += 1000;
+  const auto framesBefore = window->Picture6->frameCount();
+  window->Tick();
+
+  // The angles: raw in the captions, degrees in the grid, the heading moved into 0..360 and
+  // copied into the Head cell.
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 1234");
+  EXPECT_EQ(Caption("ChkY(0)"), "Y: -567");
+  EXPECT_EQ(Caption("ChkZ(0)"), "Z: -3050");
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 1), "12.34");
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 2), "-5.67");
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 3), "329.50");
+  EXPECT_EQ(Grid("MSFlexGrid1", 3, 1), "329.50");
+  EXPECT_EQ(Grid("MSFlexGrid1", 0, 1), "123.45");
+  EXPECT_EQ(Grid("MSFlexGrid1", 1, 1), "101325");
+  EXPECT_EQ(Grid("MSFlexGrid1", 2, 1), "25.3");
+  EXPECT_EQ(Caption("ChkX(3)"), "X: 660");
+
+  // Every widget shows exactly what the readouts model holds.
+  const decode::Readouts& model = window->readouts();
+  for (int r = 0; r < decode::Readouts::kGrid1Rows; ++r) {
+    for (int c = 0; c < decode::Readouts::kGrid1Cols; ++c) {
+      EXPECT_EQ(Grid("MSFlexGrid1", r, c).toStdString(), model.Grid1(r, c)) << r << "," << c;
+    }
+  }
+  for (int r = 0; r < decode::Readouts::kGrid2Rows; ++r) {
+    for (int c = 0; c < decode::Readouts::kGrid2Cols; ++c) {
+      EXPECT_EQ(Grid("MSFlexGrid2", r, c).toStdString(), model.Grid2(r, c)) << r << "," << c;
+    }
+  }
+  const char* axes[] = {"ChkX", "ChkY", "ChkZ"};
+  for (int g = 0; g < 4; ++g) {
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(Caption(QStringLiteral("%1(%2)").arg(axes[a]).arg(g)).toStdString(),
+                model.Caption(g, a));
+    }
+  }
+
+  // More than 30 ms since the last redraw: the history moved on one row; then one redraw, and
+  // its time kept.
+  EXPECT_EQ(window->history().sampleIndex, 1);
+  EXPECT_EQ(window->Picture6->frameCount(), framesBefore + 1);
+  EXPECT_EQ(window->receiver().lastDrawTime, now);
+}
+
+TEST_F(FrmMainTest, TickWithAClosedPortOnlyRedraws) {
+  Make();
+  Show();
+  port->Feed(SampleStream());  // waiting, but the port is closed
+  now += 1000;
+  const auto framesBefore = window->Picture6->frameCount();
+  window->Tick();
+  EXPECT_EQ(window->history().sampleIndex, 0);
+  EXPECT_EQ(Caption("ChkX(0)"), "X:      0");
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 1), "0");
+  EXPECT_EQ(Grid("MSFlexGrid1", 3, 1), "0");
+  EXPECT_EQ(window->Picture6->frameCount(), framesBefore + 1);
+  EXPECT_EQ(window->receiver().lastDrawTime, now);
+
+  // The bytes were left where they were: once the port opens, the next tick shows them.
+  OpenPort();
+  now += 1000;
+  window->Tick();
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 1234");
+}
+
+TEST_F(FrmMainTest, TickRunsPendingEventsBeforeReading) {
+  Make();
+  Show();
+  OpenPort();
+  // Bytes that arrive through the event loop (as a real port's read notifier delivers them)
+  // are read by the same tick.
+  QMetaObject::invokeMethod(
+      window.get(), [this] { port->Feed(sim::EncodeTriple(FrameType::Angle, 100, 200, 300)); },
+      Qt::QueuedConnection);
+  window->Tick();
+  EXPECT_EQ(Caption("ChkZ(0)"), "Z: 300");
+}
+
+TEST_F(FrmMainTest, TickCalledFromItsOwnEventPumpDoesNothing) {
+  Make();
+  Show();
+  OpenPort();
+  bool nestedCalled = false;
+  QMetaObject::invokeMethod(
+      window.get(),
+      [this, &nestedCalled] {
+        nestedCalled = true;
+        port->Feed(sim::EncodeTriple(FrameType::Angle, 1, 2, 3));
+        window->Tick();
+      },
+      Qt::QueuedConnection);
+  const auto framesBefore = window->Picture6->frameCount();
+  now += 1000;
+  window->Tick();
+  EXPECT_TRUE(nestedCalled);
+  // One redraw and one row: the nested call returned at once, and the outer tick read the bytes
+  // fed in its pump.
+  EXPECT_EQ(window->Picture6->frameCount(), framesBefore + 1);
+  EXPECT_EQ(window->history().sampleIndex, 1);
+  EXPECT_EQ(Caption("ChkZ(0)"), "Z: 3");
+}
+
+TEST_F(FrmMainTest, AboutShowsTheAboutWindowModally) {
+  Make();
+  Show();
+  struct Seen {
+    QString name, title;
+    QSize size;
+    bool modal = false;
+  };
+  for (int round = 0; round < 2; ++round) {
+    Seen seen;
+    QTimer::singleShot(0, [&seen] {
+      WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000);
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal) return;
+      seen = {modal->objectName(), modal->windowTitle(), modal->size(), modal->isModal()};
+      // The about window as the X server shows it, beside the main window's picture.
+      if (!QTest::qWaitForWindowExposed(modal)) return;
+      modal->screen()
+          ->grabWindow(modal->winId())
+          .save(QDir(TOLVANE_SCREENSHOT_DIR).filePath("frmabout.png"));
+      modal->close();
+    });
+    window->findChild<QAction*>("about")->trigger();  // returns when the window is closed
+    EXPECT_EQ(seen.name, "frmabout");
+    EXPECT_EQ(seen.title, "关于");
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.size, QSize(618, 338));
+  }
+  // Made on first use and kept.
+  EXPECT_EQ(window->findChildren<AboutWindow*>().size(), 1);
+}
+
+// Takes a picture of the whole window as the X server shows it, leaves it in the build folder
+// (frmmain.png) and checks what must be visible in it.
+TEST_F(FrmMainTest, ScreenshotShowsDrawingBoxPanelAndGrids) {
+  Make();
+  Show();
+  ResizeWindow(100, 100);  // the minimum
+  window->Tick();
+  QCoreApplication::processEvents();
+  const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+  ASSERT_FALSE(shot.isNull());
+  shot.save(QDir(TOLVANE_SCREENSHOT_DIR).filePath("frmmain.png"));
+
+  const QPoint client = window->centralWidget()->mapTo(window.get(), QPoint(0, 0));
+  const auto at = [&](QWidget* w, QPoint p) { return shot.pixelColor(w->mapTo(window.get(), p)); };
+  ASSERT_EQ(shot.size(), window->size());
+  // The drawing box, away from the divider and the address, is black.
+  EXPECT_EQ(shot.pixelColor(client + QPoint(100, 200)), QColor(Qt::black));
+  EXPECT_EQ(shot.pixelColor(client + window->Picture6->geometry().bottomLeft() + QPoint(2, -2)),
+            QColor(Qt::black));
+  // The panel: dark, with its first separator line in white.
+  ReadoutPanel* panel = window->Picture1;
+  EXPECT_EQ(at(panel, QPoint(136, 60)), QColor(Qt::white));
+  EXPECT_EQ(at(panel, QPoint(138, 60)), QColor(Qt::black));
+  // The address label is drawn over the drawing box, in the toolkit's colours.
+  EXPECT_NE(at(window->label2, QPoint(60, window->label2->height() - 4)), QColor(Qt::black));
+  // The grids' empty cells in the window colour, inside the window.
+  QTableWidget* grid = panel->MSFlexGrid1;
+  const QRect cell = grid->visualItemRect(grid->item(3, 2));
+  const QPoint inCell = grid->viewport()->mapTo(grid, cell.center());
+  EXPECT_EQ(at(grid, inCell), grid->item(3, 2)->background().color());
+  EXPECT_LE(panel->MSFlexGrid2->mapTo(window.get(), QPoint(panel->MSFlexGrid2->width(), 0)).x(),
+            window->width());
+}
+
+}  // namespace
+}  // namespace tolvane::app

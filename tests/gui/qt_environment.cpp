@@ -1,0 +1,66 @@
+// The QApplication of the window tests, made once per test process, and shared helpers.
+#include "qt_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLocale>
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+
+namespace tolvane::test {
+
+namespace {
+
+/// Made in SetUp rather than at start so that listing the tests needs no display. Fixes the
+/// conditions the expected numbers assume: 96 logical dots per inch, no scaling, '.' as the
+/// decimal separator.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_FONT_DPI", "96");
+    qputenv("QT_SCALE_FACTOR", "1");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QLocale::setDefault(QLocale::c());
+    static int argc = 1;
+    static char name[] = "app_gui_test";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  return QTest::qWaitFor(done, timeoutMs);
+}
+
+int CountColor(const QImage& image, const QRect& area, QColor color) {
+  return CountNear(image, area, color, 0);
+}
+
+int CountNear(const QImage& image, const QRect& area, QColor color, int tolerance) {
+  int count = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - color.red()) <= tolerance &&
+          std::abs(c.green() - color.green()) <= tolerance &&
+          std::abs(c.blue() - color.blue()) <= tolerance) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace tolvane::test
