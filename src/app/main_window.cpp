@@ -233,8 +233,16 @@ void FrmMain::ShowBaudCheck() {
 }
 
 void FrmMain::ShowAbout() {
-  if (!frmabout) frmabout = new AboutWindow(dotsPerInch_, this);
-  frmabout->exec();
+  if (!frmabout) {
+    frmabout = new AboutWindow(dotsPerInch_, this);
+    frmabout->setWindowModality(Qt::ApplicationModal);
+  }
+  // Modal without a nested event loop: the main window takes no input while it is open, and
+  // the tick goes on reading and drawing behind it. A nested loop opened from inside the tick's
+  // own event pump would hold every tick until the window closed.
+  frmabout->show();
+  frmabout->raise();
+  frmabout->activateWindow();
 }
 
 void FrmMain::ApplyLayout() {
@@ -281,6 +289,10 @@ void FrmMain::Tick() {
   if (port_->PortOpen()) {
     const std::vector<std::uint8_t> bytes = port_->ReadInput();
     receiver_.Receive(bytes, clock_());
+  } else {
+    // The start of a frame cut by the last read cannot be completed from another device or
+    // after the device went away.
+    receiver_.DropKeptBytes();
   }
   if (const std::uint64_t changes = readouts_.TakeChanges()) {
     Picture1->ShowReadouts(readouts_, changes);

@@ -82,7 +82,7 @@ class FrmMain : public QMainWindow {
   /// of that redraw. A call from inside its own event pump returns at once. Tests call it directly.
   void Tick();
 
-  /// Shows the about window modally; it is made on first use.
+  /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
 
   /// The whole twips per pixel of start-up (15 at 96 dots per inch, 7 at 192).

@@ -336,6 +336,29 @@ TEST_F(FrmMainTest, TickWithAClosedPortOnlyRedraws) {
   EXPECT_EQ(Caption("ChkX(0)"), "X: 1234");
 }
 
+TEST_F(FrmMainTest, CutFrameIsCompletedOnlyWhileThePortStaysOpen) {
+  Make();
+  Show();
+  OpenPort();
+  const auto first = sim::EncodeTriple(FrameType::Angle, 11, 22, 33);
+  port->Feed(std::vector<std::uint8_t>(first.begin(), first.begin() + 6));
+  window->Tick();
+  port->Feed(std::vector<std::uint8_t>(first.begin() + 6, first.end()));
+  window->Tick();
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 11");  // completed by the next read
+
+  // The device goes away with half a frame read; a port opened later starts afresh.
+  const auto second = sim::EncodeTriple(FrameType::Angle, 44, 55, 66);
+  port->Feed(std::vector<std::uint8_t>(second.begin(), second.begin() + 6));
+  window->Tick();
+  port->Close();
+  window->Tick();
+  OpenPort();
+  port->Feed(std::vector<std::uint8_t>(second.begin() + 6, second.end()));
+  window->Tick();
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 11");
+}
+
 TEST_F(FrmMainTest, TickRunsPendingEventsBeforeReading) {
   Make();
   Show();
@@ -376,31 +399,28 @@ TEST_F(FrmMainTest, TickCalledFromItsOwnEventPumpDoesNothing) {
 TEST_F(FrmMainTest, AboutShowsTheAboutWindowModally) {
   Make();
   Show();
-  struct Seen {
-    QString name, title;
-    QSize size;
-    bool modal = false;
-  };
+  window->Timer1->start();  // the tick runs on its own while the about window is open
   for (int round = 0; round < 2; ++round) {
-    Seen seen;
-    QTimer::singleShot(0, [&seen] {
-      WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000);
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return;
-      seen = {modal->objectName(), modal->windowTitle(), modal->size(), modal->isModal()};
+    window->findChild<QAction*>("about")->trigger();
+    ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000));
+    QWidget* modal = QApplication::activeModalWidget();
+    EXPECT_EQ(modal->objectName(), "frmabout");
+    EXPECT_EQ(modal->windowTitle(), "关于");
+    EXPECT_TRUE(modal->isModal());
+    EXPECT_EQ(modal->size(), QSize(618, 338));
+    // The main window keeps drawing behind it.
+    const auto frames = window->Picture6->frameCount();
+    EXPECT_TRUE(WaitFor([&] { return window->Picture6->frameCount() >= frames + 2; }, 3000));
+    if (round == 0 && QTest::qWaitForWindowExposed(modal)) {
       // The about window as the X server shows it, beside the main window's picture.
-      if (!QTest::qWaitForWindowExposed(modal)) return;
       modal->screen()
           ->grabWindow(modal->winId())
           .save(QDir(TOLVANE_SCREENSHOT_DIR).filePath("frmabout.png"));
-      modal->close();
-    });
-    window->findChild<QAction*>("about")->trigger();  // returns when the window is closed
-    EXPECT_EQ(seen.name, "frmabout");
-    EXPECT_EQ(seen.title, "关于");
-    EXPECT_TRUE(seen.modal);
-    EXPECT_EQ(seen.size, QSize(618, 338));
+    }
+    modal->close();
+    EXPECT_TRUE(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 3000));
   }
+  window->Timer1->stop();
   // Made on first use and kept.
   EXPECT_EQ(window->findChildren<AboutWindow*>().size(), 1);
 }
