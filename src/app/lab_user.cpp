@@ -50,39 +50,25 @@ QFont LabUser::DefaultFont() const {
 int LabUser::Pixels(double twips) const { return TwipsToPixels(twips, logicalDpiX()); }
 
 void LabUser::SetBackColor(std::uint32_t value) {
-  backColor_ = value;
-  emit BackColorChanged();
-  emit PropertyChanged(QStringLiteral("BackColor"));
+  Assign(backColor_, value, &LabUser::BackColorChanged, "BackColor");
 }
 
 void LabUser::SetForeColor(std::uint32_t value) {
-  foreColor_ = value;
-  emit ForeColorChanged();
-  emit PropertyChanged(QStringLiteral("ForeColor"));
+  Assign(foreColor_, value, &LabUser::ForeColorChanged, "ForeColor");
 }
 
 void LabUser::SetEnabled(bool value) {
-  enabled_ = value;
-  emit EnabledChanged();
-  emit PropertyChanged(QStringLiteral("Enabled"));
+  Assign(enabled_, value, &LabUser::EnabledChanged, "Enabled");
 }
 
-void LabUser::SetFont(const QFont& value) {
-  font_ = value;
-  emit FontChanged();
-  emit PropertyChanged(QStringLiteral("Font"));
-}
+void LabUser::SetFont(const QFont& value) { Assign(font_, value, &LabUser::FontChanged, "Font"); }
 
 void LabUser::SetBackStyle(short value) {
-  backStyle_ = value;
-  emit BackStyleChanged();
-  emit PropertyChanged(QStringLiteral("BackStyle"));
+  Assign(backStyle_, value, &LabUser::BackStyleChanged, "BackStyle");
 }
 
 void LabUser::SetBorderStyle(short value) {
-  borderStyle_ = value;
-  emit BorderStyleChanged();
-  emit PropertyChanged(QStringLiteral("BorderStyle"));
+  Assign(borderStyle_, value, &LabUser::BorderStyleChanged, "BorderStyle");
 }
 
 void LabUser::SetText(const QString& text) { Option1->setText(QStringLiteral("  ") + text); }

@@ -92,6 +92,13 @@ class LabUser : public QWidget {
   /// The container's font: the `Font` default.
   QFont DefaultFont() const;
   int Pixels(double twips) const;
+  /// Stores a property's new value and reports the change under its name.
+  template <typename T>
+  void Assign(T& member, const T& value, void (LabUser::*changed)(), const char* name) {
+    member = value;
+    emit(this->*changed)();
+    emit PropertyChanged(QLatin1String(name));
+  }
 
   std::uint32_t backColor_ = 0;
   std::uint32_t foreColor_ = 0;
