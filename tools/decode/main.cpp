@@ -70,23 +70,9 @@ std::vector<std::uint8_t> ReadCapture(const std::string& path) {
 }
 
 const char* TypeName(FrameType type) {
-  switch (type) {
-    case FrameType::Combined:
-      return "Combined";
-    case FrameType::Angle:
-      return "Angle";
-    case FrameType::Gyro:
-      return "Gyro";
-    case FrameType::Acc:
-      return "Acc";
-    case FrameType::Mag:
-      return "Mag";
-    case FrameType::PressTemp:
-      return "PressTemp";
-    case FrameType::Alt:
-      return "Alt";
-  }
-  return "?";
+  constexpr const char* kNames[tolvane::decode::kFrameTypeCount] = {
+      "Combined", "Angle", "Gyro", "Acc", "Mag", "PressTemp", "Alt"};
+  return kNames[static_cast<std::size_t>(type)];
 }
 
 // CSV columns: every value any frame type carries, empty where a type carries none.
