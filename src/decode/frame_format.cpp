@@ -25,7 +25,6 @@ RecognitionResult RecogniseFrame(std::span<const std::uint8_t> bytes, std::size_
   const auto type = FrameTypeFromByte(bytes[pos + kTypeOffset]);
   if (!type) return result;
   result.type = *type;
-  result.typeKnown = true;
   const std::size_t length = FrameLength(*type);
   if (bytes.size() - pos < length) {
     result.kind = Recognition::Incomplete;

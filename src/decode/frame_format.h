@@ -76,8 +76,7 @@ enum class Recognition {
 
 struct RecognitionResult {
   Recognition kind = Recognition::NotAFrame;
-  FrameType type = FrameType::Combined;  ///< meaningful for Frame, and for Incomplete when known
-  bool typeKnown = false;                ///< false when the type byte itself is missing
+  FrameType type = FrameType::Combined;  ///< for Frame, and for Incomplete past the type byte
 };
 
 /// Recognises a frame at `pos` of `bytes` (header, type, presence, check, in that order).

@@ -37,12 +37,6 @@ class Receiver {
   /// Bytes kept from the end of the last read (a cut frame's start), at most 23.
   std::span<const std::uint8_t> KeptBytes() const { return kept_; }
 
-  /// The frame-seen flags as the last scan left them.
-  const FrameSeen& frameSeen() const { return frameSeen_; }
-
-  SampleHistory& history() { return history_; }
-  Readouts& readouts() { return readouts_; }
-
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size.
   std::size_t Scan(const std::uint8_t* data, std::size_t size);

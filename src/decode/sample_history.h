@@ -26,8 +26,6 @@ class HistoryTable {
   double operator()(SampleGroup group, int row) const {
     return (*this)(static_cast<int>(group), row);
   }
-  /// The row's four group values, contiguous (group 0 first).
-  const double* Row(int row) const { return values_.data() + Index(0, row); }
 
  private:
   static std::size_t Index(int group, int row) {
