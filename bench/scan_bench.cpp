@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-10s %16s %18s %14s\n", "stream", "scan bytes/s", "x fastest line", "x memchr");
   for (int k = 0; k < 3; ++k) {
-    const std::string arg = "/" + std::to_string(k) + "/min_time:0.500";
-    const auto scan = reporter.rates.find("BM_Scan" + arg);
-    const auto mem = reporter.rates.find("BM_Memchr" + arg);
+    char arg[32];
+    std::snprintf(arg, sizeof arg, "/%d/min_time:0.500", k);
+    const auto scan = reporter.rates.find(std::string("BM_Scan") + arg);
+    const auto mem = reporter.rates.find(std::string("BM_Memchr") + arg);
     if (scan == reporter.rates.end()) continue;
     const double memRate = mem == reporter.rates.end() ? 0.0 : mem->second;
     std::printf("%-10s %16.4g %18.0f %14.3f\n", kNames[k], scan->second,

@@ -18,6 +18,25 @@ inline constexpr std::size_t kPayloadOffset = 5;
 /// Longest frame (Combined), in bytes.
 inline constexpr std::size_t kMaxFrameLength = 24;
 
+/// Offsets of the payload fields, from the header. Angle, Gyro, Acc and Mag frames carry X, Y
+/// and Z as 16-bit fields from `kTripleOffset`; a Combined frame carries three such triples.
+inline constexpr std::size_t kTripleOffset = 5;
+inline constexpr std::size_t kCombinedGyroOffset = 5;
+inline constexpr std::size_t kCombinedAccOffset = 11;
+inline constexpr std::size_t kCombinedAngleOffset = 17;
+inline constexpr std::size_t kTemperatureOffset = 5;  ///< PressTemp, 16-bit
+inline constexpr std::size_t kPressureOffset = 7;     ///< PressTemp, 32-bit
+inline constexpr std::size_t kAltitudeOffset = 5;     ///< Alt, 32-bit
+
+/// Raw counts per engineering unit, as the module scales its fields.
+inline constexpr double kAngleRawPerDegree = 100.0;
+inline constexpr double kGyroRawPerDps = 16.4;
+inline constexpr double kAccRawPerG = 4096.0;
+inline constexpr double kMagRawPerGauss = 660.0;
+inline constexpr double kTemperatureRawPerDegree = 10.0;  ///< raw 0.1 degree Celsius
+inline constexpr double kAltitudeRawPerMetre = 100.0;
+// Pressure is sent in whole pascal.
+
 /// The seven frame types; the enumerator value indexes `FrameSeen`.
 enum class FrameType : std::uint8_t { Combined, Angle, Gyro, Acc, Mag, PressTemp, Alt };
 inline constexpr std::size_t kFrameTypeCount = 7;

@@ -8,7 +8,8 @@ namespace tolvane::decode {
 namespace {
 
 // Divisor from raw units to the unit each group's grid row shows.
-constexpr double kGroupDivisor[kGroupCount] = {100.0, 16.4, 4096.0, 660.0};
+constexpr double kGroupDivisor[kGroupCount] = {kAngleRawPerDegree, kGyroRawPerDps, kAccRawPerG,
+                                               kMagRawPerGauss};
 
 }  // namespace
 
@@ -97,32 +98,34 @@ void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {
 void Receiver::Accept(FrameType type, const std::uint8_t* frame) {
   switch (type) {
     case FrameType::Combined:
-      StoreGroup(SampleGroup::Imu, frame + 17);
-      StoreGroup(SampleGroup::Gyro, frame + 5);
-      StoreGroup(SampleGroup::Acc, frame + 11);
+      StoreGroup(SampleGroup::Imu, frame + kCombinedAngleOffset);
+      StoreGroup(SampleGroup::Gyro, frame + kCombinedGyroOffset);
+      StoreGroup(SampleGroup::Acc, frame + kCombinedAccOffset);
       break;
     case FrameType::Angle:
-      StoreGroup(SampleGroup::Imu, frame + 5);
+      StoreGroup(SampleGroup::Imu, frame + kTripleOffset);
       break;
     case FrameType::Gyro:
-      StoreGroup(SampleGroup::Gyro, frame + 5);
+      StoreGroup(SampleGroup::Gyro, frame + kTripleOffset);
       break;
     case FrameType::Acc:
-      StoreGroup(SampleGroup::Acc, frame + 5);
+      StoreGroup(SampleGroup::Acc, frame + kTripleOffset);
       break;
     case FrameType::Mag:
-      StoreGroup(SampleGroup::Mag, frame + 5);
+      StoreGroup(SampleGroup::Mag, frame + kTripleOffset);
       break;
     case FrameType::PressTemp: {
-      const double pressure = DecodeInt32(frame[7], frame[8], frame[9], frame[10]);
-      readouts_.SetGrid1(1, 1, pressure, TextForm::General);
-      const double temperature = DecodeInt16(frame[5], frame[6]);
-      readouts_.SetGrid1(2, 1, temperature / 10.0, TextForm::General);
+      const std::uint8_t* p = frame + kPressureOffset;
+      readouts_.SetGrid1(1, 1, DecodeInt32(p[0], p[1], p[2], p[3]), TextForm::General);
+      const std::uint8_t* t = frame + kTemperatureOffset;
+      readouts_.SetGrid1(2, 1, DecodeInt16(t[0], t[1]) / kTemperatureRawPerDegree,
+                         TextForm::General);
       break;
     }
     case FrameType::Alt: {
-      const double altitude = DecodeInt32(frame[5], frame[6], frame[7], frame[8]);
-      readouts_.SetGrid1(0, 1, altitude / 100.0, TextForm::Fixed2);
+      const std::uint8_t* a = frame + kAltitudeOffset;
+      readouts_.SetGrid1(0, 1, DecodeInt32(a[0], a[1], a[2], a[3]) / kAltitudeRawPerMetre,
+                         TextForm::Fixed2);
       break;
     }
   }

@@ -34,38 +34,34 @@ void EncodeFrame(FrameType type, const RawReading& reading, std::vector<std::uin
   std::uint8_t* frame = out.data() + start;
   frame[0] = decode::kFrameHeader;
   frame[decode::kTypeOffset] = decode::TypeByte(type);
-  std::uint8_t* payload = frame + decode::kPayloadOffset;
 
   switch (type) {
     case FrameType::Combined:
-      PutTriple(payload, reading.gyro);
-      PutTriple(payload + 6, reading.acc);
-      PutTriple(payload + 12, reading.angle);
+      PutTriple(frame + decode::kCombinedGyroOffset, reading.gyro);
+      PutTriple(frame + decode::kCombinedAccOffset, reading.acc);
+      PutTriple(frame + decode::kCombinedAngleOffset, reading.angle);
       break;
     case FrameType::Angle:
-      PutTriple(payload, reading.angle);
+      PutTriple(frame + decode::kTripleOffset, reading.angle);
       break;
     case FrameType::Gyro:
-      PutTriple(payload, reading.gyro);
+      PutTriple(frame + decode::kTripleOffset, reading.gyro);
       break;
     case FrameType::Acc:
-      PutTriple(payload, reading.acc);
+      PutTriple(frame + decode::kTripleOffset, reading.acc);
       break;
     case FrameType::Mag:
-      PutTriple(payload, reading.mag);
+      PutTriple(frame + decode::kTripleOffset, reading.mag);
       break;
     case FrameType::PressTemp:
-      PutInt16(payload, reading.temperature);
-      PutInt32(payload + 2, reading.pressure);
+      PutInt16(frame + decode::kTemperatureOffset, reading.temperature);
+      PutInt32(frame + decode::kPressureOffset, reading.pressure);
       break;
     case FrameType::Alt:
-      PutInt32(payload, reading.altitude);
+      PutInt32(frame + decode::kAltitudeOffset, reading.altitude);
       break;
   }
-
-  std::uint8_t check = 0;
-  for (std::size_t i = decode::kPayloadOffset; i < length; ++i) check ^= frame[i];
-  frame[decode::kCheckOffset] = check;
+  frame[decode::kCheckOffset] = decode::CheckByte(frame, length);
 }
 
 std::vector<std::uint8_t> EncodeFrame(FrameType type, const RawReading& reading,

@@ -144,21 +144,23 @@ RawReading MotionModel::Reading(double seconds) const {
   for (int i = 0; i < 3; ++i) {
     const double degrees = angles[i] + noise(kChanAngle + i, kAngleNoiseDeg);
     // Wrapping after the noise keeps every angle in -180..180.
-    raw.angle[i] = RoundClamp<std::int16_t>(WrapDegrees(degrees) * kAngleRawPerDegree);
+    raw.angle[i] = RoundClamp<std::int16_t>(WrapDegrees(degrees) * decode::kAngleRawPerDegree);
     if (raw.angle[i] == 18000) raw.angle[i] = -18000;  // rounding up to the wrap point
     raw.gyro[i] = RoundClamp<std::int16_t>((truth.rate[i] + noise(kChanGyro + i, kGyroNoiseDps)) *
-                                           kGyroRawPerDps);
-    raw.acc[i] =
-        RoundClamp<std::int16_t>((truth.acc[i] + noise(kChanAcc + i, kAccNoiseG)) * kAccRawPerG);
+                                           decode::kGyroRawPerDps);
+    raw.acc[i] = RoundClamp<std::int16_t>((truth.acc[i] + noise(kChanAcc + i, kAccNoiseG)) *
+                                          decode::kAccRawPerG);
     raw.mag[i] = RoundClamp<std::int16_t>((truth.mag[i] + noise(kChanMag + i, kMagNoiseGauss)) *
-                                          kMagRawPerGauss);
+                                          decode::kMagRawPerGauss);
   }
-  raw.temperature = RoundClamp<std::int16_t>(
-      (truth.temperature + noise(kChanTemperature, kTemperatureNoiseC)) * kTemperatureRawPerDegree);
+  raw.temperature =
+      RoundClamp<std::int16_t>((truth.temperature + noise(kChanTemperature, kTemperatureNoiseC)) *
+                               decode::kTemperatureRawPerDegree);
   // The altitude is worked out from the measured (noisy) pressure, as the module does.
   const double pressure = truth.pressure + noise(kChanPressure, kPressureNoisePa);
   raw.pressure = RoundClamp<std::int32_t>(pressure);
-  raw.altitude = RoundClamp<std::int32_t>(AltitudeForPressure(pressure) * kAltitudeRawPerMetre);
+  raw.altitude =
+      RoundClamp<std::int32_t>(AltitudeForPressure(pressure) * decode::kAltitudeRawPerMetre);
   return raw;
 }
 

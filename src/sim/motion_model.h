@@ -29,14 +29,6 @@ struct MotionTruth {
 /// whatever was asked before.
 class MotionModel {
  public:
-  // Raw units per physical unit, as the module scales them.
-  static constexpr double kAngleRawPerDegree = 100.0;
-  static constexpr double kGyroRawPerDps = 16.4;
-  static constexpr double kAccRawPerG = 4096.0;
-  static constexpr double kMagRawPerGauss = 660.0;
-  static constexpr double kTemperatureRawPerDegree = 10.0;
-  static constexpr double kAltitudeRawPerMetre = 100.0;
-
   // The motion: yaw turns steadily, roll and pitch sway gently.
   static constexpr double kYawRateDps = 12.0;  ///< one full turn every 30 s
   static constexpr double kRollAmplitudeDeg = 15.0;

@@ -101,31 +101,37 @@ void PrintFrames(const std::vector<std::uint8_t>& bytes) {
             tolvane::decode::DecodeInt16(f[offset + 2 * a], f[offset + 2 * a + 1]) / divisor;
       }
     };
+    using namespace tolvane::decode;
     switch (r.type) {
       case FrameType::Combined:
-        triple(kGyro, 5, 16.4);
-        triple(kAcc, 11, 4096.0);
-        triple(kAngle, 17, 100.0);
+        triple(kGyro, kCombinedGyroOffset, kGyroRawPerDps);
+        triple(kAcc, kCombinedAccOffset, kAccRawPerG);
+        triple(kAngle, kCombinedAngleOffset, kAngleRawPerDegree);
         break;
       case FrameType::Angle:
-        triple(kAngle, 5, 100.0);
+        triple(kAngle, kTripleOffset, kAngleRawPerDegree);
         break;
       case FrameType::Gyro:
-        triple(kGyro, 5, 16.4);
+        triple(kGyro, kTripleOffset, kGyroRawPerDps);
         break;
       case FrameType::Acc:
-        triple(kAcc, 5, 4096.0);
+        triple(kAcc, kTripleOffset, kAccRawPerG);
         break;
       case FrameType::Mag:
-        triple(kMag, 5, 660.0);
+        triple(kMag, kTripleOffset, kMagRawPerGauss);
         break;
-      case FrameType::PressTemp:
-        values[kTemp] = tolvane::decode::DecodeInt16(f[5], f[6]) / 10.0;
-        values[kPress] = tolvane::decode::DecodeInt32(f[7], f[8], f[9], f[10]);
+      case FrameType::PressTemp: {
+        const std::uint8_t* t = f + kTemperatureOffset;
+        const std::uint8_t* p = f + kPressureOffset;
+        values[kTemp] = DecodeInt16(t[0], t[1]) / kTemperatureRawPerDegree;
+        values[kPress] = DecodeInt32(p[0], p[1], p[2], p[3]);
         break;
-      case FrameType::Alt:
-        values[kAlt] = tolvane::decode::DecodeInt32(f[5], f[6], f[7], f[8]) / 100.0;
+      }
+      case FrameType::Alt: {
+        const std::uint8_t* a = f + kAltitudeOffset;
+        values[kAlt] = DecodeInt32(a[0], a[1], a[2], a[3]) / kAltitudeRawPerMetre;
         break;
+      }
     }
     line = std::to_string(pos);
     line += ',';
