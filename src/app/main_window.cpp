@@ -105,6 +105,8 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 7. The Port menu from the system's ports, then the paths given on the command line.
   FillPortMenu(PortMenuCaptions(options.systemPorts ? *options.systemPorts : SystemPortNames(),
                                 options.extraPortPaths));
+  // 8. The chart's view at its start values.
+  chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
   Picture1->SetUpGrids(readouts_);
   readouts_.TakeChanges();

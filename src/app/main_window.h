@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "chart/chart_view.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
@@ -94,6 +95,7 @@ class FrmMain : public QMainWindow {
   decode::SampleHistory& history() { return history_; }
   decode::Readouts& readouts() { return readouts_; }
   decode::Receiver& receiver() { return receiver_; }
+  chart::ChartView& chartView() { return chartView_; }
 
   // Controls, under their design names.
   QToolBar* Toolbar1 = nullptr;
@@ -139,6 +141,7 @@ class FrmMain : public QMainWindow {
   decode::SampleHistory history_;
   decode::Readouts readouts_;
   decode::Receiver receiver_;
+  chart::ChartView chartView_;
 
   bool inTick_ = false;
   bool shownOnce_ = false;
