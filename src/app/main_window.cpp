@@ -12,7 +12,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSerialPortInfo>
 #include <QTimer>
 #include <QToolBar>
 #include <chrono>
@@ -59,27 +58,12 @@ std::uint32_t MonotonicMilliseconds() {
   return static_cast<std::uint32_t>(ms.count());
 }
 
-QStringList SystemPortNames() {
-  QStringList names;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    names.append(info.portName());
-  }
-  return names;
-}
-
 double ScreenDotsPerInch() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->logicalDotsPerInchX() : 96.0;
 }
 
 }  // namespace
-
-QStringList PortMenuCaptions(const QStringList& systemPorts, const QStringList& extraPaths) {
-  QStringList captions =
-      systemPorts.isEmpty() ? QStringList{QStringLiteral("NoPort")} : systemPorts;
-  captions.append(extraPaths);
-  return captions;
-}
 
 FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     : QMainWindow(parent),
@@ -103,8 +87,9 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 6. The caption.
   setWindowTitle(QStringLiteral("Tolvane"));
   // 7. The Port menu from the system's ports, then the paths given on the command line.
-  FillPortMenu(PortMenuCaptions(options.systemPorts ? *options.systemPorts : SystemPortNames(),
-                                options.extraPortPaths));
+  BuildSerialLink(
+      options.systemPorts ? std::move(*options.systemPorts) : serial::AvailableSystemPorts(),
+      options.extraPortPaths);
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -299,6 +284,7 @@ void FrmMain::Tick() {
   if (const std::uint64_t changes = readouts_.TakeChanges()) {
     Picture1->ShowReadouts(readouts_, changes);
   }
+  FollowPortState();      // a port that closed by itself loses its check mark
   Picture6->DrawFrame();  // drawn when this returns
   receiver_.MarkDrawn(clock_());
 }

@@ -14,11 +14,13 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "serial/serial_link.h"
 #include "serial/serial_port.h"
 
 class QAction;
 class QListWidget;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QTimer;
 class QToolBar;
@@ -34,13 +36,12 @@ class ReadoutPanel;
 inline constexpr const char* kMakerWebAddress = "https://tolvane.org";
 
 /// The thirteen line rates of the BaudRate menu, in menu order, and the one checked at start.
-inline constexpr std::array<const char*, 13> kBaudRates = {
-    "1200",  "2400",   "4800",   "9600",   "19200",  "38400", "56000",
-    "57600", "115200", "128000", "256000", "460800", "921600"};
-inline constexpr int kStartBaudIndex = 8;
+using serial::kBaudRates;
+using serial::kStartBaudIndex;
 
 /// The captions of the Port menu: the system's ports in the order the system lists them, or the
-/// single "NoPort" when it lists none, then the extra port paths given on the command line.
+/// single "NoPort" when it lists none, then the extra port paths given on the command line; a
+/// name of the form COM and a number above 15 followed by "(不支持)".
 QStringList PortMenuCaptions(const QStringList& systemPorts, const QStringList& extraPaths);
 
 /// What the main window is built from. Only `port` is required.
@@ -49,8 +50,8 @@ struct FrmMainOptions {
   std::unique_ptr<serial::SerialPort> port;
   /// Port paths listed in the Port menu after the system's ports (command-line arguments).
   QStringList extraPortPaths;
-  /// The system's serial ports; when not given, QSerialPortInfo::availablePorts() names them.
-  std::optional<QStringList> systemPorts;
+  /// The system's serial ports; when not given, QSerialPortInfo::availablePorts() lists them.
+  std::optional<std::vector<serial::SystemPort>> systemPorts;
   /// The millisecond counter the tick reads, wrapping at 2^32; when not given, a monotonic
   /// clock (milliseconds since an arbitrary start, truncated to 32 bits).
   std::function<std::uint32_t()> clock;
@@ -106,6 +107,8 @@ class FrmMain : public QMainWindow {
   std::array<QListWidget*, 4> Listt{};
   QTimer* Timer1 = nullptr;
   AboutWindow* frmabout = nullptr;  ///< made on first use
+  /// The port message box, made on first use.
+  QMessageBox* portError = nullptr;
 
   // Menus and their items.
   QMenu* mnucom = nullptr;
@@ -131,6 +134,14 @@ class FrmMain : public QMainWindow {
   void ShowBaudCheck();
   /// The resize rules, applied to the current size.
   void ApplyLayout();
+  // The serial link's menus (main_window_serial.cpp).
+  void BuildSerialLink(std::vector<serial::SystemPort> systemPorts, const QStringList& extraPaths);
+  void ChoosePort(std::size_t index);
+  void ChooseRate(std::size_t index);
+  void WriteCommand(const std::array<std::uint8_t, 4>& command);
+  void FollowPortState();
+  void ShowPortCheck();
+  void ShowPortError(const std::string& reason);
 
   std::unique_ptr<serial::SerialPort> port_;
   std::function<std::uint32_t()> clock_;
@@ -145,6 +156,7 @@ class FrmMain : public QMainWindow {
 
   bool inTick_ = false;
   bool shownOnce_ = false;
+  std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
 };
 
 }  // namespace tolvane::app

@@ -42,7 +42,9 @@ class FrmMainTest : public ::testing::Test {
     port = fake.get();
     FrmMainOptions options;
     options.port = std::move(fake);
-    options.systemPorts = systemPorts;
+    options.systemPorts.emplace();
+    for (const QString& name : systemPorts)
+      options.systemPorts->push_back({name.toStdString(), "", ""});
     options.extraPortPaths = extraPaths;
     options.clock = [this] { return now; };
     window = std::make_unique<FrmMain>(std::move(options));

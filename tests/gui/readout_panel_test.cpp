@@ -34,7 +34,7 @@ class ReadoutPanelTest : public ::testing::Test {
   void SetUp() override {
     FrmMainOptions options;
     options.port = std::make_unique<serial::FakeSerialPort>();
-    options.systemPorts = QStringList{};
+    options.systemPorts = std::vector<serial::SystemPort>{};
     window = std::make_unique<FrmMain>(std::move(options));
     panel = window->findChild<ReadoutPanel*>("Picture1");
     ASSERT_NE(panel, nullptr);
