@@ -11,9 +11,11 @@ constexpr const char* kNoPortReason =
     "No serial port was found. Connect the module, then start the program again, or give the "
     "port's path on the command line.";
 
-/// "<where>: <what the system said>", with a stand-in when it said nothing.
+/// "<where>: <what the system said>", with a stand-in when it said nothing; no prefix when
+/// `where` is empty.
 std::string Describe(const std::string& where, const std::string& error, const char* fallback) {
-  return where + ": " + (error.empty() ? std::string(fallback) : error);
+  const std::string what = error.empty() ? std::string(fallback) : error;
+  return where.empty() ? what : where + ": " + what;
 }
 
 }  // namespace
@@ -24,6 +26,7 @@ SerialLink::SerialLink(SerialPort& port, std::vector<PortItem> items,
 
 LinkResult SerialLink::ChoosePort(std::size_t index) {
   failures_.clear();
+  where_ = index < items_.size() ? items_[index].location : "";
   Step([this](std::string&) {
     CloseIfOpen();
     return true;
@@ -68,6 +71,7 @@ LinkResult SerialLink::ChooseRate(std::size_t index) {
   if (!checked_ || index >= kBaudRates.size()) return {LinkResult::Outcome::NothingToDo, ""};
   failures_.clear();
   const std::string where = items_[*checked_].location;
+  where_ = where;
   const std::string previous = port_.Settings();
   const std::string settings = std::string(kBaudRates[index]) + ",n,8,1";
   Step([this](std::string&) {
@@ -104,6 +108,7 @@ LinkResult SerialLink::ChooseRate(std::size_t index) {
 LinkResult SerialLink::WriteCommand(const std::array<std::uint8_t, 4>& command) {
   if (!port_.PortOpen()) return {LinkResult::Outcome::NothingToDo, ""};
   failures_.clear();
+  where_ = port_.PortName();
   Step([&](std::string& why) {
     if (port_.WriteOutput(command)) return true;
     why = Describe(port_.PortName(), port_.LastError(), "the command was not sent");
@@ -125,9 +130,9 @@ void SerialLink::Step(const std::function<bool(std::string& why)>& step) {
   try {
     ok = step(why);
   } catch (const std::exception& error) {
-    why = error.what();
+    why = Describe(where_, error.what(), "unexpected error");
   } catch (...) {
-    why = "unexpected error";
+    why = Describe(where_, "", "unexpected error");
   }
   if (!ok) failures_.push_back(why.empty() ? "unexpected error" : std::move(why));
 }

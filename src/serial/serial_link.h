@@ -91,8 +91,9 @@ class SerialLink {
   std::function<void()> onPortChange_;
   std::optional<std::size_t> checked_;
   std::size_t rateIndex_ = kStartBaudIndex;
-  /// The failures of the command in progress.
+  /// The failures of the command in progress, and the port it works on.
   std::vector<std::string> failures_;
+  std::string where_;
 };
 
 }  // namespace tolvane::serial
