@@ -67,6 +67,24 @@ std::int16_t PixelX(const QMouseEvent& event) {
 
 }  // namespace
 
+/// Watches the whole application, while a decay list is open, for presses outside the list.
+/// A separate object, so that the events of the widgets the controls watch themselves are not
+/// handled twice.
+class ChartControls::PressWatcher final : public QObject {
+ public:
+  explicit PressWatcher(ChartControls& controls) : QObject(&controls), controls_(controls) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+      if (auto* widget = qobject_cast<QWidget*>(watched)) controls_.PressedSomewhere(widget);
+    }
+    return false;
+  }
+
+ private:
+  ChartControls& controls_;
+};
+
 QString ToolbarPicturePath(int picture) {
   return QStringLiteral(":/tolvane/imagelist1/picture%1.svg").arg(picture, 2, 10, QLatin1Char('0'));
 }
@@ -74,7 +92,12 @@ QString ToolbarPicturePath(int picture) {
 ChartControls::ChartControls(QToolBar* toolbar, QWidget* picture6, ReadoutPanel* panel,
                              const std::array<QListWidget*, 4>& lists, chart::ChartView& view,
                              double dotsPerInch, QObject* parent)
-    : QObject(parent), picture6_(picture6), panel_(panel), lists_(lists), view_(view) {
+    : QObject(parent),
+      picture6_(picture6),
+      panel_(panel),
+      lists_(lists),
+      view_(view),
+      pressWatcher_(new PressWatcher(*this)) {
   FillToolbar(toolbar, dotsPerInch);
 
   // Moves without a button held still update the pointer's x and its shape.
@@ -214,7 +237,7 @@ void ChartControls::OpenDecayList(int group) {
   // that only the user's keys or clicks make a choice.
   list->setFocus(Qt::MouseFocusReason);
   if (!watchingPresses_) {
-    qApp->installEventFilter(this);
+    qApp->installEventFilter(pressWatcher_);
     watchingPresses_ = true;
   }
 }
@@ -234,27 +257,22 @@ void ChartControls::CloseDecayList(int group) {
   bool anyOpen = false;
   for (const QListWidget* list : lists_) anyOpen = anyOpen || list->isVisible();
   if (!anyOpen && watchingPresses_) {
-    qApp->removeEventFilter(this);
+    qApp->removeEventFilter(pressWatcher_);
     watchingPresses_ = false;
+  }
+}
+
+void ChartControls::PressedSomewhere(QWidget* widget) {
+  // Most of the window takes no focus when clicked, so a press anywhere but on an open list
+  // closes it as a loss of focus would.
+  for (int g = 0; g < ReadoutPanel::kGroups; ++g) {
+    QListWidget* list = lists_[g];
+    if (list->isVisible() && widget != list && !list->isAncestorOf(widget)) CloseDecayList(g);
   }
 }
 
 bool ChartControls::eventFilter(QObject* watched, QEvent* event) {
   if (watched == picture6_) return DrawingBoxEvent(event);
-
-  if (watchingPresses_ &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
-    // Most of the window takes no focus when clicked, so a press anywhere but on an open list
-    // closes it as a loss of focus would.
-    if (auto* widget = qobject_cast<QWidget*>(watched)) {
-      for (int g = 0; g < ReadoutPanel::kGroups; ++g) {
-        QListWidget* list = lists_[g];
-        if (list->isVisible() && widget != list && !list->isAncestorOf(widget)) {
-          CloseDecayList(g);
-        }
-      }
-    }
-  }
 
   for (int g = 0; g < ReadoutPanel::kGroups; ++g) {
     if (watched != panel_->Labd[g] || event->type() != QEvent::MouseButtonRelease) continue;

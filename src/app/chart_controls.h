@@ -56,6 +56,8 @@ class ChartControls : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  class PressWatcher;
+
   void FillToolbar(QToolBar* toolbar, double dotsPerInch);
   void ButtonClicked(int index, bool checkedNow);
   void ShowPointer(chart::PointerShape shape);
@@ -63,6 +65,8 @@ class ChartControls : public QObject {
   void OpenDecayList(int group);
   void ChooseDecay(int group, int position);
   void CloseDecayList(int group);
+  /// A press on `widget` anywhere in the application while a decay list is open.
+  void PressedSomewhere(QWidget* widget);
   /// The group whose decay list is `watched` or holds it, or -1.
   int ListGroup(const QObject* watched) const;
 
@@ -71,7 +75,8 @@ class ChartControls : public QObject {
   std::array<QListWidget*, 4> lists_;
   chart::ChartView& view_;
   std::array<QWidget*, chart::kToolbarButtonCount + 1> items_{};  // by index; [0] unused
-  /// Whether this object watches the whole application for presses outside an open list.
+  PressWatcher* pressWatcher_;                                    ///< owned as a child
+  /// Whether `pressWatcher_` watches the whole application.
   bool watchingPresses_ = false;
 };
 
