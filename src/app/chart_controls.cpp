@@ -109,8 +109,8 @@ ChartControls::ChartControls(QToolBar* toolbar, QWidget* picture6, ReadoutPanel*
     QListWidget* list = lists_[g];
     list->installEventFilter(this);
     // A click on an entry, also on the one already current, is a choice; so is every change of
-    // the current entry by keyboard. A click on a new entry raises both; the second finds the
-    // list closed and repeats the same choice.
+    // the current entry by keyboard. A click on a new entry changes the current one first;
+    // should the click itself still be reported, it repeats the same choice.
     connect(list, &QListWidget::itemClicked, this,
             [this, g, list](QListWidgetItem* item) { ChooseDecay(g, list->row(item)); });
     connect(list, &QListWidget::currentRowChanged, this, [this, g, list](int row) {
