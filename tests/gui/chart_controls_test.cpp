@@ -33,7 +33,7 @@ using test::WaitFor;
 std::unique_ptr<FrmMain> MakeWindow(double dotsPerInch = 0) {
   FrmMainOptions options;
   options.port = std::make_unique<serial::FakeSerialPort>();
-  options.systemPorts.emplace();  // no system ports: only what the test gives
+  options.systemPorts.emplace();  // the system lists no ports
   options.dotsPerInch = dotsPerInch;
   return std::make_unique<FrmMain>(std::move(options));
 }
