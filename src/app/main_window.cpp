@@ -163,6 +163,8 @@ void FrmMain::BuildControls() {
   Timer1->setInterval(kTickIntervalMs);
   Timer1->setTimerType(Qt::PreciseTimer);
   connect(Timer1, &QTimer::timeout, this, &FrmMain::Tick);
+
+  BuildChartControls();
 }
 
 void FrmMain::BuildMenus() {

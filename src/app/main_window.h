@@ -28,6 +28,7 @@ class QToolBar;
 namespace tolvane::app {
 
 class AboutWindow;
+class ChartControls;
 class GlView;
 class LabUser;
 class ReadoutPanel;
@@ -97,6 +98,8 @@ class FrmMain : public QMainWindow {
   decode::Readouts& readouts() { return readouts_; }
   decode::Receiver& receiver() { return receiver_; }
   chart::ChartView& chartView() { return chartView_; }
+  /// The toolbar, drag, decay-list and trace-switch handlers, and the toolbar's buttons by index.
+  ChartControls* chartControls() const { return chartControls_; }
 
   // Controls, under their design names.
   QToolBar* Toolbar1 = nullptr;
@@ -129,6 +132,8 @@ class FrmMain : public QMainWindow {
  private:
   void BuildControls();
   void BuildMenus();
+  /// Fills Toolbar1 and wires the chart's controls (main_window_chart.cpp).
+  void BuildChartControls();
   void FillPortMenu(const QStringList& captions);
   /// Puts the BaudRate check mark back on the rate in use.
   void ShowBaudCheck();
@@ -153,6 +158,7 @@ class FrmMain : public QMainWindow {
   decode::Readouts readouts_;
   decode::Receiver receiver_;
   chart::ChartView chartView_;
+  ChartControls* chartControls_ = nullptr;
 
   bool inTick_ = false;
   bool shownOnce_ = false;

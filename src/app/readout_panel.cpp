@@ -9,6 +9,7 @@
 #include <bit>
 
 #include "app/layout.h"
+#include "chart/trace_selection.h"
 
 namespace tolvane::app {
 
@@ -50,8 +51,6 @@ constexpr std::uint32_t kAxisBgr[4][3] = {
 constexpr std::array<double, 4> kDecayLeft = {360, 2400, 4440, 6435};
 constexpr std::array<double, 4> kDecayWidth = {1695, 1695, 1695, 1710};
 constexpr double kDecayTop = 1560;
-constexpr const char* kDecayCaption = "decay: 1 ▲";
-constexpr const char* kDecayStartTag = "1";
 
 /// Grid geometry in twips.
 constexpr std::array<double, 3> kGrid1ColumnWidths = {600, 1200, 300};
@@ -130,9 +129,9 @@ ReadoutPanel::ReadoutPanel(double dotsPerInch, QWidget* parent)
                   kAxisBgr[g][a]);
     }
 
-    auto* label = new QLabel(QString::fromUtf8(kDecayCaption), this);
+    auto* label = new QLabel(QString::fromUtf8(chart::kStartDecayCaption), this);
     label->setObjectName(ArrayName("Labd", g));
-    label->setProperty("tag", QString::fromLatin1(kDecayStartTag));
+    label->setProperty("tag", QString::fromLatin1(chart::kStartDecayFactor));
     label->setFont(boldFont);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, ColorFromBgr(kWhite));
