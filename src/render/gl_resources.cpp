@@ -93,8 +93,10 @@ void BuildFontLists(GLResources& resources) {
     const char c = static_cast<char>(kFirstGlyphCode + i);
     const GlyphBitmap bitmap = RenderGlyphBitmap(font, c);
     glNewList(resources.fontListBase + static_cast<GLuint>(i), GL_COMPILE);
+    // A blank glyph still gets a pointer: Mesa fails to store a bitmap whose data is null.
+    static constexpr GLubyte kNoBits = 0;
     glBitmap(bitmap.width, bitmap.height, bitmap.xOrigin, bitmap.yOrigin, bitmap.advance, 0.0f,
-             bitmap.bits.empty() ? nullptr : bitmap.bits.data());
+             bitmap.bits.empty() ? &kNoBits : bitmap.bits.data());
     glEndList();
 
     const GlyphOutline outline = OutlineOf(font, c);

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
-#include <QTransform>
 #include <deque>
 #include <memory>
 
@@ -130,11 +129,15 @@ GlyphOutline OutlineOf(const QFont& font, char c) {
   outline.advance = advances.value(0).x() / kOutlinePixelSize;
 
   // Qt's glyph paths run y down in pixels; the model runs y up in em units.
-  const QTransform toEm = QTransform::fromScale(1 / kOutlinePixelSize, -1 / kOutlinePixelSize);
-  for (QPolygonF polygon : raw.pathForGlyph(indexes[0]).toSubpathPolygons(toEm)) {
+  // Flattened at the large pixel size, where Qt's tolerance is fine, then scaled.
+  for (QPolygonF polygon : raw.pathForGlyph(indexes[0]).toSubpathPolygons()) {
     if (polygon.size() > 1 && polygon.front() == polygon.back()) polygon.removeLast();
     if (polygon.size() < 3) continue;
-    outline.contours.emplace_back(polygon.begin(), polygon.end());
+    auto& contour = outline.contours.emplace_back();
+    contour.reserve(static_cast<std::size_t>(polygon.size()));
+    for (const QPointF& p : polygon) {
+      contour.emplace_back(p.x() / kOutlinePixelSize, -p.y() / kOutlinePixelSize);
+    }
   }
   return outline;
 }
