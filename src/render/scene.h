@@ -102,6 +102,8 @@ struct DrawList {
   /// Parallel to `vertices`; only the entries of textured primitives mean anything.
   std::vector<TexCoord> texCoords;
   std::string text;
+  /// Working storage of the column reduction: the first row of each pixel column's run.
+  std::vector<std::int32_t> columnStarts;
 
   void Clear();
   std::span<const Vertex> VerticesOf(const DrawCommand& c) const {
