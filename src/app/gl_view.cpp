@@ -5,8 +5,10 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <algorithm>
 
 #include "render/dial_picture.h"
+#include "render/gl_backend.h"
 
 namespace tolvane::app {
 
@@ -58,8 +60,7 @@ void GlView::initializeGL() {
   glContext_ = context();
   // A context lost with the widget's move to another window takes its objects with it.
   connect(glContext_, &QOpenGLContext::aboutToBeDestroyed, this, [this] { KillGLWindow(); });
-  const qreal ratio = devicePixelRatioF();
-  startUpSize_ = QSize(static_cast<int>(width() * ratio), static_cast<int>(height() * ratio));
+  startUpSize_ = surfaceSize();
   render::ResizeGLScene(startUpSize_.width(), startUpSize_.height());
   render::InitGL();
   render::SetupGLResources(resources_, render::DrawDialPicture());
@@ -92,21 +93,37 @@ void GlView::DrawFrame() {
   update();
 }
 
+QSize GlView::surfaceSize() const {
+  const qreal ratio = devicePixelRatioF();
+  return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
 void GlView::paintGL() {
   if (frameHeld_ || !glContext_) return;
   if (frameCount_ == 0) {
-    // Nothing drawn yet: the box shows black until the first tick.
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    RenderBlank();  // nothing drawn yet: black until the first tick
     return;
   }
   Render();
 }
 
 void GlView::Render() {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  render::SceneInput input = provider_ ? provider_() : render::SceneInput{};
+  const QSize size = surfaceSize();
+  input.width = size.width();
+  input.height = size.height();
+  input.projectionAspect =
+      static_cast<double>(startUpSize_.width()) / std::max(startUpSize_.height(), 1);
+  render::DrawGLScene(input, list_);
+  render::ExecuteCommands(list_, resources_);
   ++frameCount_;
   frameHeld_ = true;
+}
+
+void GlView::RenderBlank() {
+  render::DrawList blank;
+  blank.commands.push_back(render::DrawCommand{.kind = render::CommandKind::Clear});
+  render::ExecuteCommands(blank, resources_);
 }
 
 }  // namespace tolvane::app

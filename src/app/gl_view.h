@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "render/gl_resources.h"
+#include "render/scene.h"
 
 class QOpenGLContext;
 
@@ -47,8 +48,17 @@ class GlView : public QOpenGLWidget {
   explicit GlView(QWidget* parent = nullptr);
   ~GlView() override;
 
-  /// Draws one frame now, into the widget's framebuffer, and asks Qt to show it. Does nothing
-  /// before the context exists (the box not yet shown) or after KillGLWindow.
+  /// What a frame draws: the window's state as a scene input. The box fills in its own part,
+  /// the surface's size in pixels and the start-up projection's aspect.
+  using SceneProvider = std::function<render::SceneInput()>;
+
+  /// Sets where frames take their scene from; without one a frame draws the scene of a
+  /// default input (no history: dial, cube, value grid and frame only).
+  void SetSceneProvider(SceneProvider provider) { provider_ = std::move(provider); }
+
+  /// Draws one frame now, into the widget's framebuffer: the scene of the provider's input,
+  /// built by render::DrawGLScene and run by render::ExecuteCommands. Asks Qt to show it. Does
+  /// nothing before the context exists (the box not yet shown) or after KillGLWindow.
   void DrawFrame();
 
   /// Frames drawn so far.
@@ -71,6 +81,12 @@ class GlView : public QOpenGLWidget {
   /// The size, in pixels, the projection was set up for by the start-up GL steps.
   QSize startUpSize() const { return startUpSize_; }
 
+  /// The drawing surface's size now, in pixels (the widget's size times its pixel ratio).
+  QSize surfaceSize() const;
+
+  /// The commands of the last frame drawn.
+  const render::DrawList& lastFrame() const { return list_; }
+
  protected:
   void initializeGL() override;
   void resizeGL(int width, int height) override;
@@ -79,9 +95,13 @@ class GlView : public QOpenGLWidget {
  private:
   /// The frame itself, with the context current and the framebuffer bound.
   void Render();
+  /// Clears the framebuffer to black and draws nothing else.
+  void RenderBlank();
 
   QOpenGLContext* glContext_ = nullptr;
   render::GLResources resources_;
+  SceneProvider provider_;
+  render::DrawList list_;  ///< reused from frame to frame
   QSize startUpSize_;
   std::uint64_t frameCount_ = 0;
   /// The framebuffer holds the last frame drawn; a paint keeps it.

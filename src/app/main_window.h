@@ -23,6 +23,10 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 
+namespace tolvane::render {
+struct SceneInput;
+}
+
 namespace tolvane::app {
 
 class AboutWindow;
@@ -85,6 +89,10 @@ class FrmMain : public QMainWindow {
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
+
+  /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
+  /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
+  render::SceneInput CurrentSceneInput() const;
 
   /// The whole twips per pixel of start-up (15 at 96 dots per inch, 7 at 192).
   std::int16_t twipsPerPixel() const { return twipsPerPixel_; }
