@@ -6,7 +6,10 @@
 #include <QOpenGLFramebufferObject>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <numbers>
+#include <set>
 
 #include "render/dial_picture.h"
 #include "render/gl_backend.h"
@@ -87,14 +90,44 @@ std::unique_ptr<decode::SampleHistory> MotionHistory() {
 
 struct Difference {
   int count = 0;
+  /// Differing pixels that are neither next to a kept turning point nor on the surface's edge.
+  int unexplained = 0;
   std::string where;  // the first few differing pixels
 };
 
-Difference Compare(const QImage& a, const QImage& b) {
+/// Pixels (column, row from the bottom) within one row of the highest or lowest point of a
+/// reduced trace in a pixel column.
+using PixelSet = std::set<std::pair<int, int>>;
+
+PixelSet NearTurningPoints(const DrawList& reduced, const SceneInput& in) {
+  const double f = 1.0 / std::tan(22.5 * std::numbers::pi / 180);
+  const double aspect = static_cast<double>(in.width) / in.height;
+  PixelSet near;
+  for (const DrawCommand& c : reduced.commands) {
+    if (c.kind != CommandKind::Primitive || c.primitive != PrimitiveKind::LineStrip) continue;
+    std::map<int, std::pair<int, int>> extremes;  // column -> lowest, highest row
+    for (const Vertex& v : reduced.VerticesOf(c)) {
+      const int column = static_cast<int>(std::floor((f / aspect * v.x / 6 + 1) * in.width / 2));
+      const int row = static_cast<int>(std::floor((f * v.y / 6 + 1) * in.height / 2));
+      auto [it, fresh] = extremes.try_emplace(column, row, row);
+      it->second = {std::min(it->second.first, row), std::max(it->second.second, row)};
+    }
+    for (const auto& [column, rows] : extremes) {
+      for (int row : {rows.first, rows.second}) {
+        for (int dy = -1; dy <= 1; ++dy) near.insert({column, row + dy});
+      }
+    }
+  }
+  return near;
+}
+
+Difference Compare(const QImage& a, const QImage& b, const PixelSet* near = nullptr) {
   Difference d;
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
       if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      const int row = a.height() - 1 - y;
+      if (near && !near->count({x, row}) && row != 0 && row != a.height() - 1) ++d.unexplained;
       if (++d.count <= 12) {
         char line[96];
         std::snprintf(line, sizeof line, "  (%d, %d): full %06x, reduced %06x\n", x, y,
@@ -132,6 +165,7 @@ TEST(ReductionPixels, ReducedTracesDrawTheSamePictureAsEveryRow) {
     const QImage full = frame.Draw(in);
     in.reduceColumns = true;
     const QImage reduced = frame.Draw(in);
+    const PixelSet near = NearTurningPoints(render::DrawGLScene(in), in);
     SceneInput bare = in;
     bare.groupShown = {};
     const QImage noTraces = frame.Draw(bare);
@@ -139,11 +173,15 @@ TEST(ReductionPixels, ReducedTracesDrawTheSamePictureAsEveryRow) {
     // The traces really cover much of the chart, so a sameness below is not an empty one.
     const int tracePixels = Compare(full, noTraces).count;
     EXPECT_GT(tracePixels, 20000);
-    const Difference d = Compare(full, reduced);
-    std::printf("%s: %d of %d pixels differ (traces light %d)\n%s", c.name, d.count,
-                kWidth * kHeight, tracePixels, d.where.c_str());
-    // Where rows of one column meet the line to the next column a pixel may land on the other
-    // side of a column edge; a handful such pixels is the most the reduction may change.
+    const Difference d = Compare(full, reduced, &near);
+    std::printf("%s: %d of %d pixels differ (traces light %d), %d away from turning points\n%s",
+                c.name, d.count, kWidth * kHeight, tracePixels, d.unexplained, d.where.c_str());
+    // A line lights the pixels whose diamond it leaves. Where a trace turns inside a column,
+    // the many short, nearly level steps of every row can graze the diamond of the pixel just
+    // beyond the column's highest or lowest point, which the one steep line through the kept
+    // points misses (or the other way round); where a trace leaves the view, the clipped ends
+    // differ the same way at the surface's edge. Only such pixels may differ, and few of them.
+    EXPECT_EQ(d.unexplained, 0) << d.where;
     EXPECT_LE(d.count, kWidth * kHeight / 2000) << d.where;
   }
 }
