@@ -18,6 +18,7 @@
 #include "app/readout_panel.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
+#include "render/scene.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
 
@@ -321,6 +322,54 @@ TEST_F(FrameTest, TraceLiesAboveTheZeroLineByValueOverScaleInItsColour) {
     const int left = OnChart(-5.3, 0).toPoint().x();
     const int strip = Count(frame, QRect(left, traceRow, frame.width() - left, 1), colour, 20);
     EXPECT_NEAR(strip, OnChart(2.96, 0).x() - OnChart(2.96 - kRows / 500.0, 0).x(), 3);
+  }
+}
+
+// What the window hands the drawing box: its own state, read at the moment of the frame.
+TEST_F(FrameTest, SceneInputCarriesTheWindowsState) {
+  ReadoutPanel& panel = *window->Picture1;
+  window->chartView().timeScale = 7;
+  window->chartView().scrollOffset = 123;
+  window->readouts().SetGrid2Text(1, 3, "12.50");
+  window->readouts().SetCaption(0, 0, 9100);
+  window->readouts().SetCaption(0, 2, -4550);
+  panel.ChkT[2]->setChecked(true);
+  panel.ChkY[2]->setChecked(true);
+  panel.ChkZ[3]->setChecked(true);
+  const render::SceneInput in = window->CurrentSceneInput();
+
+  EXPECT_EQ(in.history, &window->history());
+  EXPECT_EQ(in.view.timeScale, 7);
+  EXPECT_EQ(in.view.scrollOffset, 123);
+  EXPECT_EQ(in.headingText, "12.50");
+  EXPECT_EQ(in.decimalSeparator, window->readouts().decimalSeparator());
+  EXPECT_EQ(in.imuCaptions[0], "X: 9100");
+  EXPECT_EQ(in.imuCaptions[1], window->readouts().Caption(0, 1));
+  EXPECT_EQ(in.imuCaptions[2], "Z: -4550");
+  for (std::size_t g = 0; g < 4; ++g) {
+    EXPECT_EQ(in.groupShown[g], g == 2) << g;
+    for (std::size_t a = 0; a < 3; ++a) {
+      EXPECT_EQ(in.axisShown[g][a], (g == 2 && a == 1) || (g == 3 && a == 2)) << g << "," << a;
+      // The colour as the design stores it: SplitColor gives back the box's text colour.
+      const QColor box = ReadoutPanel::AxisColor(static_cast<int>(g), static_cast<int>(a));
+      const render::Rgb rgb = render::SplitColor(in.axisColour[g][a]);
+      EXPECT_EQ(QColor::fromRgbF(rgb.r, rgb.g, rgb.b), box) << g << "," << a;
+    }
+  }
+
+  // The decay factor is the number in the tag of Labd(g); anything that is not a number of at
+  // least 1 counts as 1, so the chart never divides by less.
+  struct Tag {
+    const char* text;
+    int factor;
+  };
+  for (const Tag& t : {Tag{"1", 1}, Tag{"2", 2}, Tag{"50", 50}, Tag{"100", 100}, Tag{" 20 ", 20},
+                       Tag{"0", 1}, Tag{"-5", 1}, Tag{"", 1}, Tag{"abc", 1}, Tag{"nan", 1}}) {
+    SCOPED_TRACE(t.text);
+    panel.Labd[1]->setProperty("tag", QString::fromLatin1(t.text));
+    const render::SceneInput tagged = window->CurrentSceneInput();
+    EXPECT_EQ(tagged.decayFactor[1], t.factor);
+    EXPECT_EQ(tagged.decayFactor[0], 1);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -90,6 +91,43 @@ TEST(GlView, ProjectionKeepsTheStartUpAspect) {
   EXPECT_EQ(view->startUpSize(), QSize(400, 100));
   EXPECT_NEAR(ProjectionOf(*view)[0], f / 4.0, 1e-6);
   EXPECT_NEAR(ProjectionOf(*view)[5], f, 1e-6);
+  // The frame was built for the new size: its last viewport, the chart's, is the whole box.
+  const render::DrawList& list = view->lastFrame();
+  const auto last = std::find_if(list.commands.rbegin(), list.commands.rend(), [](const auto& c) {
+    return c.kind == render::CommandKind::Viewport;
+  });
+  ASSERT_NE(last, list.commands.rend());
+  EXPECT_EQ(last->viewport, (std::array<int, 4>{0, 0, 150, 300}));
+}
+
+// After a resize the box has a new, empty framebuffer: a paint fills it with the scene again
+// at once, without waiting for the next tick. Before the first frame a paint gives black.
+TEST(GlView, PaintAfterAResizeDrawsTheSceneAgain) {
+  const auto view = ShowView({300, 200});
+  const auto blackPixels = [](const QImage& image) {
+    return test::CountColor(image, image.rect(), Qt::black);
+  };
+  QImage frame = view->grabFramebuffer();
+  EXPECT_EQ(blackPixels(frame), 300 * 200);
+  EXPECT_EQ(view->frameCount(), 0u);
+
+  view->DrawFrame();
+  frame = view->grabFramebuffer();
+  const int drawnBlack = blackPixels(frame);
+  EXPECT_LT(drawnBlack, 300 * 200 * 0.95);
+  EXPECT_EQ(view->frameCount(), 1u);
+
+  view->resize(320, 210);
+  ASSERT_TRUE(WaitFor([&] { return view->surfaceSize() == QSize(320, 210); }));
+  frame = view->grabFramebuffer();
+  EXPECT_EQ(frame.size(), QSize(320, 210));
+  EXPECT_LT(blackPixels(frame), 320 * 210 * 0.95);
+  // A paint that finds the frame still there draws nothing more.
+  const auto frames = view->frameCount();
+  view->grabFramebuffer();
+  view->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->frameCount(), frames);
 }
 
 TEST(GlView, KillGLWindowGivesUpTheContextOnceThenDoesNothing) {
