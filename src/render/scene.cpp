@@ -304,10 +304,12 @@ void DrawTraces(Builder& b, const SceneInput& in, std::int64_t first, std::int64
       DrawCommand& strip = b.BeginPrimitive(PrimitiveKind::LineStrip);
       const std::size_t start = out.vertices.size();
       const decode::HistoryTable& table = *tables[axis];
+      auto yOf = [&](std::int64_t j) {
+        return static_cast<float>(3.0 * table(g, static_cast<int>(j + offset)) / valueDivisor);
+      };
       auto point = [&](std::int64_t j) {
-        const double h = table(g, static_cast<int>(j + offset));
         return Vertex{static_cast<float>(2.96 + static_cast<double>(j - sampleIndex) / rowsPerUnit),
-                      static_cast<float>(3.0 * h / valueDivisor), 0.0f};
+                      yOf(j), 0.0f};
       };
       if (!reduce) {
         out.vertices.resize(start + static_cast<std::size_t>(jEnd - jBegin));
@@ -323,9 +325,9 @@ void DrawTraces(Builder& b, const SceneInput& in, std::int64_t first, std::int64
           }
           // First, lowest, highest and last point of the column, in row order.
           std::int64_t lowJ = a, highJ = a;
-          float low = point(a).y, high = low;
+          float low = yOf(a), high = low;
           for (std::int64_t j = a + 1; j < e; ++j) {
-            const float y = point(j).y;
+            const float y = yOf(j);
             if (y < low) low = y, lowJ = j;
             if (y > high) high = y, highJ = j;
           }
