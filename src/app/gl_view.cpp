@@ -1,9 +1,38 @@
-// Picture6: context format, start-up GL state and the frame.
+// Picture6: context format and check, start-up GL steps and the frame.
 #include "app/gl_view.h"
 
+#include <QMessageBox>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <algorithm>
+
+#include "render/dial_picture.h"
+#include "render/gl_backend.h"
 
 namespace tolvane::app {
+
+bool CanCreateGLContext(const QSurfaceFormat& format) {
+  QOpenGLContext context;
+  context.setFormat(format);
+  if (!context.create() || context.isOpenGLES()) return false;
+  if (context.format().profile() == QSurfaceFormat::CoreProfile) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!surface.isValid() || !context.makeCurrent(&surface)) return false;
+  context.doneCurrent();
+  return true;
+}
+
+int CheckGLStartUp(const std::function<bool()>& canCreate) {
+  const bool usable = canCreate ? canCreate() : CanCreateGLContext(GlView::RequestedFormat());
+  if (usable) return 0;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                  QStringLiteral("Can't create OpenGL context!"), QMessageBox::Ok);
+  box.exec();
+  return kGLStartUpFailureExitCode;
+}
 
 QSurfaceFormat GlView::RequestedFormat() {
   QSurfaceFormat format;
@@ -13,8 +42,9 @@ QSurfaceFormat GlView::RequestedFormat() {
   format.setRedBufferSize(8);
   format.setGreenBufferSize(8);
   format.setBlueBufferSize(8);
-  // The design asks for 32 depth bits and takes the closest; 24 is what every driver has.
-  format.setDepthBufferSize(24);
+  // The closest format is taken: Mesa's GLX under Xvfb has 32 depth bits, other drivers
+  // often 24. (Picture6 draws into Qt's framebuffer object, whose depth buffer is 24 bits.)
+  format.setDepthBufferSize(32);
   return format;
 }
 
@@ -24,38 +54,76 @@ GlView::GlView(QWidget* parent) : QOpenGLWidget(parent) {
   setUpdateBehavior(QOpenGLWidget::PartialUpdate);
 }
 
+GlView::~GlView() { KillGLWindow(); }
+
 void GlView::initializeGL() {
-  initializeOpenGLFunctions();
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glContext_ = context();
+  // A context lost with the widget's move to another window takes its objects with it.
+  connect(glContext_, &QOpenGLContext::aboutToBeDestroyed, this, [this] { KillGLWindow(); });
+  startUpSize_ = surfaceSize();
+  render::ResizeGLScene(startUpSize_.width(), startUpSize_.height());
+  render::InitGL();
+  render::SetupGLResources(resources_, render::DrawDialPicture());
+  render::BuildFontLists(resources_);
+  frameHeld_ = false;
 }
 
 void GlView::resizeGL(int, int) {
-  // A new size means a new framebuffer: whatever was drawn into the old one is gone.
-  framePending_ = false;
+  // A new size means a new framebuffer: whatever was drawn into the old one is gone. The
+  // projection stays as start-up set it.
+  frameHeld_ = false;
+}
+
+bool GlView::KillGLWindow() {
+  if (!glContext_) return false;
+  disconnect(glContext_, &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
+  makeCurrent();
+  render::ReleaseGLResources(resources_);
+  doneCurrent();
+  glContext_ = nullptr;
+  frameHeld_ = false;
+  return true;
 }
 
 void GlView::DrawFrame() {
-  if (!isValid()) return;
+  if (!isValid() || !glContext_) return;
   makeCurrent();
-  const qreal ratio = devicePixelRatioF();
-  glViewport(0, 0, static_cast<GLsizei>(width() * ratio), static_cast<GLsizei>(height() * ratio));
   Render();
   doneCurrent();
-  framePending_ = true;
   update();
 }
 
+QSize GlView::surfaceSize() const {
+  const qreal ratio = devicePixelRatioF();
+  return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
 void GlView::paintGL() {
-  if (framePending_) {
-    framePending_ = false;
+  if (frameHeld_ || !glContext_) return;
+  if (frameCount_ == 0) {
+    RenderBlank();  // nothing drawn yet: black until the first tick
     return;
   }
   Render();
 }
 
 void GlView::Render() {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  render::SceneInput input = provider_ ? provider_() : render::SceneInput{};
+  const QSize size = surfaceSize();
+  input.width = size.width();
+  input.height = size.height();
+  input.projectionAspect =
+      static_cast<double>(startUpSize_.width()) / std::max(startUpSize_.height(), 1);
+  render::DrawGLScene(input, list_);
+  render::ExecuteCommands(list_, resources_);
   ++frameCount_;
+  frameHeld_ = true;
+}
+
+void GlView::RenderBlank() {
+  render::DrawList blank;
+  blank.commands.push_back(render::DrawCommand{.kind = render::CommandKind::Clear});
+  render::ExecuteCommands(blank, resources_);
 }
 
 }  // namespace tolvane::app

@@ -2,12 +2,16 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/gl_view.h"
 #include "app/main_window.h"
 #include "serial/qt_serial_port.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
+
+  // Without a usable OpenGL context the drawing box cannot exist: say so and end.
+  if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
 
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();

@@ -77,6 +77,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.svg")));
   BuildControls();
   BuildMenus();
+  Picture6->SetSceneProvider([this] { return CurrentSceneInput(); });
 
   // Start-up sequence. Steps 1 to 3, the pixel format, the context and the GL resources, run in
   // Picture6's initializeGL: under Qt the context exists only once the drawing box is shown.

@@ -25,6 +25,10 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 
+namespace tolvane::render {
+struct SceneInput;
+}
+
 namespace tolvane::app {
 
 class AboutWindow;
@@ -87,6 +91,10 @@ class FrmMain : public QMainWindow {
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
+
+  /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
+  /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
+  render::SceneInput CurrentSceneInput() const;
 
   /// The whole twips per pixel of start-up (15 at 96 dots per inch, 7 at 192).
   std::int16_t twipsPerPixel() const { return twipsPerPixel_; }

@@ -1,0 +1,166 @@
+// Frame cost on the real GL path (build the command list, execute it, glFinish) at the start
+// view and at the widest view, with and without the column reduction, against the 50 ms tick.
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "render/dial_picture.h"
+#include "render/gl_backend.h"
+#include "render/gl_resources.h"
+#include "render/scene.h"
+
+namespace {
+
+using tolvane::render::SceneInput;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1028, kHeight = 441;  // the drawing box at the window's design size
+constexpr double kTickMs = 50.0;
+constexpr int kWarmUpFrames = 5;
+constexpr int kFrames = 40;
+constexpr int kWidestTimeScale = 572;  // 84 x 572 = 48048 rows: the whole ring
+
+/// A full ring: slow swings of every group with sensor noise, as the module sends them.
+std::unique_ptr<tolvane::decode::SampleHistory> FullHistory() {
+  auto history = std::make_unique<tolvane::decode::SampleHistory>();
+  std::uint32_t seed = 7;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+  };
+  for (int row = 0; row < tolvane::decode::SampleHistory::kRingRows; ++row) {
+    for (int g = 0; g < 4; ++g) {
+      const double t = row / (900.0 + 150 * g);
+      history->histX(g, row) = 4000 * std::sin(t) + 300 * noise();
+      history->histY(g, row) = 2500 * std::cos(1.7 * t) + 600 * noise();
+      history->histZ(g, row) = -3000 + 1500 * std::sin(0.3 * t) + 150 * noise();
+    }
+  }
+  history->sampleIndex = tolvane::decode::SampleHistory::kRingRows - 1;
+  return history;
+}
+
+SceneInput AllTraces(const tolvane::decode::SampleHistory* history, int timeScale, bool reduce) {
+  SceneInput in;
+  in.history = history;
+  in.width = kWidth;
+  in.height = kHeight;
+  in.view.timeScale = timeScale;
+  in.reduceColumns = reduce;
+  for (int g = 0; g < 4; ++g) {
+    in.groupShown[g] = true;
+    for (int a = 0; a < 3; ++a) {
+      in.axisShown[g][a] = true;
+      in.axisColour[g][a] = (60 + 60 * g) | ((80 + 80 * a) << 8) | (0x40 << 16);
+    }
+  }
+  return in;
+}
+
+struct Timing {
+  double medianMs = 0, meanMs = 0, buildMs = 0;
+  std::size_t vertices = 0;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+Timing Measure(const SceneInput& in, const tolvane::render::GLResources& resources,
+               tolvane::render::DrawList& list) {
+  std::vector<double> frames, builds;
+  for (int k = 0; k < kWarmUpFrames + kFrames; ++k) {
+    const auto start = Clock::now();
+    tolvane::render::DrawGLScene(in, list);
+    const auto built = Clock::now();
+    tolvane::render::ExecuteCommands(list, resources);
+    glFinish();
+    const auto done = Clock::now();
+    if (k < kWarmUpFrames) continue;
+    frames.push_back(Ms(done - start));
+    builds.push_back(Ms(built - start));
+  }
+  Timing t;
+  std::sort(frames.begin(), frames.end());
+  std::sort(builds.begin(), builds.end());
+  t.medianMs = frames[frames.size() / 2];
+  for (double f : frames) t.meanMs += f / static_cast<double>(frames.size());
+  t.buildMs = builds[builds.size() / 2];
+  t.vertices = list.vertices.size();
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setDepthBufferSize(24);
+  QOpenGLContext context;
+  context.setFormat(format);
+  QOffscreenSurface surface;
+  if (!context.create()) {
+    std::fprintf(stderr, "render_bench: no OpenGL context (run it under xvfb-run)\n");
+    return 1;
+  }
+  surface.setFormat(context.format());
+  surface.create();
+  if (!context.makeCurrent(&surface)) {
+    std::fprintf(stderr, "render_bench: the OpenGL context cannot be made current\n");
+    return 1;
+  }
+  std::printf("render_bench: %s, %s, %d x %d pixels, median of %d frames\n",
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+              reinterpret_cast<const char*>(glGetString(GL_VERSION)), kWidth, kHeight, kFrames);
+  {
+    QOpenGLFramebufferObject fbo(kWidth, kHeight, QOpenGLFramebufferObject::CombinedDepthStencil);
+    fbo.bind();
+    tolvane::render::GLResources resources;
+    tolvane::render::ResizeGLScene(kWidth, kHeight);
+    tolvane::render::InitGL();
+    tolvane::render::SetupGLResources(resources, tolvane::render::DrawDialPicture());
+    tolvane::render::BuildFontLists(resources);
+
+    const auto history = FullHistory();
+    tolvane::render::DrawList list;
+    struct Row {
+      const char* name;
+      int timeScale;
+      bool reduce;
+      Timing timing;
+    };
+    Row rows[] = {
+        {"start view, every row", tolvane::chart::ChartView::kStartTimeScale, false, {}},
+        {"start view, reduced", tolvane::chart::ChartView::kStartTimeScale, true, {}},
+        {"widest view, every row", kWidestTimeScale, false, {}},
+        {"widest view, reduced", kWidestTimeScale, true, {}},
+    };
+    for (Row& r : rows)
+      r.timing = Measure(AllTraces(history.get(), r.timeScale, r.reduce), resources, list);
+    std::printf("%-26s %10s %10s %10s %10s\n", "12 traces", "median ms", "mean ms", "list ms",
+                "vertices");
+    for (const Row& r : rows) {
+      std::printf("%-26s %10.2f %10.2f %10.2f %10zu\n", r.name, r.timing.medianMs, r.timing.meanMs,
+                  r.timing.buildMs, r.timing.vertices);
+    }
+    const double startFull = rows[0].timing.medianMs, start = rows[1].timing.medianMs;
+    const double widestFull = rows[2].timing.medianMs, widest = rows[3].timing.medianMs;
+    std::printf(
+        "reduced:    widest / start view %.2f (goal <= 2), widest / %.0f ms tick %.3f (goal <= "
+        "0.25)\n",
+        widest / start, kTickMs, widest / kTickMs);
+    std::printf("every row:  widest / start view %.2f, widest / %.0f ms tick %.3f\n",
+                widestFull / startFull, kTickMs, widestFull / kTickMs);
+    tolvane::render::ReleaseGLResources(resources);
+    fbo.release();
+  }
+  context.doneCurrent();
+  return 0;
+}

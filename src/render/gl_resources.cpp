@@ -1,0 +1,129 @@
+// The start-up GL steps: fixed state, projection, dial texture, bitmap and outline glyph lists.
+#include "render/gl_resources.h"
+
+#include <GL/glu.h>
+
+#include <vector>
+
+#include "render/glyphs.h"
+
+namespace tolvane::render {
+
+namespace {
+
+/// One outline glyph into the list being compiled: front face at z 0, back face at z -depth,
+/// the sides joining them along every contour, then the move to the next glyph's origin.
+void CompileOutlineGlyph(const GlyphOutline& outline, float depth) {
+  const std::vector<Triangle> triangles = TessellateOutline(outline);
+  glBegin(GL_TRIANGLES);
+  for (const Triangle& t : triangles) {
+    for (const QPointF& p : t) glVertex3d(p.x(), p.y(), 0.0);
+  }
+  // The back face, wound the other way so that it faces -z.
+  for (const Triangle& t : triangles) {
+    for (int k = 2; k >= 0; --k) glVertex3d(t[k].x(), t[k].y(), -depth);
+  }
+  glEnd();
+  for (const auto& contour : outline.contours) {
+    glBegin(GL_QUAD_STRIP);
+    for (std::size_t k = 0; k <= contour.size(); ++k) {
+      const QPointF& p = contour[k % contour.size()];
+      glVertex3d(p.x(), p.y(), 0.0);
+      glVertex3d(p.x(), p.y(), -depth);
+    }
+    glEnd();
+  }
+  glTranslated(outline.advance, 0.0, 0.0);
+}
+
+}  // namespace
+
+void InitGL() {
+  glShadeModel(GL_SMOOTH);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+}
+
+void ResizeGLScene(int width, int height) {
+  if (height == 0) height = 1;
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, static_cast<double>(width) / static_cast<double>(height), 0.1, 100.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+}
+
+void SetupGLResources(GLResources& resources, const QImage& pict) {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glGenTextures(1, &resources.dialTexture);
+  glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  LoadDialTexture(pict);
+}
+
+void LoadDialTexture(const QImage& pict) {
+  // Tight RGB rows, the picture's bottom row first, so that t = 0 is its bottom edge.
+  const QImage rgb = pict.convertToFormat(QImage::Format_RGB888);
+  const int width = rgb.width(), height = rgb.height();
+  const auto rowBytes = static_cast<std::size_t>(width) * 3;
+  std::vector<unsigned char> texels(rowBytes * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    const uchar* line = rgb.constScanLine(height - 1 - row);
+    std::copy(line, line + rowBytes, texels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes));
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+}
+
+void BuildFontLists(GLResources& resources) {
+  const QFont font = LabelFont();
+  resources.fontListBase = glGenLists(kGlyphCount);
+  resources.outlineListBase = glGenLists(kGlyphCount);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
+  for (int i = 0; i < kGlyphCount; ++i) {
+    const char c = static_cast<char>(kFirstGlyphCode + i);
+    const GlyphBitmap bitmap = RenderGlyphBitmap(font, c);
+    glNewList(resources.fontListBase + static_cast<GLuint>(i), GL_COMPILE);
+    // A blank glyph still gets a pointer: Mesa fails to store a bitmap whose data is null.
+    static constexpr GLubyte kNoBits = 0;
+    glBitmap(bitmap.width, bitmap.height, bitmap.xOrigin, bitmap.yOrigin, bitmap.advance, 0.0f,
+             bitmap.bits.empty() ? &kNoBits : bitmap.bits.data());
+    glEndList();
+
+    const GlyphOutline outline = OutlineOf(font, c);
+    resources.outlineAdvance[static_cast<std::size_t>(i)] = static_cast<float>(outline.advance);
+    glNewList(resources.outlineListBase + static_cast<GLuint>(i), GL_COMPILE);
+    CompileOutlineGlyph(outline, kOutlineGlyphDepth);
+    glEndList();
+  }
+  glMatrixMode(GL_MODELVIEW);
+}
+
+void DrawOutlineGlyph(const GLResources& resources, char c) {
+  const int code = static_cast<unsigned char>(c);
+  if (resources.outlineListBase == 0 || code < kFirstGlyphCode ||
+      code >= kFirstGlyphCode + kGlyphCount) {
+    return;
+  }
+  glCallList(resources.outlineListBase + static_cast<GLuint>(code - kFirstGlyphCode));
+}
+
+void ReleaseGLResources(GLResources& resources) {
+  if (resources.fontListBase != 0) glDeleteLists(resources.fontListBase, kGlyphCount);
+  if (resources.outlineListBase != 0) glDeleteLists(resources.outlineListBase, kGlyphCount);
+  if (resources.dialTexture != 0) glDeleteTextures(1, &resources.dialTexture);
+  resources.fontListBase = 0;
+  resources.outlineListBase = 0;
+  resources.dialTexture = 0;
+}
+
+}  // namespace tolvane::render

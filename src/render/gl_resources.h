@@ -1,0 +1,66 @@
+// Start-up GL steps of the drawing box: fixed state, projection, dial texture and glyph lists.
+#pragma once
+
+#include <qopengl.h>
+
+#include <QImage>
+#include <array>
+
+namespace tolvane::render {
+
+/// First and count of the character codes that have glyph lists: 32 to 127.
+inline constexpr int kFirstGlyphCode = 32;
+inline constexpr int kGlyphCount = 96;
+
+/// Extrusion depth of the outline glyphs, in model units (the em height is 1.0).
+inline constexpr float kOutlineGlyphDepth = 0.1f;
+
+/// The GL objects made once at start-up, held by the drawing box for its whole life. Names are
+/// 0 until made; every call that uses them needs the drawing box's context current.
+struct GLResources {
+  /// First of 96 consecutive display lists: list fontListBase + (c - 32) draws the bitmap glyph
+  /// of character code c at the raster position and moves the raster position right by the
+  /// glyph's advance (in pixels).
+  GLuint fontListBase = 0;
+  /// The compass-dial texture, 256 x 256 RGB, linear filters.
+  GLuint dialTexture = 0;
+  /// First of 96 consecutive display lists of the extruded outline glyphs, same codes; each draws
+  /// the glyph at the origin (em height 1.0 unit, face at z 0, 0.1 deep towards -z) and then
+  /// translates the origin along +x by the glyph's advance (in em units).
+  GLuint outlineListBase = 0;
+  /// Advance of each outline glyph, in em units (what its list translates by).
+  std::array<float, kGlyphCount> outlineAdvance{};
+};
+
+/// The fixed drawing state: smooth shading, clear colour black with alpha 0, clear depth 1.0,
+/// depth test passing when less or equal, nicest perspective-correction hint.
+void InitGL();
+
+/// Viewport (0, 0, width, height) and the projection: 45 degrees vertical field of view, aspect
+/// width / height, near 0.1, far 100; then the model-view matrix selected and reset. Sizes in
+/// pixels; a height of 0 is taken as 1. Run once at start-up: later sizes reach the drawing only
+/// through each frame's own viewports.
+void ResizeGLScene(int width, int height);
+
+/// Texturing, depth test and blending (source alpha, one minus source alpha) on, clear colour
+/// black; makes `resources.dialTexture` with linear filters, binds it and loads `pict` into it.
+void SetupGLResources(GLResources& resources, const QImage& pict);
+
+/// Loads `pict` into the bound 2D texture: level 0, RGB bytes, rows bottom-up (t = 0 is the
+/// picture's bottom edge), unpack alignment 1, no mipmaps.
+void LoadDialTexture(const QImage& pict);
+
+/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists of the label font ("Comic Sans
+/// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
+/// leaves the model-view matrix selected. Needs a QGuiApplication.
+void BuildFontLists(GLResources& resources);
+
+/// Draws the extruded outline glyph of `c` in the current colour and transform at the origin,
+/// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
+/// and moves nothing.
+void DrawOutlineGlyph(const GLResources& resources, char c);
+
+/// Deletes the lists and the texture and sets their names to 0; names already 0 are left alone.
+void ReleaseGLResources(GLResources& resources);
+
+}  // namespace tolvane::render
