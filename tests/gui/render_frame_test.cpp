@@ -69,7 +69,7 @@ class FrameTest : public ::testing::Test {
     port = fake.get();
     FrmMainOptions options;
     options.port = std::move(fake);
-    options.systemPorts = QStringList{};
+    options.systemPorts.emplace();  // the system lists no ports
     options.clock = [this] { return now; };
     window = std::make_unique<FrmMain>(std::move(options));
     window->show();

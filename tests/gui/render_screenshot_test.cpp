@@ -27,7 +27,7 @@ TEST(ViewerScreenshot, ShowsTheDialTheCubeAndTracesOfASimulatedStream) {
   std::uint32_t now = 100000;
   FrmMainOptions options;
   options.port = std::move(fake);
-  options.systemPorts = QStringList{};
+  options.systemPorts.emplace();  // the system lists no ports
   options.clock = [&now] { return now; };
   FrmMain window(std::move(options));
   window.show();
