@@ -9,6 +9,9 @@
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
+  // The platform adds this name to other windows' titles ("Error — Tolvane"); the main window's
+  // own title is the name itself, so it stays "Tolvane".
+  QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
 
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
