@@ -2,24 +2,19 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QVariant>
-#include <algorithm>
-#include <cmath>
 
 #include "app/main_window.h"
 #include "app/readout_panel.h"
+#include "chart/trace_selection.h"
 #include "render/scene.h"
 
 namespace tolvane::app {
 
 namespace {
 
-/// The decay factor held as text in the tag of a decay label; a tag that is not a number of at
-/// least 1 counts as 1, so the chart never divides by less.
+/// The decay factor held as text in the tag of a decay label.
 int DecayFactorOf(const QLabel& label) {
-  bool ok = false;
-  const double value = label.property("tag").toString().trimmed().toDouble(&ok);
-  if (!ok || !(value >= 1) || value > 1e6) return 1;
-  return static_cast<int>(std::lround(value));
+  return chart::DecayFactorValue(label.property("tag").toString().trimmed().toStdString());
 }
 
 /// A colour as the design stores it, &H00BBGGRR.
