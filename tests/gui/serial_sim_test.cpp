@@ -1,13 +1,7 @@
 // The viewer end to end: the module simulator on a pseudo-terminal, the window started with its
 // path, the item clicked, live readouts, the calibration commands in the simulator's log, and
 // the simulator going away.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,81 +16,15 @@
 #include "app/main_window.h"
 #include "qt_environment.h"
 #include "serial/qt_serial_port.h"
-
-extern char** environ;
+#include "support/sim_process.h"
 
 namespace tolvane::app {
 namespace {
 
 using test::WaitFor;
 
-/// tolvane-sim as a child process: its first line of output is its port's path; what it
-/// reports about received bytes is collected from its standard error.
-class Simulator {
- public:
-  Simulator() {
-    int out[2], err[2];
-    if (::pipe(out) != 0) return;
-    if (::pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    char bin[] = TOLVANE_SIM_BIN;
-    char* argv[] = {bin, nullptr};
-    if (::posix_spawn(&pid_, bin, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && ::poll(&p, 1, 5000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
-      path_ += c;
-    }
-    ::close(out[0]);
-    log_ = err[0];
-    ::fcntl(log_, F_SETFL, ::fcntl(log_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Simulator() {
-    Stop();
-    if (log_ >= 0) ::close(log_);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  const std::string& Path() const { return path_; }
-
-  /// Everything the simulator has written to its standard error so far.
-  const std::string& Log() {
-    char chunk[512];
-    ssize_t n;
-    while (log_ >= 0 && (n = ::read(log_, chunk, sizeof chunk)) > 0) logText_.append(chunk, n);
-    return logText_;
-  }
-
-  /// Stops it with SIGTERM; its exit status, or -1 when it did not exit normally.
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
-  int log_ = -1;
-  std::string logText_;
-  int status_ = -1;
-};
-
 TEST(SerialSimulator, ViewerFollowsTheSimulatorThroughThePortMenu) {
-  Simulator sim;
+  test::SimProcess sim;
   ASSERT_FALSE(sim.Path().empty()) << "the simulator printed no port";
 
   auto real = std::make_unique<serial::QtSerialPort>();

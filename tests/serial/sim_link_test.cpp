@@ -1,11 +1,6 @@
 // The real serial path end to end: the simulator on a pseudo-terminal, the serial component
 // over QSerialPort and the receive tick, and the simulator going away mid-stream.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,8 +11,7 @@
 
 #include "decode/receive_tick.h"
 #include "serial/qt_serial_port.h"
-
-extern char** environ;
+#include "support/sim_process.h"
 
 namespace {
 
@@ -32,52 +26,6 @@ QCoreApplication& App() {
   static QCoreApplication app(argc, argv);
   return app;
 }
-
-// The simulator as a child process whose first output line is its port's path.
-class Simulator {
- public:
-  explicit Simulator(const char* baud) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char bin[] = TOLVANE_SIM_BIN;
-    char baudFlag[] = "--baud";
-    std::string baudText = baud;
-    char* argv[] = {bin, baudFlag, baudText.data(), nullptr};
-    if (posix_spawn(&pid_, bin, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // Bounded wait for the path line.
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && poll(&p, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
-      path_ += c;
-    }
-    close(out[0]);
-  }
-  ~Simulator() { Stop(); }
-
-  const std::string& path() const { return path_; }
-
-  // SIGTERM and the exit status (-1 when it did not exit normally).
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int raw = 0;
-    waitpid(pid_, &raw, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
-  int status_ = -1;
-};
 
 struct Viewer {
   std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
@@ -98,11 +46,11 @@ double Cell(const std::string& text) { return std::stod(text); }
 
 TEST(SimulatorLink, LiveReadingsArriveAndAVanishedModuleClosesThePort) {
   App();
-  Simulator sim("921600");
-  ASSERT_FALSE(sim.path().empty()) << "the simulator printed no port";
+  tolvane::test::SimProcess sim({"--baud", "921600"});
+  ASSERT_FALSE(sim.Path().empty()) << "the simulator printed no port";
   Viewer v;
   v.clock.start();
-  v.port.SetPortName(sim.path());
+  v.port.SetPortName(sim.Path());
   ASSERT_TRUE(v.port.Open()) << v.port.LastError();
 
   // Tick every 50 ms until every group and the air values have been shown (bounded).
