@@ -9,9 +9,9 @@
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tolvane"));
-  // The platform adds this name to other windows' titles ("Error — Tolvane"); the main window's
-  // own title is the name itself, so it stays "Tolvane".
-  QApplication::setApplicationDisplayName(QStringLiteral("Tolvane"));
+  // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
+  // otherwise add a display name to each, and every title ends with the empty one.
+  QApplication::setApplicationDisplayName(QString());
 
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;

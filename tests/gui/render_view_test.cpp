@@ -219,7 +219,8 @@ class XDisplay {
   ~XDisplay() { xcb_disconnect(connection_); }
   bool ok() const { return xcb_connection_has_error(connection_) == 0; }
 
-  /// A mapped top-level window of process `pid` whose title starts with `title`, or 0.
+  /// A mapped top-level window of process `pid` whose title, as the window manager shows it, is
+  /// exactly `title` (nothing added by the platform), or 0.
   xcb_window_t FindWindow(qint64 pid, const std::string& title) {
     const xcb_atom_t pidAtom = Atom("_NET_WM_PID");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -237,8 +238,8 @@ class XDisplay {
           connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
       const bool mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       free(attributes);
-      const std::string name = Property(children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-      if (mapped && name.rfind(title, 0) == 0) found = children[i];
+      const std::string name = Property(children[i], Atom("_NET_WM_NAME"), Atom("UTF8_STRING"));
+      if (mapped && name == title) found = children[i];
     }
     free(tree);
     return found;
