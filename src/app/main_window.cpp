@@ -280,6 +280,10 @@ void FrmMain::Tick() {
     const std::vector<std::uint8_t> bytes = port_->ReadInput();
     receiver_.Receive(bytes, clock_());
   } else {
+    // What the device sent just before it went away is still the module's: the component took
+    // it in as it closed and hands it over once.
+    const std::vector<std::uint8_t> last = port_->ReadInput();
+    if (!last.empty()) receiver_.Receive(last, clock_());
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away.
     receiver_.DropKeptBytes();

@@ -29,7 +29,8 @@ class SerialPort {
   virtual bool SetSettings(const std::string& settings) = 0;
   virtual std::string Settings() const = 0;
   /// Every byte received since the previous read, in order, each once; empty when nothing
-  /// arrived or no port is open. A device that has gone away is closed here.
+  /// arrived. A device that has gone away is closed here; what it sent before it went is still
+  /// returned, once, by the next read, even though the port then reads closed.
   virtual std::vector<std::uint8_t> ReadInput() = 0;
   /// Writes `bytes` unchanged in one write. False when no port is open or the write fails.
   virtual bool WriteOutput(std::span<const std::uint8_t> bytes) = 0;

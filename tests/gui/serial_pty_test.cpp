@@ -302,5 +302,21 @@ TEST_F(SerialPtyTest, MasterClosedMidStreamUnchecksWithinATickAndNothingSpins) {
   EXPECT_TRUE(CheckedPorts().empty());
 }
 
+// Frames that arrived just before the device went away are still the module's: the port takes
+// them in as it closes, and the next tick shows them.
+TEST_F(SerialPtyTest, FramesReceivedJustBeforeTheDeviceWentAreShown) {
+  Make(1);
+  Item(1)->trigger();
+  ASSERT_TRUE(pty[0]->Write(sim::EncodeTriple(FrameType::Angle, 1234, -567, -3050)));
+  // The event loop takes the bytes into the port, then sees the hang-up, before any tick reads.
+  QTest::qWait(30);
+  pty[0]->CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return !port->PortOpen(); }, 2000));
+  window->Tick();
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 1234");
+  EXPECT_EQ(Caption("ChkZ(0)"), "Z: -3050");
+  EXPECT_TRUE(CheckedPorts().empty());
+}
+
 }  // namespace
 }  // namespace tolvane::app
