@@ -155,6 +155,17 @@ void FrmMain::BuildControls() {
     p.setColor(QPalette::Text, Qt::black);
     list->setPalette(p);
     list->setGeometry(place(kListtPlaces[g]));
+    // The window's font, and entries packed as a list box packs them, so that all seven show
+    // whole in the design's box without scrolling.
+    list->setFont(SongTiFont(false));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setUniformItemSizes(true);
+    const int rowHeight =
+        (list->height() - 2 * list->frameWidth()) / static_cast<int>(kDecayChoices.size());
+    for (int row = 0; row < list->count(); ++row) {
+      list->item(row)->setSizeHint(QSize(0, rowHeight));
+    }
     list->hide();
     Listt[g] = list;
   }

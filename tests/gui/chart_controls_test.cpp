@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -276,6 +277,25 @@ TEST_F(ChartControlsTest, DecayChoiceByClick) {
   EXPECT_FALSE(Listt(2)->isVisible());
   EXPECT_EQ(Labd(2)->text(), QString::fromUtf8("衰减: 1 ▲"));
   EXPECT_EQ(Tag(2), "1");
+}
+
+// An open list shows all seven entries whole, without scrolling, at its design size.
+TEST_F(ChartControlsTest, OpenDecayListShowsEveryEntryWhole) {
+  for (int g = 0; g < 4; ++g) {
+    OpenList(g);
+    QListWidget* list = Listt(g);
+    const QRect viewport = list->viewport()->rect();
+    for (int row = 0; row < list->count(); ++row) {
+      QListWidgetItem* item = list->item(row);
+      const QRect place = list->visualItemRect(item);
+      EXPECT_TRUE(viewport.contains(place)) << "group " << g << " entry " << row;
+      const int textWidth = list->fontMetrics().horizontalAdvance(item->text());
+      EXPECT_LE(textWidth, viewport.width()) << "group " << g << " entry " << row;
+    }
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "group " << g;
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "group " << g;
+    QTest::keyClick(list, Qt::Key_Escape);
+  }
 }
 
 TEST_F(ChartControlsTest, DecayChoiceByKeyboard) {
