@@ -114,7 +114,10 @@ ChartControls::ChartControls(QToolBar* toolbar, QWidget* picture6, ReadoutPanel*
     connect(list, &QListWidget::itemClicked, this,
             [this, g, list](QListWidgetItem* item) { ChooseDecay(g, list->row(item)); });
     connect(list, &QListWidget::currentRowChanged, this, [this, g, list](int row) {
-      if (list->isVisible()) ChooseDecay(g, row);
+      // Keys select the entry they move to; the list's taking the focus back (from another
+      // window) only marks its first entry as current, without selecting it, and chooses nothing.
+      const QListWidgetItem* item = list->item(row);
+      if (list->isVisible() && item && item->isSelected()) ChooseDecay(g, row);
     });
 
     connect(panel_->ChkT[g], &QCheckBox::clicked, this, [this, g](bool checked) {

@@ -318,6 +318,28 @@ TEST_F(ChartControlsTest, DecayChoiceByKeyboard) {
   }
 }
 
+// Another window taking the focus for a while makes no choice: when the main window comes back,
+// the list has the focus again with no entry chosen.
+TEST_F(ChartControlsTest, AnotherWindowForAWhileMakesNoChoice) {
+  OpenList(0);
+  QWidget other;
+  other.setGeometry(50, 50, 200, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == &other; }));
+  other.close();
+  window->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == window.get(); }));
+  QTest::qWait(50);
+  EXPECT_EQ(Labd(0)->text(), QString::fromUtf8("decay: 1 ▲"));
+  EXPECT_EQ(Tag(0), "1");
+  // The list stays open, and the keyboard still chooses.
+  ASSERT_TRUE(Listt(0)->isVisible());
+  QTest::keyClick(Listt(0), Qt::Key_Down);
+  EXPECT_FALSE(Listt(0)->isVisible());
+  EXPECT_TRUE(Labd(0)->text().startsWith(QString::fromUtf8("衰减: "))) << Labd(0)->text().toStdString();
+}
+
 TEST_F(ChartControlsTest, LosingTheFocusHidesTheListUnchanged) {
   OpenList(3);
   ClickEntry(3, 2);
