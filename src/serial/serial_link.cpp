@@ -1,6 +1,7 @@
 // The serial link's commands, each step guarded, with the reasons of what failed.
 #include "serial/serial_link.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,6 +11,8 @@ namespace {
 constexpr const char* kNoPortReason =
     "No serial port was found. Connect the module, then start the program again, or give the "
     "port's path on the command line.";
+constexpr const char* kNotAPortReason =
+    "This item names no port: choose one of the ports listed below it.";
 
 /// "<where>: <what the system said>", with a stand-in when it said nothing; no prefix when
 /// `where` is empty.
@@ -34,7 +37,10 @@ LinkResult SerialLink::ChoosePort(std::size_t index) {
   bool named = false;
   Step([&](std::string& why) {
     if (index >= items_.size() || items_[index].location.empty()) {
-      why = kNoPortReason;
+      const bool portsListed = std::any_of(items_.begin(), items_.end(), [](const PortItem& item) {
+        return !item.location.empty() && item.enabled;
+      });
+      why = portsListed ? kNotAPortReason : kNoPortReason;
       return false;
     }
     const PortItem& item = items_[index];

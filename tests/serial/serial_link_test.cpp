@@ -187,9 +187,17 @@ TEST_F(SerialLinkTest, FailedPortChoiceLeavesNothingOpenOrCheckedWithTheReason) 
        "",
        {"/dev/COM3", "Permission denied"},
        0},
-      {"NoPort item", {}, {"/dev/pts/7"}, 1, 0, nullptr, "", {"No serial port was found"}, 0},
+      {"NoPort item beside a listed path",
+       {},
+       {"/dev/pts/7"},
+       1,
+       0,
+       nullptr,
+       "",
+       {"names no port", "listed below"},
+       0},
       {"unsupported item", {"COM1", "COM20"}, {}, 0, 1, nullptr, "", {"COM20(不支持)"}, 0},
-      {"index beyond the items", {"COM1"}, {}, 0, 5, nullptr, "", {"No serial port"}, 0},
+      {"index beyond the items", {"COM1"}, {}, 0, 5, nullptr, "", {"names no port"}, 0},
       // A step that throws is skipped; the remaining steps still run.
       {"setting the port throws",
        {"COM1", "COM3"},
@@ -230,6 +238,15 @@ TEST_F(SerialLinkTest, FailedPortChoiceLeavesNothingOpenOrCheckedWithTheReason) 
     EXPECT_EQ(link->ChoosePort(c.before).outcome, Outcome::Done);
     EXPECT_EQ(link->CheckedItem(), c.before);
   }
+}
+
+// With no port listed at all, the NoPort item says what the user can do about it.
+TEST_F(SerialLinkTest, NoPortItemAloneSaysNoPortWasFound) {
+  Make({}, {});
+  const LinkResult result = link->ChoosePort(0);
+  EXPECT_EQ(result.outcome, Outcome::Failed);
+  EXPECT_NE(result.reason.find("No serial port was found"), std::string::npos) << result.reason;
+  EXPECT_EQ(port.device.OpenCount(), 0);
 }
 
 // The NoPort item opens nothing, not even the port the component named last.
