@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <numbers>
 
+#include "chart/trace_selection.h"
+
 namespace tolvane::render {
 
 namespace {
@@ -294,11 +296,10 @@ void DrawTraces(Builder& b, const SceneInput& in, std::int64_t first, std::int64
 
   const decode::HistoryTable* tables[3] = {&history.histX, &history.histY, &history.histZ};
   for (int g = 0; g < 4; ++g) {
-    if (!in.groupShown[g]) continue;
     const double valueDivisor =
         static_cast<double>(in.decayFactor[g]) * 1000.0 * static_cast<double>(in.view.valueScale);
     for (int axis = 0; axis < 3; ++axis) {
-      if (!in.axisShown[g][axis]) continue;
+      if (!chart::TraceShown(in.groupShown[g], in.axisShown[g][axis])) continue;
       const Rgb c = SplitColor(in.axisColour[g][axis]);
       b.Colour(c.r, c.g, c.b);
       DrawCommand& strip = b.BeginPrimitive(PrimitiveKind::LineStrip);
