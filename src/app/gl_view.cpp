@@ -60,7 +60,10 @@ void GlView::initializeGL() {
   glContext_ = context();
   // A context lost with the widget's move to another window takes its objects with it.
   connect(glContext_, &QOpenGLContext::aboutToBeDestroyed, this, [this] { KillGLWindow(); });
-  startUpSize_ = surfaceSize();
+  const qreal ratio = devicePixelRatioF();
+  startUpSize_ = designSize_.isValid() ? QSize(qRound(designSize_.width() * ratio),
+                                               qRound(designSize_.height() * ratio))
+                                       : surfaceSize();
   render::ResizeGLScene(startUpSize_.width(), startUpSize_.height());
   render::InitGL();
   render::SetupGLResources(resources_, render::DrawDialPicture());

@@ -81,6 +81,11 @@ class GlView : public QOpenGLWidget {
   /// The size, in pixels, the projection was set up for by the start-up GL steps.
   QSize startUpSize() const { return startUpSize_; }
 
+  /// Fixes the size (device-independent pixels) the start-up GL steps set the projection up
+  /// for: the box's design size, before any layout of the shown window changed it. Without it
+  /// they take the box's size when its context is made.
+  void SetStartUpSize(QSize size) { designSize_ = size; }
+
   /// The drawing surface's size now, in pixels (the widget's size times its pixel ratio).
   QSize surfaceSize() const;
 
@@ -103,6 +108,7 @@ class GlView : public QOpenGLWidget {
   SceneProvider provider_;
   render::DrawList list_;  ///< reused from frame to frame
   QSize startUpSize_;
+  QSize designSize_;
   std::uint64_t frameCount_ = 0;
   /// The framebuffer holds the last frame drawn; a paint keeps it.
   bool frameHeld_ = false;

@@ -132,6 +132,9 @@ void FrmMain::BuildControls() {
 
   Picture6 = new GlView(client);
   Picture6->setGeometry(place(kPicture6Place));
+  // The projection keeps the aspect of the box's design size, whatever the first layout of the
+  // shown window makes of it.
+  Picture6->SetStartUpSize(Picture6->size());
 
   Command2 = new QPushButton(client);
   Command2->setObjectName(QStringLiteral("Command2"));

@@ -212,6 +212,18 @@ TEST_F(FrmMainTest, DrawingBoxHasACompatibilityContextAndClearsToBlack) {
   const QImage frame = view->grabFramebuffer();
   ASSERT_FALSE(frame.isNull());
   EXPECT_EQ(test::CountColor(frame, frame.rect(), Qt::black), frame.width() * frame.height());
+  // The projection is set up for the box's design size, not for what the layout made of it.
+  EXPECT_EQ(view->startUpSize(), ToPixels(kPicture6Place, 96).size());
+}
+
+// A window opened larger than its design size still sets the projection up for the design's
+// drawing box, so that the picture has the same proportions on every screen.
+TEST_F(FrmMainTest, ProjectionTakesTheDesignSizeOfTheDrawingBox) {
+  Make();
+  window->resize(1500, 950);
+  Show();
+  ASSERT_GT(window->Picture6->width(), ToPixels(kPicture6Place, 96).width());
+  EXPECT_EQ(window->Picture6->startUpSize(), ToPixels(kPicture6Place, 96).size());
 }
 
 TEST_F(FrmMainTest, LayoutFollowsTheWindowAndKeepsEachMinimumOnItsOwn) {

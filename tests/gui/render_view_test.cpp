@@ -100,6 +100,21 @@ TEST(GlView, ProjectionKeepsTheStartUpAspect) {
   EXPECT_EQ(last->viewport, (std::array<int, 4>{0, 0, 150, 300}));
 }
 
+// A size fixed before the box is shown is the one the projection keeps, whatever size the box
+// has once its context is made (the main window fixes its design size, before any layout).
+TEST(GlView, ProjectionTakesTheSizeFixedBeforeTheFirstShow) {
+  auto view = std::make_unique<GlView>();
+  view->SetStartUpSize({300, 100});
+  view->resize(200, 200);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(WaitFor([&] { return view->hasGLContext(); }));
+  EXPECT_EQ(view->startUpSize(), QSize(300, 100));
+  const double f = 1 / std::tan(22.5 * std::numbers::pi / 180);
+  EXPECT_NEAR(ProjectionOf(*view)[0], f / 3.0, 1e-6);
+  EXPECT_NEAR(ProjectionOf(*view)[5], f, 1e-6);
+}
+
 // After a resize the box has a new, empty framebuffer: a paint fills it with the scene again
 // at once, without waiting for the next tick. Before the first frame a paint gives black.
 TEST(GlView, PaintAfterAResizeDrawsTheSceneAgain) {
