@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -477,6 +479,97 @@ TEST_F(FrameTest, ChartLabelsShowTheLabelFontsGlyphsAtTheirRasterPositions) {
     const LabelMatch match = CompareLabel(frame, Aspect(), l.x, l.y, l.text);
     EXPECT_GT(match.litPixels, 8 * static_cast<int>(std::string_view(l.text).size()));
     EXPECT_EQ(match.mismatches, 0) << match.where;
+  }
+}
+
+/// The dial picture as the texture holds it, sampled at (s, t) the way a linear filter with
+/// repeat wrapping reads it: t = 0 is the picture's bottom row.
+QColor SampleTexture(const QImage& pict, double s, double t) {
+  const int n = pict.width();
+  const double u = s * n - 0.5, v = t * n - 0.5;
+  const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+  const double fu = u - u0, fv = v - v0;
+  const auto texel = [&](int col, int row) {
+    const int c = ((col % n) + n) % n, r = ((row % n) + n) % n;
+    return pict.pixelColor(c, n - 1 - r);
+  };
+  double rgb[3] = {};
+  for (int dv = 0; dv < 2; ++dv) {
+    for (int du = 0; du < 2; ++du) {
+      const double weight = (du ? fu : 1 - fu) * (dv ? fv : 1 - fv);
+      const QColor c = texel(u0 + du, v0 + dv);
+      rgb[0] += weight * c.red();
+      rgb[1] += weight * c.green();
+      rgb[2] += weight * c.blue();
+    }
+  }
+  return QColor(static_cast<int>(std::lround(rgb[0])), static_cast<int>(std::lround(rgb[1])),
+                static_cast<int>(std::lround(rgb[2])));
+}
+
+int Difference(QColor a, QColor b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                   std::abs(a.blue() - b.blue())});
+}
+
+// The dial quad shows the dial picture upright, its texture coordinates running with the
+// quad's corners: every pixel of the quad away from its edges and from the aircraft has the
+// picture's colour at that pixel's (s, t), and the picture transposed, turned or mirrored
+// disagrees with the frame wherever it differs from the upright picture.
+TEST_F(FrameTest, DialQuadShowsTheDialPictureUpright) {
+  const QImage frame = TickAndGrab();
+  const QImage pict = render::DrawDialPicture();
+  // The viewport as the frame sets it, whole pixels.
+  const QRectF viewport(std::nearbyint(W() * 0.585), std::nearbyint(H() * 0.548),
+                        std::nearbyint(W() * 0.6), std::nearbyint(H() * 0.6));
+  const double f = 1 / std::tan(22.5 * std::numbers::pi / 180);
+  const double depth = 6.0 - 0.99;
+  const double aspect = Aspect();
+
+  struct Reading {
+    const char* name;
+    std::function<QPointF(double, double)> st;  // (s, t) of the upright picture -> this one's
+  };
+  const std::array<Reading, 4> readings = {
+      Reading{"transposed", [](double s, double t) { return QPointF(t, s); }},
+      Reading{"upside down", [](double s, double t) { return QPointF(s, 1 - t); }},
+      Reading{"mirrored", [](double s, double t) { return QPointF(1 - s, t); }},
+      Reading{"turned half", [](double s, double t) { return QPointF(1 - s, 1 - t); }}};
+
+  int inside = 0, agreeUpright = 0;
+  std::array<int, 4> telling{}, agreeTelling{};  // where a reading differs from upright
+  const int h = frame.height();
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < frame.width(); ++col) {
+      // The pixel's centre in window coordinates, then on the quad's plane.
+      const double wx = col + 0.5, wy = h - row - 0.5;
+      const double ndcX = (wx - viewport.x()) / viewport.width() * 2 - 1;
+      const double ndcY = (wy - viewport.y()) / viewport.height() * 2 - 1;
+      const double x = ndcX * aspect * depth / f, y = ndcY * depth / f;
+      // Clear of the quad's edges (two pixels at least) and of the aircraft.
+      if (std::abs(x) > 0.97 || std::abs(y) > 0.97 || std::hypot(x, y) < 0.7) continue;
+      const double s = (x + 1) / 2, t = (y + 1) / 2;
+      const QColor seen = frame.pixelColor(col, row);
+      const QColor upright = SampleTexture(pict, s, t);
+      ++inside;
+      agreeUpright += Difference(seen, upright) <= 24 ? 1 : 0;
+      for (std::size_t k = 0; k < readings.size(); ++k) {
+        const QPointF other = readings[k].st(s, t);
+        const QColor wrong = SampleTexture(pict, other.x(), other.y());
+        if (Difference(wrong, upright) < 80) continue;
+        ++telling[k];
+        agreeTelling[k] += Difference(seen, wrong) <= 24 ? 1 : 0;
+      }
+    }
+  }
+  // The quad's side is about 0.29 of the height; the ring band and the corners are probed.
+  ASSERT_GT(inside, H() * H() / 30);
+  EXPECT_GT(agreeUpright, inside * 0.99) << agreeUpright << " of " << inside;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    SCOPED_TRACE(readings[k].name);
+    // The marks on the ring make a few hundred pixels tell each reading from upright.
+    ASSERT_GT(telling[k], 200);
+    EXPECT_LT(agreeTelling[k], telling[k] * 0.1) << agreeTelling[k] << " of " << telling[k];
   }
 }
 
