@@ -7,17 +7,21 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <string_view>
 
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "app/readout_panel.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
+#include "render/glyphs.h"
 #include "render/scene.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
@@ -385,6 +389,187 @@ TEST_F(FrameTest, HeadingCellWithoutANumberGivesABlackFrame) {
     window->readouts().SetGrid2Text(1, 3, "0");
     const QImage next = TickAndGrab();
     EXPECT_LT(test::CountColor(next, next.rect(), Qt::black), all * 0.95);
+  }
+}
+
+/// Whether `pixel` reads as a lit label pixel (white modulated by the dial texture's corner) or
+/// as the black background; anything else is neither.
+enum class Tone { Lit, Dark, Other };
+Tone ToneOf(QColor pixel) {
+  static const QColor lit = Modulated(1, 1, 1);
+  const auto near = [&](const QColor& want, int tolerance) {
+    return std::abs(pixel.red() - want.red()) <= tolerance &&
+           std::abs(pixel.green() - want.green()) <= tolerance &&
+           std::abs(pixel.blue() - want.blue()) <= tolerance;
+  };
+  if (near(lit, 40)) return Tone::Lit;
+  if (near(Qt::black, 40)) return Tone::Dark;
+  return Tone::Other;
+}
+
+/// How a bitmap label compares with the glyphs it should show.
+struct LabelMatch {
+  int litPixels = 0;   ///< pixels the glyphs light
+  int mismatches = 0;  ///< pixels of the glyphs' boxes that are not what the glyph says
+  std::string where;   ///< the first mismatch, for the failure message
+};
+
+/// Compares the pixels of `frame` with the bitmap glyphs of `text` drawn from the chart point
+/// (x, y): the raster position in window pixels (rows bottom-up), each glyph's lower-left corner
+/// at the floor of the pen position less its origin, the pen moving on by each advance.
+LabelMatch CompareLabel(const QImage& frame, double aspect, double x, double y,
+                        std::string_view text) {
+  const int h = frame.height();
+  const QPointF image = ToImage(QRectF(0, 0, frame.width(), h), aspect, h, x, y, 0);
+  const double rasterX = image.x(), rasterY = h - image.y();
+  const QFont font = render::LabelFont();
+  LabelMatch match;
+  double pen = rasterX;
+  for (char c : text) {
+    const render::GlyphBitmap glyph = render::RenderGlyphBitmap(font, c);
+    const int left = static_cast<int>(std::floor(pen - glyph.xOrigin));
+    const int bottom = static_cast<int>(std::floor(rasterY - glyph.yOrigin));
+    for (int j = 0; j < glyph.height; ++j) {
+      for (int i = 0; i < glyph.width; ++i) {
+        const QPoint at(left + i, h - 1 - (bottom + j));
+        const bool lit = glyph.Lit(i, j);
+        match.litPixels += lit ? 1 : 0;
+        const Tone tone = frame.rect().contains(at) ? ToneOf(frame.pixelColor(at)) : Tone::Other;
+        if (tone != (lit ? Tone::Lit : Tone::Dark)) {
+          if (match.mismatches++ == 0) {
+            match.where = std::string("'") + c + "' pixel " + std::to_string(i) + "," +
+                          std::to_string(j) + " at " + std::to_string(at.x()) + "," +
+                          std::to_string(at.y());
+          }
+        }
+      }
+    }
+    pen += glyph.advance;
+  }
+  return match;
+}
+
+// The chart's numbers are drawn with the label font's own glyphs, each at its place after the
+// raster position: the value labels at the left, their negative twins, and the row numbers
+// under the time axis.
+TEST_F(FrameTest, ChartLabelsShowTheLabelFontsGlyphsAtTheirRasterPositions) {
+  decode::SampleHistory& history = window->history();
+  history = decode::SampleHistory{};
+  history.sampleIndex = 1000;  // row numbers 0, 300 and 600 under the axis
+  for (QCheckBox* box : window->Picture1->ChkT) box->setChecked(false);
+  window->chartView().timeScale = 50;
+
+  struct Label {
+    int valueScale;
+    const char* text;
+    double x, y;  // raster position on the chart
+  };
+  // A value label of n digits starts at -5.73 + 0.06 (4 - n), 0.02 above its grid line; a row
+  // number 0.02 right of its row's tick, on the tick's lower end.
+  const double row300 = 3 + (300.0 - 1000.0) / 500.0;
+  for (const Label& l :
+       {Label{5, "1000", -5.73, 0.62}, Label{5, "-1000", -5.73, -0.58},
+        Label{5, "2000", -5.73, 1.22}, Label{5, "-3000", -5.73, -1.78},
+        Label{5, "300", row300 + 0.02, -2.45}, Label{5, "600", row300 + 0.6 + 0.02, -2.45},
+        Label{7, "1400", -5.73, 0.62}, Label{7, "-4200", -5.73, -1.78},
+        Label{1, "200", -5.67, 0.62}, Label{1, "-600", -5.67, -1.78}}) {
+    SCOPED_TRACE(std::string(l.text) + " at valueScale " + std::to_string(l.valueScale));
+    window->chartView().valueScale = l.valueScale;
+    const QImage frame = TickAndGrab();
+    const LabelMatch match = CompareLabel(frame, Aspect(), l.x, l.y, l.text);
+    EXPECT_GT(match.litPixels, 8 * static_cast<int>(std::string_view(l.text).size()));
+    EXPECT_EQ(match.mismatches, 0) << match.where;
+  }
+}
+
+/// The dial picture as the texture holds it, sampled at (s, t) the way a linear filter with
+/// repeat wrapping reads it: t = 0 is the picture's bottom row.
+QColor SampleTexture(const QImage& pict, double s, double t) {
+  const int n = pict.width();
+  const double u = s * n - 0.5, v = t * n - 0.5;
+  const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+  const double fu = u - u0, fv = v - v0;
+  const auto texel = [&](int col, int row) {
+    const int c = ((col % n) + n) % n, r = ((row % n) + n) % n;
+    return pict.pixelColor(c, n - 1 - r);
+  };
+  double rgb[3] = {};
+  for (int dv = 0; dv < 2; ++dv) {
+    for (int du = 0; du < 2; ++du) {
+      const double weight = (du ? fu : 1 - fu) * (dv ? fv : 1 - fv);
+      const QColor c = texel(u0 + du, v0 + dv);
+      rgb[0] += weight * c.red();
+      rgb[1] += weight * c.green();
+      rgb[2] += weight * c.blue();
+    }
+  }
+  return QColor(static_cast<int>(std::lround(rgb[0])), static_cast<int>(std::lround(rgb[1])),
+                static_cast<int>(std::lround(rgb[2])));
+}
+
+int Difference(QColor a, QColor b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                   std::abs(a.blue() - b.blue())});
+}
+
+// The dial quad shows the dial picture upright, its texture coordinates running with the
+// quad's corners: every pixel of the quad away from its edges and from the aircraft has the
+// picture's colour at that pixel's (s, t), and the picture transposed, turned or mirrored
+// disagrees with the frame wherever it differs from the upright picture.
+TEST_F(FrameTest, DialQuadShowsTheDialPictureUpright) {
+  const QImage frame = TickAndGrab();
+  const QImage pict = render::DrawDialPicture();
+  // The viewport as the frame sets it, whole pixels.
+  const QRectF viewport(std::nearbyint(W() * 0.585), std::nearbyint(H() * 0.548),
+                        std::nearbyint(W() * 0.6), std::nearbyint(H() * 0.6));
+  const double f = 1 / std::tan(22.5 * std::numbers::pi / 180);
+  const double depth = 6.0 - 0.99;
+  const double aspect = Aspect();
+
+  struct Reading {
+    const char* name;
+    std::function<QPointF(double, double)> st;  // (s, t) of the upright picture -> this one's
+  };
+  const std::array<Reading, 4> readings = {
+      Reading{"transposed", [](double s, double t) { return QPointF(t, s); }},
+      Reading{"upside down", [](double s, double t) { return QPointF(s, 1 - t); }},
+      Reading{"mirrored", [](double s, double t) { return QPointF(1 - s, t); }},
+      Reading{"turned half", [](double s, double t) { return QPointF(1 - s, 1 - t); }}};
+
+  int inside = 0, agreeUpright = 0;
+  std::array<int, 4> telling{}, agreeTelling{};  // where a reading differs from upright
+  const int h = frame.height();
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < frame.width(); ++col) {
+      // The pixel's centre in window coordinates, then on the quad's plane.
+      const double wx = col + 0.5, wy = h - row - 0.5;
+      const double ndcX = (wx - viewport.x()) / viewport.width() * 2 - 1;
+      const double ndcY = (wy - viewport.y()) / viewport.height() * 2 - 1;
+      const double x = ndcX * aspect * depth / f, y = ndcY * depth / f;
+      // Clear of the quad's edges (two pixels at least) and of the aircraft.
+      if (std::abs(x) > 0.97 || std::abs(y) > 0.97 || std::hypot(x, y) < 0.7) continue;
+      const double s = (x + 1) / 2, t = (y + 1) / 2;
+      const QColor seen = frame.pixelColor(col, row);
+      const QColor upright = SampleTexture(pict, s, t);
+      ++inside;
+      agreeUpright += Difference(seen, upright) <= 24 ? 1 : 0;
+      for (std::size_t k = 0; k < readings.size(); ++k) {
+        const QPointF other = readings[k].st(s, t);
+        const QColor wrong = SampleTexture(pict, other.x(), other.y());
+        if (Difference(wrong, upright) < 80) continue;
+        ++telling[k];
+        agreeTelling[k] += Difference(seen, wrong) <= 24 ? 1 : 0;
+      }
+    }
+  }
+  // The quad's side is about 0.29 of the height; the ring band and the corners are probed.
+  ASSERT_GT(inside, H() * H() / 30);
+  EXPECT_GT(agreeUpright, inside * 0.99) << agreeUpright << " of " << inside;
+  for (std::size_t k = 0; k < readings.size(); ++k) {
+    SCOPED_TRACE(readings[k].name);
+    // The marks on the ring make a few hundred pixels tell each reading from upright.
+    ASSERT_GT(telling[k], 200);
+    EXPECT_LT(agreeTelling[k], telling[k] * 0.1) << agreeTelling[k] << " of " << telling[k];
   }
 }
 
