@@ -11,8 +11,12 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "fuzz_input.h"
 
 namespace {
+
+using tolvane::fuzz::Check;
+using tolvane::fuzz::Input;
 
 using namespace tolvane::decode;
 
@@ -21,27 +25,6 @@ struct Rig {
   Readouts readouts{'.'};
   Receiver rx{*history, readouts};
 };
-
-// Random bytes seldom carry a right check byte, so part of the input describes frames whose
-// check is computed here.
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 double Number(const std::string& text, std::size_t from) {
   Check(text.size() > from, "number text present");
@@ -81,6 +64,8 @@ void CheckReadouts(const Rig& rig) {
 
 }  // namespace
 
+// Random bytes seldom carry a right check byte, so part of the input describes frames whose
+// check is computed here.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One history for the whole run (allocating it per input would dominate the run); each input
   // starts from fresh readouts and receive state at a row of its choosing.

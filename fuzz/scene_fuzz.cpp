@@ -14,35 +14,15 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "fuzz_input.h"
 #include "render/scene.h"
 
 namespace {
 
+using tolvane::fuzz::Check;
+using tolvane::fuzz::Input;
+
 using namespace tolvane;
-
-class Input {
- public:
-  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Done() const { return at_ >= size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
-  std::uint32_t U32() { return U16() | static_cast<std::uint32_t>(U16()) << 16; }
-  std::size_t Left() const { return size_ - std::min(at_, size_); }
-  const std::uint8_t* Here() const { return data_ + std::min(at_, size_); }
-  void Skip(std::size_t n) { at_ += n; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 /// A scale the toolbar can reach: mostly the values where the rules change, sometimes any
 /// value from 1 up (the buttons raise both scales without bound).

@@ -20,6 +20,7 @@
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "app/readout_panel.h"
+#include "frame_probe.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
 #include "serial/fake_serial_port.h"
@@ -28,25 +29,10 @@ namespace tolvane::app {
 namespace {
 
 using test::CountNear;
+using test::Modulated;
 
 /// Colour tolerance of a probe, per channel: llvmpipe's texture filtering and blending round.
 constexpr int kTolerance = 20;
-
-/// A colour as the chart draws it: every shape after the dial is modulated by the dial texture
-/// at (1, 0), with linear filtering and repeat wrapping the mean of the picture's four corners.
-QColor Modulated(double r, double g, double b) {
-  const QImage pict = render::DrawDialPicture();
-  const int last = pict.width() - 1;
-  double mean[3] = {};
-  for (QPoint corner : {QPoint(0, 0), QPoint(last, 0), QPoint(0, last), QPoint(last, last)}) {
-    const QColor c = pict.pixelColor(corner);
-    mean[0] += c.redF() / 4;
-    mean[1] += c.greenF() / 4;
-    mean[2] += c.blueF() / 4;
-  }
-  return QColor::fromRgbF(static_cast<float>(r * mean[0]), static_cast<float>(g * mean[1]),
-                          static_cast<float>(b * mean[2]));
-}
 
 /// The trace colour of axis `axis` of group `group`, as drawn.
 QColor TraceColour(int group, int axis) {
@@ -122,10 +108,7 @@ class ChartDrawingTest : public ::testing::Test {
   QPointF OnChart(double x, double y, double z = 0) const {
     const double aspect =
         static_cast<double>(view->startUpSize().width()) / view->startUpSize().height();
-    const double f = 1 / std::tan(22.5 * std::numbers::pi / 180);
-    const double depth = 6.0 - z;
-    const double ndcX = f / aspect * x / depth, ndcY = f * y / depth;
-    return {(ndcX + 1) / 2 * W(), H() - (ndcY + 1) / 2 * H()};
+    return test::ToImage(QRectF(0, 0, W(), H()), aspect, H(), x, y, z);
   }
   /// The pixel column and row of the image that hold a point of the chart.
   int Column(double x) const { return static_cast<int>(std::floor(OnChart(x, 0).x())); }

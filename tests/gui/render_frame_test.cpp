@@ -19,6 +19,7 @@
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "app/readout_panel.h"
+#include "frame_probe.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
 #include "render/glyphs.h"
@@ -30,35 +31,8 @@ namespace tolvane::app {
 namespace {
 
 using test::CountNear;
-
-/// Every shape after the dial quad is modulated by the dial texture at (1, 0): with linear
-/// filtering and repeat wrapping, the mean of the dial picture's four corner pixels.
-QColor Modulated(double r, double g, double b) {
-  const QImage pict = render::DrawDialPicture();
-  const int last = pict.width() - 1;
-  double mean[3] = {};
-  for (QPoint corner : {QPoint(0, 0), QPoint(last, 0), QPoint(0, last), QPoint(last, last)}) {
-    const QColor c = pict.pixelColor(corner);
-    mean[0] += c.redF() / 4;
-    mean[1] += c.greenF() / 4;
-    mean[2] += c.blueF() / 4;
-  }
-  return QColor::fromRgbF(static_cast<float>(r * mean[0]), static_cast<float>(g * mean[1]),
-                          static_cast<float>(b * mean[2]));
-}
-
-/// Where a point of the frame's base transform (the chart's z = 0 lies at depth 6) lands in
-/// the grabbed image, drawn into `viewport` (x, y from the bottom-left, width, height, in
-/// pixels) under the start-up projection of aspect `aspect`.
-QPointF ToImage(const QRectF& viewport, double aspect, int imageHeight, double x, double y,
-                double z) {
-  const double f = 1 / std::tan(22.5 * std::numbers::pi / 180);
-  const double depth = 6.0 - z;
-  const double ndcX = f / aspect * x / depth, ndcY = f * y / depth;
-  const double wx = viewport.x() + (ndcX + 1) / 2 * viewport.width();
-  const double wy = viewport.y() + (ndcY + 1) / 2 * viewport.height();
-  return {wx, imageHeight - wy};
-}
+using test::Modulated;
+using test::ToImage;
 
 /// A box of `half` pixels each side around `p`.
 QRect Around(QPointF p, int half) {
