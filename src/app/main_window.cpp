@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "app/about_window.h"
+#include "app/chart_controls.h"
 #include "app/gl_view.h"
 #include "app/lab_user.h"
 #include "app/layout.h"
@@ -112,7 +113,12 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   }
 }
 
-FrmMain::~FrmMain() = default;
+FrmMain::~FrmMain() {
+  // The chart's controls watch the panel, the lists and the drawing box; they go first, so that
+  // the events of those widgets' own destruction reach no filter that would read them.
+  delete chartControls_;
+  chartControls_ = nullptr;
+}
 
 void FrmMain::BuildControls() {
   auto* client = new QWidget(this);
