@@ -44,11 +44,6 @@ inline constexpr const char* kMakerWebAddress = "https://tolvane.org";
 using serial::kBaudRates;
 using serial::kStartBaudIndex;
 
-/// The captions of the Port menu: the system's ports in the order the system lists them, or the
-/// single "NoPort" when it lists none, then the extra port paths given on the command line; a
-/// name of the form COM and a number above 15 followed by "(不支持)".
-QStringList PortMenuCaptions(const QStringList& systemPorts, const QStringList& extraPaths);
-
 /// What the main window is built from. Only `port` is required.
 struct FrmMainOptions {
   /// The serial port component; the window owns it for its whole life.

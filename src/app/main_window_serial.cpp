@@ -17,16 +17,6 @@ std::vector<std::string> ToStrings(const QStringList& list) {
 
 }  // namespace
 
-QStringList PortMenuCaptions(const QStringList& systemPorts, const QStringList& extraPaths) {
-  std::vector<serial::SystemPort> ports;
-  for (const QString& name : systemPorts) ports.push_back({name.toStdString(), "", ""});
-  QStringList captions;
-  for (const serial::PortItem& item : serial::PortMenuItems(ports, ToStrings(extraPaths))) {
-    captions << QString::fromStdString(item.caption);
-  }
-  return captions;
-}
-
 void FrmMain::BuildSerialLink(std::vector<serial::SystemPort> systemPorts,
                               const QStringList& extraPaths) {
   std::vector<serial::PortItem> items = serial::PortMenuItems(systemPorts, ToStrings(extraPaths));

@@ -1,11 +1,7 @@
-// The main window's resize rules as a pure function, and the Port menu's captions.
+// The main window's resize rules as a pure function.
 #include "app/layout.h"
 
 #include <gtest/gtest.h>
-
-#include <QStringList>
-
-#include "app/main_window.h"
 
 namespace tolvane::app {
 namespace {
@@ -128,23 +124,6 @@ TEST(MinimumClientSize, NeverLetsTheOuterSizeFallBelowTheMinimum) {
     EXPECT_FALSE(LayoutMainWindow(outer, dpi, false)->snapped);
   }
   EXPECT_EQ(MinimumClientSize(96), QSize(1045, 629));
-}
-
-TEST(PortMenuCaptions, SystemPortsOrNoPortThenTheExtraPaths) {
-  struct Case {
-    QStringList system, extra, captions;
-  };
-  for (const Case& c : {
-           Case{{}, {}, {"NoPort"}},
-           Case{{"ttyS0", "ttyUSB0"}, {}, {"ttyS0", "ttyUSB0"}},
-           Case{{}, {"/dev/pts/3"}, {"NoPort", "/dev/pts/3"}},
-           Case{{"ttyUSB1", "ttyACM0"},
-                {"/dev/pts/3", "/dev/pts/4"},
-                {"ttyUSB1", "ttyACM0", "/dev/pts/3", "/dev/pts/4"}},
-       }) {
-    SCOPED_TRACE(c.captions.join(',').toStdString());
-    EXPECT_EQ(PortMenuCaptions(c.system, c.extra), c.captions);
-  }
 }
 
 }  // namespace
