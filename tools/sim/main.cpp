@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pty_link.h"
+#include "rate_play.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
   int inFd = -1;     // where the line's incoming bytes are read, or -1
   int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
   tolvane::simtool::PtyLink link;
+  std::optional<tolvane::simtool::RatePlay> ratePlay;  // on the pseudo-terminal only
   switch (options.output) {
     case Output::Pty: {
       int master = -1;
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       SetNonBlocking(master);
+      ratePlay.emplace(master, slaveFd, options.baud);
       char name[256];
       if (ttyname_r(slaveFd, name, sizeof name) != 0) {
         std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
@@ -304,6 +307,7 @@ int main(int argc, char** argv) {
   const std::size_t pendingLimit =
       std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSecond / 4));
   Outbox outbox;
+  std::vector<std::uint8_t> lineBytes;  // taken from the outbox and garbled, not yet written
   std::vector<std::uint8_t> chunk;
 
   constexpr auto kTick = std::chrono::milliseconds(10);
@@ -338,6 +342,7 @@ int main(int argc, char** argv) {
       nextTick = now + kTick;
       writeBlocked = false;
       if (inFd >= 0) readEnabled = true;
+      if (ratePlay) ratePlay->Check();
     }
 
     // New frames up to now.
@@ -355,7 +360,7 @@ int main(int argc, char** argv) {
     }
 
     const bool finished = options.duration && elapsed >= *options.duration;
-    if (finished && outbox.size() == 0) break;
+    if (finished && outbox.size() == 0 && lineBytes.empty()) break;
     if (finished && elapsed >= *options.duration + kDrainSeconds) {
       std::fprintf(stderr, "tolvane-sim: the line did not take the last %zu bytes\n",
                    outbox.size());
@@ -366,7 +371,7 @@ int main(int argc, char** argv) {
     lastTokens = now;
 
     const std::size_t offer = outbox.Offer(static_cast<std::size_t>(tokens));
-    const bool wantWrite = offer > 0 && !writeBlocked;
+    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked;
     pollfd fds[2];
     nfds_t count = 0;
     int outIndex = -1, inIndex = -1;
@@ -399,7 +404,9 @@ int main(int argc, char** argv) {
       std::uint8_t buffer[512];
       const ssize_t got = read(inFd, buffer, sizeof buffer);
       if (got > 0) {
-        scanner.Feed(buffer, static_cast<std::size_t>(got));
+        std::vector<std::uint8_t> received(buffer, buffer + got);
+        if (ratePlay) ratePlay->Incoming(received);
+        scanner.Feed(received.data(), received.size());
         progressed = true;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of input, or EIO on a pty master with no one on the other side: stop reading
@@ -409,8 +416,24 @@ int main(int argc, char** argv) {
     }
 
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t put = write(outFd, outbox.data(), offer);
-      if (put > 0) {
+      // At the other side's wrong rate the module's bytes leave the outbox as they are paced,
+      // and what the other side reads of them goes out as it can.
+      if (lineBytes.empty() && offer > 0 && ratePlay && ratePlay->Garbling()) {
+        ratePlay->Garble(std::span(outbox.data(), offer), lineBytes);
+        outbox.Consume(offer);
+        tokens = std::max(0.0, tokens - static_cast<double>(offer));
+        progressed = true;
+      }
+      const bool garbled = !lineBytes.empty();
+      const std::uint8_t* data = garbled ? lineBytes.data() : outbox.data();
+      const std::size_t size = garbled ? lineBytes.size() : offer;
+      const ssize_t put = size > 0 ? write(outFd, data, size) : 0;
+      if (put > 0 && garbled) {
+        lineBytes.erase(lineBytes.begin(), lineBytes.begin() + put);
+        bytesWritten += static_cast<std::uint64_t>(put);
+        progressed = true;
+      } else if (put > 0) {
+        if (ratePlay) ratePlay->Passed(std::span(data, static_cast<std::size_t>(put)));
         outbox.Consume(static_cast<std::size_t>(put));
         bytesWritten += static_cast<std::uint64_t>(put);
         tokens = std::max(0.0, tokens - static_cast<double>(put));

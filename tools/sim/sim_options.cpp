@@ -17,7 +17,9 @@ constexpr const char* kDescription =
     "serial line, until stopped (SIGINT or SIGTERM) or until --duration has passed.\n"
     "\n"
     "By default it creates a pseudo-terminal and prints its path on the first line of\n"
-    "standard output; open that path in the viewer.\n"
+    "standard output; open that path in the viewer. The terminal then behaves like a real\n"
+    "line: while the other side reads it at another rate than --baud, both directions\n"
+    "carry what a UART at that rate would read, and no frame passes its check.\n"
     "\n"
     "Bytes received on the line are reported on standard error: the calibration commands\n"
     "D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.";
