@@ -248,6 +248,14 @@ std::string PtyPath(SimProcess& sim) {
   return std::string(sim.out().begin(), newline());
 }
 
+// The last line of stderr.
+std::string LastLine(const std::string& text) {
+  const std::size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+}
+
 // Intact frames at any position, whatever lies before them: more than any reader finds.
 int IntactFramesAnywhere(const std::vector<std::uint8_t>& bytes) {
   int count = 0;
@@ -327,6 +335,9 @@ TEST(SimTool, PtyPlaysTheRateTheOtherSideSet) {
   EXPECT_EQ(Occurrences(sim.err(), wrong), 1) << sim.err();
   EXPECT_EQ(Occurrences(sim.err(), right), 1) << sim.err();
   EXPECT_EQ(Occurrences(sim.err(), "calibration command"), 1) << sim.err();
+  EXPECT_NE(LastLine(sim.err()).find("of them garbled by the other side's wrong rate"),
+            std::string::npos)
+      << sim.err();
   close(line);
 }
 
@@ -343,6 +354,65 @@ TEST(SimTool, StopsCleanlyOnEitherSignal) {
     std::size_t end = 0;
     CountFrames(sim.out(), end);
     EXPECT_EQ(end, sim.out().size()) << "the stream ends on a frame boundary";
+  }
+}
+
+// Frames that only found nobody reading are told apart from frames a too slow line lost.
+TEST(SimTool, ExitLineSaysWhatWentOutAndWhatWasLost) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    double stopAfter;  // seconds until SIGTERM, 0 for none
+    bool readOut;      // whether the test reads stdout (else nobody reads the terminal)
+    std::string want;  // in the last line
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {"all sent",
+       {"--stdout", "--duration", "0.3", "--baud", "921600", "--seed", "7"},
+       0,
+       true,
+       "tolvane-sim: sent 66 frames in 726 bytes",
+       {"lost", "not sent", "garbled"}},
+      {"a line too slow for the mix",
+       {"--stdout", "--duration", "0.5", "--baud", "9600", "--mix", "angle=500,combined=200"},
+       0,
+       true,
+       "frames lost: 9600 baud cannot carry the mix",
+       {"not sent"}},
+      {"nobody reads the terminal",
+       {"--baud", "921600", "--mix", "combined=3800"},
+       1.5,
+       false,
+       "more were not sent while nothing read the terminal",
+       {"lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.args);
+    ASSERT_TRUE(sim.started());
+    if (c.stopAfter > 0) {
+      ASSERT_FALSE(PtyPath(sim).empty()) << sim.err();
+      usleep(static_cast<useconds_t>(c.stopAfter * 1e6));
+      ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+    }
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string last = LastLine(sim.err());
+    EXPECT_NE(last.find(c.want), std::string::npos) << last;
+    for (const std::string& word : c.never) EXPECT_EQ(last.find(word), std::string::npos) << last;
+    if (c.readOut) {
+      // "sent N frames" is what arrived.
+      std::size_t end = 0;
+      const Counts counts = CountFrames(sim.out(), end);
+      int frames = 0;
+      for (int k : counts) frames += k;
+      EXPECT_EQ(last.rfind("tolvane-sim: sent " + std::to_string(frames) + " frames in " +
+                               std::to_string(sim.out().size()) + " bytes",
+                           0),
+                0u)
+          << last;
+    }
   }
 }
 

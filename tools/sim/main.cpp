@@ -163,11 +163,13 @@ class Outbox {
     return n;
   }
 
-  // Drops the first `n` bytes, which the line has taken.
-  void Consume(std::size_t n) {
+  // Drops the first `n` bytes, which the line has taken; returns how many frames they ended.
+  std::size_t Consume(std::size_t n) {
+    std::size_t ended = 0;
     std::size_t pos = start_;
     std::size_t left = n;
     const std::size_t first = std::min(left, frameLeft_);
+    if (first > 0 && first == frameLeft_) ++ended;
     frameLeft_ -= first;
     left -= first;
     pos += first;
@@ -179,6 +181,7 @@ class Outbox {
       }
       left -= length;
       pos += length;
+      ++ended;
     }
     start_ += n;
     if (start_ == bytes_.size()) {
@@ -188,6 +191,7 @@ class Outbox {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
       start_ = 0;
     }
+    return ended;
   }
 
  private:
@@ -205,6 +209,24 @@ class Outbox {
   std::size_t start_ = 0;
   std::size_t frameLeft_ = 0;  // bytes still to write of a frame the line took only part of
 };
+
+// The last line on stderr: what went out, in plain words; frames really lost apart from frames
+// that only found nobody reading.
+std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t garbled,
+                        std::uint64_t unread, std::uint64_t lost, unsigned long baud,
+                        bool outputClosed) {
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
+  std::string line = "sent " + n(sent) + (sent == 1 ? " frame" : " frames") + " in " + n(bytes) +
+                     (bytes == 1 ? " byte" : " bytes");
+  if (garbled > 0) line += ", " + n(garbled) + " of them garbled by the other side's wrong rate";
+  if (unread > 0) line += "; " + n(unread) + " more were not sent while nothing read the terminal";
+  if (lost > 0) {
+    line += "; " + n(lost) + (lost == 1 ? " frame" : " frames") + " lost: " + std::to_string(baud) +
+            " baud cannot carry the mix";
+  }
+  if (outputClosed) line += "; the output was closed";
+  return line;
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -316,7 +338,12 @@ int main(int argc, char** argv) {
   const double burst = std::max(64.0, bytesPerSecond * 0.02);
   double tokens = 0.0;  // bytes the line may carry now
 
-  std::uint64_t framesBuilt = 0, framesDropped = 0, bytesWritten = 0;
+  // Frames wholly written, and of them those garbled by a wrong rate; frames never put on the
+  // line because nothing read it (the terminal's buffer was full), and frames lost because the
+  // line was taking bytes but its rate could not carry the mix.
+  std::uint64_t framesSent = 0, framesGarbled = 0, framesUnread = 0, framesLost = 0;
+  std::uint64_t bytesWritten = 0;
+  bool lineRefusing = false;  // the line took no bytes when last offered some
   bool outputClosed = false;
   bool writeBlocked = false;  // the last write found no room; wait for the next tick
   bool readEnabled = inFd >= 0;
@@ -352,9 +379,8 @@ int main(int argc, char** argv) {
       if (frames > 0) {
         if (outbox.size() < pendingLimit) {
           outbox.Add(chunk);
-          framesBuilt += frames;
         } else {
-          framesDropped += frames;
+          (lineRefusing ? framesUnread : framesLost) += frames;
         }
       }
     }
@@ -420,7 +446,9 @@ int main(int argc, char** argv) {
       // and what the other side reads of them goes out as it can.
       if (lineBytes.empty() && offer > 0 && ratePlay && ratePlay->Garbling()) {
         ratePlay->Garble(std::span(outbox.data(), offer), lineBytes);
-        outbox.Consume(offer);
+        const std::size_t frames = outbox.Consume(offer);
+        framesSent += frames;
+        framesGarbled += frames;
         tokens = std::max(0.0, tokens - static_cast<double>(offer));
         progressed = true;
       }
@@ -428,13 +456,14 @@ int main(int argc, char** argv) {
       const std::uint8_t* data = garbled ? lineBytes.data() : outbox.data();
       const std::size_t size = garbled ? lineBytes.size() : offer;
       const ssize_t put = size > 0 ? write(outFd, data, size) : 0;
+      if (put > 0) lineRefusing = false;
       if (put > 0 && garbled) {
         lineBytes.erase(lineBytes.begin(), lineBytes.begin() + put);
         bytesWritten += static_cast<std::uint64_t>(put);
         progressed = true;
       } else if (put > 0) {
         if (ratePlay) ratePlay->Passed(std::span(data, static_cast<std::size_t>(put)));
-        outbox.Consume(static_cast<std::size_t>(put));
+        framesSent += outbox.Consume(static_cast<std::size_t>(put));
         bytesWritten += static_cast<std::uint64_t>(put);
         tokens = std::max(0.0, tokens - static_cast<double>(put));
         progressed = true;
@@ -444,7 +473,10 @@ int main(int argc, char** argv) {
         // EAGAIN: the buffer is full; EIO: no one has the pty open. Keep the bytes and try
         // again next tick.
         writeBlocked = true;
+        lineRefusing = true;
       }
+    } else if (outIndex >= 0) {
+      lineRefusing = true;  // not writable: the terminal's buffer is full
     }
 
     // A descriptor that reports only hang-up or error must not turn the loop into a spin.
@@ -454,11 +486,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::fprintf(stderr, "tolvane-sim: built %llu frames, wrote %llu bytes, dropped %llu frames%s\n",
-               static_cast<unsigned long long>(framesBuilt),
-               static_cast<unsigned long long>(bytesWritten),
-               static_cast<unsigned long long>(framesDropped),
-               outputClosed ? "; the output was closed" : "");
+  std::fprintf(stderr, "tolvane-sim: %s\n",
+               ExitSummary(framesSent, bytesWritten, framesGarbled, framesUnread, framesLost,
+                           options.baud, outputClosed)
+                   .c_str());
   if (scanner.Holding()) scanner.Flush();
   if (outFd >= 0 && outFd != STDOUT_FILENO) close(outFd);
   if (slaveFd >= 0) close(slaveFd);
