@@ -332,6 +332,7 @@ TEST(SimTool, PtyPlaysTheRateTheOtherSideSet) {
 
   ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
   EXPECT_EQ(sim.Wait(), 0);
+  ASSERT_TRUE(sim.ReadToEnd());  // what was still in the pipe at the exit
   EXPECT_EQ(Occurrences(sim.err(), wrong), 1) << sim.err();
   EXPECT_EQ(Occurrences(sim.err(), right), 1) << sim.err();
   EXPECT_EQ(Occurrences(sim.err(), "calibration command"), 1) << sim.err();
