@@ -6,7 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +24,6 @@
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
-#include "version/version.h"
 
 namespace {
 
@@ -233,15 +231,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The program's own name in the help text, whatever path started it.
-  std::vector<char*> arguments(argv, argv + argc);
-  char programName[] = "tolvane-sim";
-  if (!arguments.empty()) arguments[0] = programName;
-  int argumentCount = argc;
-  QCoreApplication app(argumentCount, arguments.data());
-  QCoreApplication::setApplicationName("tolvane-sim");
-  QCoreApplication::setApplicationVersion(tolvane::kVersion);
-  const tolvane::simtool::Options options = tolvane::simtool::ParseOptions();
+  const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;

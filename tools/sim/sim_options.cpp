@@ -2,7 +2,6 @@
 #include "sim_options.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +48,7 @@ std::optional<double> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
-Options ParseOptions() {
+Options ParseOptions(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
   const QCommandLineOption help = parser.addHelpOption();
@@ -78,11 +77,16 @@ Options ParseOptions() {
     parser.addOption(*option);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
-  if (!parser.parse(QCoreApplication::arguments())) {
+  // No QCoreApplication: it would take the number format from the environment's locale.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (!parser.parse(arguments)) {
     BadOption(parser.errorText().split('\n').first());
   }
   if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+    QString text = parser.helpText();
+    text.replace("<executable_name>", "tolvane-sim");
+    std::fputs(qPrintable(text), stdout);
     std::exit(0);
   }
   if (parser.isSet(version)) {
