@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
@@ -70,80 +71,11 @@ std::vector<std::uint8_t> ReadCapture(const std::string& path) {
   return std::move(*bytes);
 }
 
-const char* TypeName(FrameType type) {
-  constexpr const char* kNames[tolvane::decode::kFrameTypeCount] = {
-      "Combined", "Angle", "Gyro", "Acc", "Mag", "PressTemp", "Alt"};
-  return kNames[static_cast<std::size_t>(type)];
-}
-
-// CSV columns: every value any frame type carries, empty where a type carries none.
-constexpr const char* kCsvHeader =
-    "offset,type,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_x_g,acc_y_g,acc_z_g,"
-    "angle_x_deg,angle_y_deg,angle_z_deg,mag_x_gauss,mag_y_gauss,mag_z_gauss,"
-    "temperature_c,pressure_pa,altitude_m";
-enum Column { kGyro = 0, kAcc = 3, kAngle = 6, kMag = 9, kTemp = 12, kPress = 13, kAlt = 14 };
-constexpr int kValueColumns = 15;
-
 void PrintFrames(const std::vector<std::uint8_t>& bytes, Output& out) {
-  out.Line(kCsvHeader);
-  std::size_t pos = 0;
-  std::string line;
-  while (pos < bytes.size()) {
-    const auto r = tolvane::decode::RecogniseFrame(bytes, pos);
-    if (r.kind != tolvane::decode::Recognition::Frame) {
-      ++pos;
-      continue;
-    }
-    const std::uint8_t* f = bytes.data() + pos;
-    std::optional<double> values[kValueColumns];
-    auto triple = [&](int column, std::size_t offset, double divisor) {
-      for (int a = 0; a < 3; ++a) {
-        values[column + a] =
-            tolvane::decode::DecodeInt16(f[offset + 2 * a], f[offset + 2 * a + 1]) / divisor;
-      }
-    };
-    using namespace tolvane::decode;
-    switch (r.type) {
-      case FrameType::Combined:
-        triple(kGyro, kCombinedGyroOffset, kGyroRawPerDps);
-        triple(kAcc, kCombinedAccOffset, kAccRawPerG);
-        triple(kAngle, kCombinedAngleOffset, kAngleRawPerDegree);
-        break;
-      case FrameType::Angle:
-        triple(kAngle, kTripleOffset, kAngleRawPerDegree);
-        break;
-      case FrameType::Gyro:
-        triple(kGyro, kTripleOffset, kGyroRawPerDps);
-        break;
-      case FrameType::Acc:
-        triple(kAcc, kTripleOffset, kAccRawPerG);
-        break;
-      case FrameType::Mag:
-        triple(kMag, kTripleOffset, kMagRawPerGauss);
-        break;
-      case FrameType::PressTemp: {
-        const std::uint8_t* t = f + kTemperatureOffset;
-        const std::uint8_t* p = f + kPressureOffset;
-        values[kTemp] = DecodeInt16(t[0], t[1]) / kTemperatureRawPerDegree;
-        values[kPress] = DecodeInt32(p[0], p[1], p[2], p[3]);
-        break;
-      }
-      case FrameType::Alt: {
-        const std::uint8_t* a = f + kAltitudeOffset;
-        values[kAlt] = DecodeInt32(a[0], a[1], a[2], a[3]) / kAltitudeRawPerMetre;
-        break;
-      }
-    }
-    line = std::to_string(pos);
-    line += ',';
-    line += TypeName(r.type);
-    for (const auto& v : values) {
-      line += ',';
-      if (v) line += FormatGeneral(*v, '.');
-    }
+  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
     out.Line(line);
-    pos += FrameLength(r.type);
-  }
+    return true;
+  });
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
