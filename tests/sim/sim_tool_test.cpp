@@ -360,6 +360,55 @@ TEST(SimTool, PtyPlaysTheRateTheOtherSideSet) {
   close(line);
 }
 
+// Where `piece` lies in `stream`, or npos.
+std::size_t Find(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& piece) {
+  const auto at = std::search(stream.begin(), stream.end(), piece.begin(), piece.end());
+  return at == stream.end() ? std::string::npos : static_cast<std::size_t>(at - stream.begin());
+}
+
+// Like a real line, the terminal keeps nothing for a port that nobody has open: a program that
+// opens it late, or again after another one left bytes unread, gets the frames of now.
+TEST(SimTool, PtyKeepsNothingForAPortNobodyHasOpen) {
+  SimProcess sim({"--seed", "5"});
+  const std::string path = PtyPath(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
+  // The stream the simulator makes, and its bytes per second (the default mix).
+  const std::vector<std::uint8_t> stream = BuildStream(MotionModel(5), FrameMix(), 6.0);
+  const double perSecond = FrameMix().BytesPerSecond();
+  const auto started = Clock::now();
+  auto secondsOf = [&](std::size_t offset) { return static_cast<double>(offset) / perSecond; };
+  auto openLine = [&] {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    return fd;
+  };
+  auto now = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+
+  usleep(1000000);  // nobody has it open for a second
+  int line = openLine();
+  const double firstOpen = now();
+  std::vector<std::uint8_t> first = ReadFor(line, 0.2);
+  ASSERT_GE(first.size(), 100u);
+  first.resize(100);
+  const std::size_t at = Find(stream, first);
+  ASSERT_NE(at, std::string::npos) << "not the model's stream";
+  EXPECT_GT(secondsOf(at), firstOpen - 0.3) << "frames from before the terminal was opened";
+
+  // Bytes left unread when the program closes do not wait for the next one.
+  usleep(300000);
+  close(line);
+  usleep(500000);
+  line = openLine();
+  const double secondOpen = now();
+  std::vector<std::uint8_t> second = ReadFor(line, 0.2);
+  close(line);
+  ASSERT_GE(second.size(), 100u);
+  second.resize(100);
+  const std::size_t again = Find(stream, second);
+  ASSERT_NE(again, std::string::npos) << "not the model's stream";
+  EXPECT_GT(secondsOf(again), secondOpen - 0.3) << "bytes the first program left unread";
+}
+
 // The line is the bottleneck here (the mix needs more than 9600 baud carries), so writes are
 // cut to the pace; a stop must still leave whole frames.
 TEST(SimTool, StopsCleanlyOnEitherSignal) {

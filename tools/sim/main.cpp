@@ -167,6 +167,13 @@ class Outbox {
     return n;
   }
 
+  // Drops everything; returns how many frames that was (the rest of a cut one counts).
+  std::size_t Clear() {
+    const std::size_t frames = Consume(size());
+    frameLeft_ = 0;
+    return frames;
+  }
+
   // Drops the first `n` bytes, which the line has taken; returns how many frames they ended.
   std::size_t Consume(std::size_t n) {
     std::size_t ended = raw_ ? n : 0;
@@ -245,6 +252,20 @@ std::string ReplaySummary(const std::string& path, std::uint64_t played, std::ui
   return line;
 }
 
+// Whether a program has the slave side of the pseudo-terminal `master` open.
+bool PeerOpen(int master) {
+  pollfd p{master, POLLIN, 0};
+  return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+// Drops what the last program on the terminal `name` left unread.
+void DropUnread(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  tcflush(fd, TCIFLUSH);
+  close(fd);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -272,7 +293,8 @@ int main(int argc, char** argv) {
 
   int outFd = -1;    // where the frames go
   int inFd = -1;     // where the line's incoming bytes are read, or -1
-  int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
+  int slaveFd = -1;  // our own hold on the pty's slave side while replaying, so data buffers
+  std::string ptyName;
   tolvane::simtool::PtyLink link;
   std::optional<tolvane::simtool::RatePlay> ratePlay;  // on the pseudo-terminal only
   switch (options.output) {
@@ -288,7 +310,6 @@ int main(int argc, char** argv) {
         return 1;
       }
       SetNonBlocking(master);
-      ratePlay.emplace(master, slaveFd, options.baud);
       char name[256];
       if (ttyname_r(slaveFd, name, sizeof name) != 0) {
         std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
@@ -300,6 +321,14 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
           return 2;
         }
+      }
+      ptyName = name;
+      ratePlay.emplace(master, replaying ? slaveFd : -1, options.baud);
+      if (!replaying) {
+        // A live module's line keeps nothing for a port that nobody has open. Without a hold
+        // of our own on the slave side, the master shows when nobody has it open.
+        close(slaveFd);
+        slaveFd = -1;
       }
       std::printf("%s\n", name);
       std::fflush(stdout);
@@ -371,6 +400,9 @@ int main(int argc, char** argv) {
   Clock::time_point nextTick = start;
   std::optional<Clock::time_point> stopDeadline;
   std::optional<Clock::time_point> replayEnd;  // when the last byte of the capture was written
+  // The motion model on the pseudo-terminal: whether a program had the terminal open.
+  const bool liveTerminal = options.output == Output::Pty && !replaying;
+  bool peerWasOpen = false;
 
   while (!outputClosed) {
     const Clock::time_point now = Clock::now();
@@ -391,6 +423,16 @@ int main(int argc, char** argv) {
       if (ratePlay) ratePlay->Check();
     }
 
+    // While nobody has the terminal open, nothing is sent; what the last program left unread
+    // goes when it closes, so the next one starts on fresh frames as on a real line.
+    const bool lineIdle = liveTerminal && !PeerOpen(outFd);
+    if (lineIdle && peerWasOpen) {
+      DropUnread(ptyName);
+      framesUnread += outbox.Clear();
+      lineBytes.clear();
+    }
+    peerWasOpen = !lineIdle;
+
     if (replaying && !gStop && outbox.size() < pendingLimit) {
       // The capture's next bytes, as fast as the line takes them: none is ever dropped.
       chunk.clear();
@@ -406,7 +448,9 @@ int main(int argc, char** argv) {
       chunk.clear();
       const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
       if (frames > 0) {
-        if (outbox.size() < pendingLimit) {
+        if (lineIdle) {
+          framesUnread += frames;
+        } else if (outbox.size() < pendingLimit) {
           outbox.Add(chunk);
         } else {
           (lineRefusing ? framesUnread : framesLost) += frames;
@@ -438,7 +482,7 @@ int main(int argc, char** argv) {
     lastTokens = now;
 
     const std::size_t offer = outbox.Offer(static_cast<std::size_t>(tokens));
-    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked;
+    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked && !lineIdle;
     pollfd fds[2];
     nfds_t count = 0;
     int outIndex = -1, inIndex = -1;
@@ -484,7 +528,9 @@ int main(int argc, char** argv) {
 
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
       // At the other side's wrong rate the module's bytes leave the outbox as they are paced,
-      // and what the other side reads of them goes out as it can.
+      // and what the other side reads of them goes out as it can. The rate is read again
+      // right before, so no byte goes out at a rate just changed.
+      if (ratePlay) ratePlay->Check();
       if (lineBytes.empty() && offer > 0 && ratePlay && ratePlay->Garbling()) {
         ratePlay->Garble(std::span(outbox.data(), offer), lineBytes);
         const std::size_t frames = outbox.Consume(offer);
