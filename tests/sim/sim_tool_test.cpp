@@ -452,7 +452,7 @@ TEST(SimTool, ExitLineSaysWhatWentOutAndWhatWasLost) {
        {"--baud", "921600", "--mix", "combined=3800"},
        1.5,
        false,
-       "more were not sent while nothing read the terminal",
+       "frames were not sent while nothing read the terminal",
        {"lost"}},
   };
   for (const Case& c : cases) {

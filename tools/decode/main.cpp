@@ -33,8 +33,6 @@
 namespace {
 
 using tolvane::decode::FormatGeneral;
-using tolvane::decode::FrameLength;
-using tolvane::decode::FrameType;
 using tolvane::decode::Readouts;
 using tolvane::decode::Receiver;
 using tolvane::decode::SampleHistory;

@@ -232,7 +232,10 @@ std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t g
   std::string line = "sent " + n(sent) + (sent == 1 ? " frame" : " frames") + " in " + n(bytes) +
                      (bytes == 1 ? " byte" : " bytes");
   if (garbled > 0) line += ", " + n(garbled) + " of them garbled by the other side's wrong rate";
-  if (unread > 0) line += "; " + n(unread) + " more were not sent while nothing read the terminal";
+  if (unread > 0) {
+    line += "; " + n(unread) + (unread == 1 ? " frame was" : " frames were") +
+            " not sent while nothing read the terminal";
+  }
   if (lost > 0) {
     line += "; " + n(lost) + (lost == 1 ? " frame" : " frames") + " lost: " + std::to_string(baud) +
             " baud cannot carry the mix";
