@@ -98,28 +98,33 @@ OpenFailureFacts GatherOpenFailureFacts(const std::string& location) {
     facts.processInGroup = ProcessHasGroup(info.st_gid);
   }
 
+  // The lock file names the program that holds the port. The serial library names it after the
+  // port's path: the part under /dev, or the whole path, with '/' turned into '_'. A link may have
+  // been opened by its own name.
+  for (const fs::path& name : {fs::path(location), device}) {
+    std::string lockName = name.string();
+    if (lockName.rfind("/dev/", 0) == 0) lockName.erase(0, 5);
+    for (char& c : lockName) {
+      if (c == '/') c = '_';
+    }
+    for (const char* folder : {"/run/lock", "/var/lock"}) {
+      const fs::path lock = fs::path(folder) / ("LCK.." + lockName);
+      if (!fs::exists(lock, error)) continue;
+      const std::optional<long> owner = LockOwner(lock);
+      if (owner && ProcessAlive(*owner)) {
+        if (*owner == ::getpid()) continue;  // this program's own port
+        facts.holderPid = owner;
+        facts.holderName = ProcessName(*owner);
+      } else {
+        facts.staleLockFile = lock.string();
+      }
+      return facts;
+    }
+  }
+  // No lock file: a program that opened the device exclusively without one.
   if (const std::optional<long> holder = FindHolder(device)) {
     facts.holderPid = holder;
     facts.holderName = ProcessName(*holder);
-    return facts;
-  }
-  // The lock file is named after the device's path under /dev, with '/' turned into '_'.
-  std::string lockName = device.lexically_relative("/dev").string();
-  if (lockName.empty() || lockName.rfind("..", 0) == 0) lockName = device.filename().string();
-  for (char& c : lockName) {
-    if (c == '/') c = '_';
-  }
-  for (const char* folder : {"/run/lock", "/var/lock"}) {
-    const fs::path lock = fs::path(folder) / ("LCK.." + lockName);
-    if (!fs::exists(lock, error)) continue;
-    const std::optional<long> owner = LockOwner(lock);
-    if (owner && ProcessAlive(*owner) && *owner != ::getpid()) {
-      facts.holderPid = owner;
-      facts.holderName = ProcessName(*owner);
-    } else if (!owner || !ProcessAlive(*owner)) {
-      facts.staleLockFile = lock.string();
-    }
-    break;
   }
 #else
   (void)location;
