@@ -148,31 +148,31 @@ TEST_F(SerialMenuTest, PortMenuIsBuiltFromTheGivenPortList) {
   };
   // Built at start-up, and read again as the menu opens after the system's list changed.
   for (const bool refreshed : {false, true}) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SCOPED_TRACE(refreshed ? "read again" : "at start-up");
-    if (refreshed) {
-      MakeListed({{"ttyS4", "", "/dev/ttyS4"}, {"ttyS5", "", "/dev/ttyS5"}}, c.extra);
-      SetListed(c.system);
-      ASSERT_TRUE(OpenPortMenuUntil(c.captions));
-    } else {
-      Make(c.system, c.extra);
-    }
-    const QList<QAction*> actions = window->mnucom->actions();
-    ASSERT_EQ(actions.size(), c.captions.size());
-    for (int i = 0; i < c.captions.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(actions[i], Item(i));
-      EXPECT_EQ(actions[i]->text(), c.captions[i]);
-      EXPECT_EQ(actions[i]->isEnabled(), c.enabled[i]);
-      EXPECT_TRUE(actions[i]->isCheckable());
-      EXPECT_FALSE(actions[i]->isChecked());
-      EXPECT_EQ(actions[i]->statusTip(), c.tips[i]);
-      if (!c.tips[i].isEmpty()) {
-        EXPECT_EQ(actions[i]->toolTip(), c.tips[i]);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(refreshed ? "read again" : "at start-up");
+      if (refreshed) {
+        MakeListed({{"ttyS4", "", "/dev/ttyS4"}, {"ttyS5", "", "/dev/ttyS5"}}, c.extra);
+        SetListed(c.system);
+        ASSERT_TRUE(OpenPortMenuUntil(c.captions));
+      } else {
+        Make(c.system, c.extra);
+      }
+      const QList<QAction*> actions = window->mnucom->actions();
+      ASSERT_EQ(actions.size(), c.captions.size());
+      for (int i = 0; i < c.captions.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actions[i], Item(i));
+        EXPECT_EQ(actions[i]->text(), c.captions[i]);
+        EXPECT_EQ(actions[i]->isEnabled(), c.enabled[i]);
+        EXPECT_TRUE(actions[i]->isCheckable());
+        EXPECT_FALSE(actions[i]->isChecked());
+        EXPECT_EQ(actions[i]->statusTip(), c.tips[i]);
+        if (!c.tips[i].isEmpty()) {
+          EXPECT_EQ(actions[i]->toolTip(), c.tips[i]);
+        }
       }
     }
-  }
   }
 }
 
