@@ -58,10 +58,11 @@ int main(int argc, char* argv[]) {
   options.startRateIndex = line.baudIndex;
   options.settings = std::make_unique<tolvane::app::Settings>();
 
-  tolvane::app::FrmMain window(std::move(options));
   // SIGINT, SIGTERM and SIGHUP end the viewer as closing its window does: the window goes when
-  // the event loop ends, and with it the port and its lock file.
+  // the event loop ends, and with it the port and its lock file. Caught from here on; one that
+  // comes while the window is being made waits in the pipe until the event loop runs.
   tolvane::app::EndSignals endSignals;
+  tolvane::app::FrmMain window(std::move(options));
   QObject::connect(&endSignals, &tolvane::app::EndSignals::Received, &window, [&window] {
     window.close();
     QCoreApplication::quit();

@@ -29,7 +29,8 @@ bool PathExists(const std::string& path) {
   return std::filesystem::exists(path, error);  // follows links: a dangling one is gone
 }
 
-/// How often the replug watch is asked to look; it looks once a second itself.
+/// How often the replug watch is asked whether a look is due; it looks once a second, and
+/// lists the system's ports (on the lister's thread) only then.
 constexpr int kWatchTimerMs = 250;
 
 }  // namespace
@@ -186,8 +187,10 @@ void FrmMain::LookForLostPort() {
     PortWatchTimer->stop();
     return;
   }
-  const std::optional<std::string> where = watch_->Poll(clock_());
-  // The next look sees the system's list as it is by then.
+  const std::uint32_t now = clock_();
+  if (!watch_->Due(now)) return;
+  const std::optional<std::string> where = watch_->Poll(now);
+  // The next look, a second later, sees the system's list as it is by then.
   lister_->Refresh();
   if (!where) return;
   RefreshPortItems();  // the device may be back under another name
@@ -218,8 +221,13 @@ void FrmMain::ShowPortItems() {
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i == chiCOM.size()) {
-      QAction* added = mnucom->addAction(QString());
+      // Right after the last port item, before whatever else the menu holds.
+      const QList<QAction*> actions = mnucom->actions();
+      const qsizetype last = actions.indexOf(chiCOM.back());
+      QAction* before = last + 1 < actions.size() ? actions[last + 1] : nullptr;
+      auto* added = new QAction(mnucom);
       added->setObjectName(QStringLiteral("chiCOM(%1)").arg(i));
+      mnucom->insertAction(before, added);
       chiCOM.push_back(added);
     }
     QAction* item = chiCOM[i];

@@ -42,10 +42,13 @@ void PortWatch::Forget() {
   failedReopens_ = 0;
 }
 
-std::optional<std::string> PortWatch::Poll(std::uint32_t nowMs) {
-  if (!device_) return std::nullopt;
+bool PortWatch::Due(std::uint32_t nowMs) const {
   // Unsigned difference: right across the wrap of the 32-bit millisecond counter.
-  if (nowMs - lastLookMs_ < kLookIntervalMs) return std::nullopt;
+  return device_ && nowMs - lastLookMs_ >= kLookIntervalMs;
+}
+
+std::optional<std::string> PortWatch::Poll(std::uint32_t nowMs) {
+  if (!Due(nowMs)) return std::nullopt;
   lastLookMs_ = nowMs;
   if (device_->listedBySystem) {
     std::vector<SystemPort> ports;

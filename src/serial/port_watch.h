@@ -54,6 +54,9 @@ class PortWatch {
   /// The device watched for, if any.
   const std::optional<DeviceIdentity>& Device() const { return device_; }
 
+  /// Whether a look is due at `nowMs`: something is watched and a second has passed since the
+  /// last look (or the loss).
+  bool Due(std::uint32_t nowMs) const;
   /// Where to open the device again when a look at `nowMs` finds it back; nothing while it is
   /// still gone, before the next look is due, and when nothing is watched. The watch goes on
   /// until `Reopened` or `Forget`.

@@ -366,9 +366,13 @@ TEST_F(ReplugTest, SimulatorRestartedOnTheSameLinkIsOpenedAgainByItself) {
   ASSERT_TRUE(Item(1)->isChecked()) << port->LastError();
   ASSERT_TRUE(WaitFor([&] { return Streaming(0); }, 5000));
 
+  // Unchecked by the first tick after the device went, and nothing spins while it is gone.
+  window->Timer1->stop();
   KillSim();
-  // Unchecked at the next tick, and nothing spins while it is gone.
-  ASSERT_TRUE(WaitFor([&] { return !Item(1)->isChecked(); }, 200));
+  QTest::qWait(100);  // the hang-up reaches the port
+  window->Tick();
+  ASSERT_FALSE(Item(1)->isChecked());
+  window->Timer1->start();
   EXPECT_FALSE(port->PortOpen());
   EXPECT_TRUE(window->PortWatchTimer->isActive());
   const double cpuBefore = CpuMs();

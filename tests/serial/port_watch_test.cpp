@@ -53,8 +53,10 @@ TEST_F(PortWatchTest, LooksOnceASecondUntilTheDeviceIsBackAndReopened) {
   const std::uint32_t lost = 0xFFFFFF00u;
   watch.Lost({"/dev/ttyUSB0", "A1", true}, lost);
   EXPECT_TRUE(watch.Watching());
+  EXPECT_FALSE(watch.Due(lost + 999));
   EXPECT_EQ(watch.Poll(lost + 999), std::nullopt);
   EXPECT_EQ(lists, 0);
+  EXPECT_TRUE(watch.Due(lost + 1000));
   EXPECT_EQ(watch.Poll(lost + 1000), std::nullopt);  // looked: not listed
   EXPECT_EQ(lists, 1);
   listed = {{"ttyUSB3", "", "/dev/ttyUSB3", "A1"}};
