@@ -1,5 +1,7 @@
 // frmmain's serial link: the Port and BaudRate menus, the calibration commands, the port message,
 // the Port menu read again as it opens, replug, and the remembered port, rate, boxes and decay.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
@@ -27,6 +29,15 @@ std::vector<std::string> ToStrings(const QStringList& list) {
 bool PathExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);  // follows links: a dangling one is gone
+}
+
+/// The file at `path` itself (a link, not what it points to): its inode and the time it was
+/// made or changed; "" when there is none.
+std::string PathIdentity(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+         std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
 }
 
 /// How often the replug watch is asked whether a look is due; it looks once a second, and
@@ -75,7 +86,8 @@ void FrmMain::BuildSerialLink(FrmMainOptions& options) {
 
   watch_ = std::make_unique<serial::PortWatch>(
       [this] { return lister_->Last(); },
-      options.pathExists ? std::move(options.pathExists) : PathExists);
+      options.pathExists ? std::move(options.pathExists) : PathExists,
+      options.pathExists ? serial::PortWatch::PathIdentity() : PathIdentity);
   PortWatchTimer = new QTimer(this);
   PortWatchTimer->setObjectName(QStringLiteral("PortWatchTimer"));
   PortWatchTimer->setInterval(kWatchTimerMs);

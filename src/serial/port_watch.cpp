@@ -28,11 +28,15 @@ std::optional<std::string> FindDevice(const DeviceIdentity& device,
   return std::nullopt;
 }
 
-PortWatch::PortWatch(ListPorts listPorts, PathExists pathExists)
-    : listPorts_(std::move(listPorts)), pathExists_(std::move(pathExists)) {}
+PortWatch::PortWatch(ListPorts listPorts, PathExists pathExists, PathIdentity pathIdentity)
+    : listPorts_(std::move(listPorts)),
+      pathExists_(std::move(pathExists)),
+      pathIdentity_(std::move(pathIdentity)) {}
 
 void PortWatch::Lost(DeviceIdentity device, std::uint32_t nowMs) {
   device_ = std::move(device);
+  identityAtLoss_ =
+      !device_->listedBySystem && pathIdentity_ ? pathIdentity_(device_->location) : std::string();
   lastLookMs_ = nowMs;
   failedReopens_ = 0;
 }
@@ -55,8 +59,13 @@ std::optional<std::string> PortWatch::Poll(std::uint32_t nowMs) {
     if (listPorts_) ports = listPorts_();
     return FindDevice(*device_, ports);
   }
-  if (pathExists_ && pathExists_(device_->location)) return device_->location;
-  return std::nullopt;
+  if (!pathExists_ || !pathExists_(device_->location)) return std::nullopt;
+  // Still the file that was there when the device went: not made again since.
+  if (!identityAtLoss_.empty() && pathIdentity_ &&
+      pathIdentity_(device_->location) == identityAtLoss_) {
+    return std::nullopt;
+  }
+  return device_->location;
 }
 
 void PortWatch::Reopened(bool succeeded) {

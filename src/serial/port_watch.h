@@ -32,11 +32,16 @@ std::optional<std::string> FindDevice(const DeviceIdentity& device,
 ///
 /// The device is back when the system lists it again (same serial number, or else the same
 /// location); a path that the system does not list (a pseudo-terminal or a link to one, given
-/// by the user) is back when the path exists again.
+/// by the user) is back when the path exists again as a new file: a link left behind by a
+/// program that was killed, whose pseudo-terminal number another program has taken since, is
+/// not the device back, while the same link made again by the restarted program is.
 class PortWatch {
  public:
   using ListPorts = std::function<std::vector<SystemPort>()>;
   using PathExists = std::function<bool(const std::string& path)>;
+  /// What tells one file at a path from another made there later (for a link, the link
+  /// itself, not what it points to); "" when the path is not there.
+  using PathIdentity = std::function<std::string(const std::string& path)>;
 
   /// Milliseconds between two looks.
   static constexpr std::uint32_t kLookIntervalMs = 1000;
@@ -44,7 +49,8 @@ class PortWatch {
   /// the watch gives up.
   static constexpr int kMaxFailedReopens = 5;
 
-  PortWatch(ListPorts listPorts, PathExists pathExists);
+  /// Without `pathIdentity`, a path is back whenever it exists.
+  PortWatch(ListPorts listPorts, PathExists pathExists, PathIdentity pathIdentity = {});
 
   /// The open port's device went away at `nowMs`: watch for it (in place of any other).
   void Lost(DeviceIdentity device, std::uint32_t nowMs);
@@ -68,7 +74,10 @@ class PortWatch {
  private:
   ListPorts listPorts_;
   PathExists pathExists_;
+  PathIdentity pathIdentity_;
   std::optional<DeviceIdentity> device_;
+  /// The identity of the device's path when it went away ("" when it was not there).
+  std::string identityAtLoss_;
   std::uint32_t lastLookMs_ = 0;
   int failedReopens_ = 0;
 };

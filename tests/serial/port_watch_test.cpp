@@ -78,6 +78,22 @@ TEST_F(PortWatchTest, PathGivenByTheUserIsBackWhenItExistsAgain) {
   EXPECT_EQ(watch.Poll(2000), "/tmp/imu");
 }
 
+TEST(PortWatch, LinkLeftBehindIsBackOnlyOnceItIsMadeAgain) {
+  // A link whose program was killed: left in place, pointing at a pseudo-terminal number that
+  // another program may take; the restarted program makes the link again.
+  bool targetThere = false;
+  std::string link = "link#1";
+  PortWatch watch([] { return std::vector<SystemPort>{}; },
+                  [&](const std::string&) { return targetThere; },
+                  [&](const std::string&) { return link; });
+  watch.Lost({"/tmp/imu", "", false}, 0);
+  EXPECT_EQ(watch.Poll(1000), std::nullopt);
+  targetThere = true;  // the old number taken by someone else
+  EXPECT_EQ(watch.Poll(2000), std::nullopt);
+  link = "link#2";
+  EXPECT_EQ(watch.Poll(3000), "/tmp/imu");
+}
+
 TEST_F(PortWatchTest, ForgottenOrFailingTooOftenItReopensNothing) {
   paths.insert("/dev/pts/4");
   watch.Lost({"/dev/pts/4", "", false}, 0);
