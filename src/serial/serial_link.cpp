@@ -11,8 +11,8 @@ namespace tolvane::serial {
 namespace {
 
 constexpr const char* kNoPortReason =
-    "No serial port was found. Connect the module, then start the program again, or give the "
-    "port's path on the command line.";
+    "No serial port was found. Connect the module, then open this menu again: it lists the "
+    "ports found since. Or give the port's path on the command line.";
 constexpr const char* kNotAPortReason =
     "This item names no port: choose one of the ports listed below it.";
 
