@@ -40,9 +40,9 @@ std::string PathIdentity(const std::string& path) {
          std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
 }
 
-/// How often the replug watch is asked whether a look is due; it looks once a second, and
-/// lists the system's ports (on the lister's thread) only then.
-constexpr int kWatchTimerMs = 250;
+/// The replug watch looks once a second, and lists the system's ports (on the lister's thread)
+/// only then.
+constexpr int kWatchTimerMs = 1000;
 
 }  // namespace
 
@@ -91,6 +91,7 @@ void FrmMain::BuildSerialLink(FrmMainOptions& options) {
   PortWatchTimer = new QTimer(this);
   PortWatchTimer->setObjectName(QStringLiteral("PortWatchTimer"));
   PortWatchTimer->setInterval(kWatchTimerMs);
+  PortWatchTimer->setTimerType(Qt::PreciseTimer);
   connect(PortWatchTimer, &QTimer::timeout, this, &FrmMain::LookForLostPort);
 
   for (std::size_t i = 0; i < bx.size(); ++i) {

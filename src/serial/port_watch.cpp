@@ -48,7 +48,7 @@ void PortWatch::Forget() {
 
 bool PortWatch::Due(std::uint32_t nowMs) const {
   // Unsigned difference: right across the wrap of the 32-bit millisecond counter.
-  return device_ && nowMs - lastLookMs_ >= kLookIntervalMs;
+  return device_ && nowMs - lastLookMs_ >= kLookIntervalMs - kLookSlackMs;
 }
 
 std::optional<std::string> PortWatch::Poll(std::uint32_t nowMs) {

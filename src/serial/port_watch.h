@@ -27,8 +27,8 @@ std::optional<std::string> FindDevice(const DeviceIdentity& device,
                                       const std::vector<SystemPort>& ports);
 
 /// Looks, once a second, for the device of a port that went away, and says when it is back.
-/// A plain object driven by the caller's clock: `Poll` is called often (every second from a
-/// timer) and looks only when a second has passed since its last look. One thread.
+/// A plain object driven by the caller's clock: `Poll` is called every second from a timer,
+/// and looks only when about a second has passed since its last look. One thread.
 ///
 /// The device is back when the system lists it again (same serial number, or else the same
 /// location); a path that the system does not list (a pseudo-terminal or a link to one, given
@@ -43,8 +43,10 @@ class PortWatch {
   /// itself, not what it points to); "" when the path is not there.
   using PathIdentity = std::function<std::string(const std::string& path)>;
 
-  /// Milliseconds between two looks.
+  /// Milliseconds between two looks, and how much earlier than that a look is still taken: a
+  /// timer of the same period may fire a little early, and must not skip a whole second.
   static constexpr std::uint32_t kLookIntervalMs = 1000;
+  static constexpr std::uint32_t kLookSlackMs = 100;
   /// Reopens that may fail in a row (a device listed before its permissions are set) before
   /// the watch gives up.
   static constexpr int kMaxFailedReopens = 5;
@@ -60,8 +62,8 @@ class PortWatch {
   /// The device watched for, if any.
   const std::optional<DeviceIdentity>& Device() const { return device_; }
 
-  /// Whether a look is due at `nowMs`: something is watched and a second has passed since the
-  /// last look (or the loss).
+  /// Whether a look is due at `nowMs`: something is watched and about a second (at least
+  /// `kLookIntervalMs - kLookSlackMs`) has passed since the last look or the loss.
   bool Due(std::uint32_t nowMs) const;
   /// Where to open the device again when a look at `nowMs` finds it back; nothing while it is
   /// still gone, before the next look is due, and when nothing is watched. The watch goes on

@@ -53,15 +53,17 @@ TEST_F(PortWatchTest, LooksOnceASecondUntilTheDeviceIsBackAndReopened) {
   const std::uint32_t lost = 0xFFFFFF00u;
   watch.Lost({"/dev/ttyUSB0", "A1", true}, lost);
   EXPECT_TRUE(watch.Watching());
-  EXPECT_FALSE(watch.Due(lost + 999));
-  EXPECT_EQ(watch.Poll(lost + 999), std::nullopt);
+  // A timer of one second that fires a little early still looks.
+  EXPECT_FALSE(watch.Due(lost + 899));
+  EXPECT_EQ(watch.Poll(lost + 899), std::nullopt);
   EXPECT_EQ(lists, 0);
-  EXPECT_TRUE(watch.Due(lost + 1000));
-  EXPECT_EQ(watch.Poll(lost + 1000), std::nullopt);  // looked: not listed
+  EXPECT_TRUE(watch.Due(lost + 990));
+  EXPECT_EQ(watch.Poll(lost + 990), std::nullopt);  // looked: not listed
   EXPECT_EQ(lists, 1);
   listed = {{"ttyUSB3", "", "/dev/ttyUSB3", "A1"}};
   EXPECT_EQ(watch.Poll(lost + 1500), std::nullopt);  // the next look is not due yet
-  EXPECT_EQ(watch.Poll(lost + 2000), "/dev/ttyUSB3");
+  EXPECT_EQ(lists, 1);
+  EXPECT_EQ(watch.Poll(lost + 1990), "/dev/ttyUSB3");
   EXPECT_TRUE(watch.Watching());  // until the reopen is told
 
   watch.Reopened(true);
