@@ -176,8 +176,10 @@ class FrmMain : public QMainWindow {
   void RefreshPortItems();
   /// Makes chiCOM match the serial link's items: captions, enabled, tips, check mark.
   void ShowPortItems();
-  /// A look of the replug watch, from PortWatchTimer.
+  /// A shot of PortWatchTimer: a look of the replug watch when one is due, at once for a path,
+  /// once a fresh port list has come for a port of the system's list.
   void LookForLostPort();
+  void LookNow();
   void RememberPort();
   void ChoosePort(std::size_t index);
   void ChooseRate(std::size_t index);
@@ -205,6 +207,7 @@ class FrmMain : public QMainWindow {
   serial::PortLister* lister_ = nullptr;  ///< owned as a child
   std::unique_ptr<serial::PortWatch> watch_;
   std::vector<std::string> extraPaths_;  ///< listed after the system's ports
+  bool lookPending_ = false;             ///< a replug look waits for the lister's list
 };
 
 }  // namespace tolvane::app

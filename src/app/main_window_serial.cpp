@@ -56,6 +56,10 @@ void FrmMain::BuildSerialLink(FrmMainOptions& options) {
   lister_ = new serial::PortLister(std::move(listPorts), this);
   connect(lister_, &serial::PortLister::Listed, this, [this](bool changed) {
     if (changed) RefreshPortItems();
+    if (lookPending_) {
+      lookPending_ = false;
+      LookNow();
+    }
   });
 
   extraPaths_ = ToStrings(options.extraPortPaths);
@@ -200,11 +204,18 @@ void FrmMain::LookForLostPort() {
     PortWatchTimer->stop();
     return;
   }
-  const std::uint32_t now = clock_();
-  if (!watch_->Due(now)) return;
-  const std::optional<std::string> where = watch_->Poll(now);
-  // The next look, a second later, sees the system's list as it is by then.
-  lister_->Refresh();
+  if (!watch_->Due(clock_()) || lookPending_) return;
+  if (watch_->Device()->listedBySystem) {
+    // A look at the system's list as it is now: it comes back from the lister's thread.
+    lookPending_ = true;
+    lister_->Refresh();
+    return;
+  }
+  LookNow();
+}
+
+void FrmMain::LookNow() {
+  const std::optional<std::string> where = watch_->Poll(clock_());
   if (!where) return;
   RefreshPortItems();  // the device may be back under another name
   const std::optional<std::size_t> index = link_->FindItem(*where);

@@ -163,6 +163,35 @@ TEST_F(ConnTest, LineRunningAtAnotherRateShowsTheBoxClosesThePortAndKeepsTheRate
   EXPECT_FALSE(BoxShown());
 }
 
+TEST_F(ConnTest, AdapterBackUnderAnotherNameIsReopenedAtTheSameRate) {
+  Make({kS0, kUsb0});
+  window->chiCOM[1]->trigger();
+  window->bx[3]->trigger();  // 9600
+  ASSERT_EQ(CheckedPorts(), std::vector<int>{1});
+  port->Vanish();
+  SetListed({kS0});
+  window->Tick();
+  ASSERT_TRUE(CheckedPorts().empty());
+  ASSERT_TRUE(window->PortWatchTimer->isActive());
+
+  // Another adapter takes its old name: not the same device.
+  SetListed({kS0, {"ttyUSB0", "CP2102", "/dev/ttyUSB0", "0001"}});
+  QTest::qWait(1300);
+  EXPECT_EQ(port->OpenCount(), 2);
+  // The adapter is back, under the next name.
+  SetListed({kS0,
+             {"ttyUSB0", "CP2102", "/dev/ttyUSB0", "0001"},
+             {"ttyUSB1", "FT232R USB UART", "/dev/ttyUSB1", "A10K3XYZ"}});
+  ASSERT_TRUE(WaitFor([&] { return port->PortOpen(); }, 2500));
+  EXPECT_EQ(port->OpenedPortName(), "/dev/ttyUSB1");
+  EXPECT_EQ(port->OpenedSettings(), "9600,n,8,1");
+  EXPECT_EQ(CheckedPorts(), std::vector<int>{2});
+  EXPECT_EQ(CheckedRates(), std::vector<int>{3});
+  EXPECT_EQ(Captions(), (QStringList{"ttyS0", "ttyUSB0", "ttyUSB1"}));
+  EXPECT_FALSE(BoxShown());
+  EXPECT_FALSE(window->PortWatchTimer->isActive());
+}
+
 /// The states a window shows of what is remembered.
 struct Shown {
   std::vector<bool> boxes;  // ChkT, ChkX, ChkY, ChkZ of groups 0..3
