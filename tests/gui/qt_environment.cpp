@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,9 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // Settings go to a folder of this test process, never the user's.
+    ASSERT_TRUE(configHome_.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome_.path().toLocal8Bit());
     qputenv("QT_FONT_DPI", "96");
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -31,6 +35,7 @@ class QtEnvironment : public ::testing::Environment {
   void TearDown() override { application_.reset(); }
 
  private:
+  QTemporaryDir configHome_;
   std::unique_ptr<QApplication> application_;
 };
 

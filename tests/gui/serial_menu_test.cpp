@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 
 #include "app/gl_view.h"
 #include "app/main_window.h"
@@ -37,6 +38,38 @@ class SerialMenuTest : public ::testing::Test {
     options.extraPortPaths = std::move(extraPaths);
     options.clock = [this] { return now; };
     window = std::make_unique<FrmMain>(std::move(options));
+  }
+
+  /// A window whose port list is read from `listed` each time (on the lister's thread).
+  void MakeListed(std::vector<serial::SystemPort> first, QStringList extraPaths = {}) {
+    SetListed(std::move(first));
+    auto fake = std::make_unique<serial::FakeSerialPort>();
+    port = fake.get();
+    FrmMainOptions options;
+    options.port = std::move(fake);
+    options.listPorts = [this] {
+      std::lock_guard lock(listedMutex);
+      return listed;
+    };
+    options.extraPortPaths = std::move(extraPaths);
+    options.clock = [this] { return now; };
+    window = std::make_unique<FrmMain>(std::move(options));
+  }
+  void SetListed(std::vector<serial::SystemPort> ports) {
+    std::lock_guard lock(listedMutex);
+    listed = std::move(ports);
+  }
+  /// Opens the Port menu as a click on it does, waits until its items read `captions`, and
+  /// closes it again.
+  bool OpenPortMenuUntil(const QStringList& captions) {
+    window->mnucom->popup(window->mapToGlobal(QPoint(10, 10)));
+    const bool done = WaitFor([&] {
+      QStringList now;
+      for (const QAction* action : window->mnucom->actions()) now << action->text();
+      return now == captions;
+    });
+    window->mnucom->hide();
+    return done;
   }
 
   /// Two ports as the system lists them, then one command-line path.
@@ -81,6 +114,8 @@ class SerialMenuTest : public ::testing::Test {
   QString Caption(const char* name) const { return window->findChild<QCheckBox*>(name)->text(); }
 
   std::uint32_t now = 100000;
+  std::mutex listedMutex;
+  std::vector<serial::SystemPort> listed;
   serial::FakeSerialPort* port = nullptr;
   std::unique_ptr<FrmMain> window;
 };
@@ -111,21 +146,31 @@ TEST_F(SerialMenuTest, PortMenuIsBuiltFromTheGivenPortList) {
        {"CP2102 USB to UART Bridge Controller", "", ""}},
       {"none", {}, {}, {"NoPort"}, {true}, {""}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Make(c.system, c.extra);
-    const QList<QAction*> actions = window->mnucom->actions();
-    ASSERT_EQ(actions.size(), c.captions.size());
-    for (int i = 0; i < c.captions.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(actions[i], Item(i));
-      EXPECT_EQ(actions[i]->text(), c.captions[i]);
-      EXPECT_EQ(actions[i]->isEnabled(), c.enabled[i]);
-      EXPECT_TRUE(actions[i]->isCheckable());
-      EXPECT_FALSE(actions[i]->isChecked());
-      EXPECT_EQ(actions[i]->statusTip(), c.tips[i]);
-      if (!c.tips[i].isEmpty()) {
-        EXPECT_EQ(actions[i]->toolTip(), c.tips[i]);
+  // Built at start-up, and read again as the menu opens after the system's list changed.
+  for (const bool refreshed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(refreshed ? "read again" : "at start-up");
+      if (refreshed) {
+        MakeListed({{"ttyS4", "", "/dev/ttyS4"}, {"ttyS5", "", "/dev/ttyS5"}}, c.extra);
+        SetListed(c.system);
+        ASSERT_TRUE(OpenPortMenuUntil(c.captions));
+      } else {
+        Make(c.system, c.extra);
+      }
+      const QList<QAction*> actions = window->mnucom->actions();
+      ASSERT_EQ(actions.size(), c.captions.size());
+      for (int i = 0; i < c.captions.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(actions[i], Item(i));
+        EXPECT_EQ(actions[i]->text(), c.captions[i]);
+        EXPECT_EQ(actions[i]->isEnabled(), c.enabled[i]);
+        EXPECT_TRUE(actions[i]->isCheckable());
+        EXPECT_FALSE(actions[i]->isChecked());
+        EXPECT_EQ(actions[i]->statusTip(), c.tips[i]);
+        if (!c.tips[i].isEmpty()) {
+          EXPECT_EQ(actions[i]->toolTip(), c.tips[i]);
+        }
       }
     }
   }

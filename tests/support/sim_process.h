@@ -60,6 +60,9 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
+  /// The process id; -1 when it did not start or has been stopped.
+  pid_t Pid() const { return pid_; }
+
   /// The pseudo-terminal's path; empty when the simulator did not start.
   const std::string& Path() const { return path_; }
 

@@ -1,0 +1,81 @@
+// The viewer's command line as parsed: options, paths, --help, --version and bad input.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "version/version.h"
+
+namespace tolvane::app {
+namespace {
+
+using Action = ViewerCommandLine::Action;
+
+TEST(ViewerCommandLine, ReadsPortRateAndPaths) {
+  struct Case {
+    QStringList arguments;
+    QString port;
+    std::optional<std::size_t> baudIndex;
+    QStringList paths;
+  };
+  const std::vector<Case> cases = {
+      {{"tolvane"}, "", std::nullopt, {}},
+      {{"tolvane", "/dev/pts/4", "/dev/pts/5"}, "", std::nullopt, {"/dev/pts/4", "/dev/pts/5"}},
+      {{"tolvane", "--port", "/dev/ttyUSB0", "--baud", "1200"}, "/dev/ttyUSB0", 0, {}},
+      {{"tolvane", "--baud=921600", "--port=/tmp/imu", "/dev/pts/2"},
+       "/tmp/imu",
+       12,
+       {"/dev/pts/2"}},
+      {{"tolvane", "--baud", "56000"}, "", 6, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const ViewerCommandLine line = ParseViewerCommandLine(c.arguments, true);
+    EXPECT_EQ(line.action, Action::Run) << line.text.toStdString();
+    EXPECT_EQ(line.port, c.port);
+    EXPECT_EQ(line.baudIndex, c.baudIndex);
+    EXPECT_EQ(line.paths, c.paths);
+  }
+}
+
+TEST(ViewerCommandLine, HelpVersionAndBadInput) {
+  struct Case {
+    QStringList arguments;
+    bool strict;
+    Action action;
+    QString textStart;
+  };
+  const QString version = QStringLiteral("tolvane %1\n").arg(QLatin1String(kVersion));
+  const std::vector<Case> cases = {
+      {{"tolvane", "--help"}, true, Action::Help, "Usage: tolvane [--port PATH] [--baud RATE]"},
+      {{"/usr/bin/tolvane", "-h", "--baud", "7"}, false, Action::Help, "Usage: tolvane"},
+      {{"tolvane", "--version"}, true, Action::Version, version},
+      {{"tolvane", "-v"}, false, Action::Version, version},
+      {{"tolvane", "--baud", "115201"}, true, Action::Fail, "tolvane: --baud \"115201\" is not"},
+      {{"tolvane", "--baud", "fast"}, false, Action::Fail, "tolvane: --baud \"fast\" is not"},
+      {{"tolvane", "--bogus"}, true, Action::Fail, "tolvane: Unknown option 'bogus'."},
+      {{"tolvane", "--port"}, true, Action::Fail, "tolvane: Missing value after '--port'."},
+      // Before the window toolkit has taken its own options out, unknown ones pass.
+      {{"tolvane", "-platform", "xcb", "--bogus"}, false, Action::Run, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const ViewerCommandLine line = ParseViewerCommandLine(c.arguments, c.strict);
+    EXPECT_EQ(line.action, c.action);
+    if (c.textStart.isEmpty()) {
+      EXPECT_TRUE(line.text.isEmpty()) << line.text.toStdString();
+    } else {
+      EXPECT_TRUE(line.text.startsWith(c.textStart)) << line.text.toStdString();
+    }
+    if (c.action == Action::Fail) {
+      EXPECT_EQ(line.text.count('\n'), 1) << "one line";
+      EXPECT_TRUE(line.text.endsWith('\n'));
+    }
+  }
+  const QString help = ParseViewerCommandLine({"tolvane", "--help"}, true).text;
+  for (const char* word : {"--port", "--baud", "--help", "--version", "921600", "PATH"}) {
+    EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::app

@@ -1,0 +1,179 @@
+// The viewer program itself, in child processes: its command line, the port of --port, the
+// remembered port at the next start, and the end on SIGINT, SIGTERM and SIGHUP with a port
+// open, which must leave no lock file behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "serial/qt_serial_port.h"
+#include "support/sim_process.h"
+#include "version/version.h"
+
+namespace tolvane::app {
+namespace {
+
+constexpr const char* kViewer = TOLVANE_VIEWER_PATH;
+
+/// The lock file the serial library keeps for the port at `path` while it is open (a path
+/// outside /dev, as the tests' links are, with each '/' turned into '_').
+QString LockFile(const std::string& path) {
+  QString name = QString::fromStdString(path);
+  name.replace('/', '_');
+  for (const char* folder : {"/run/lock", "/var/lock"}) {
+    if (QDir(QString::fromLatin1(folder)).exists()) {
+      return QString::fromLatin1(folder) + "/LCK.." + name;
+    }
+  }
+  return {};
+}
+
+class ViewerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config.isValid());
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
+  /// Starts the viewer with `arguments`, its settings in a folder of the test's own.
+  void Start(const QStringList& arguments, bool display = true) {
+    viewer = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    // Where Qt expects one: without it, it warns on standard error.
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (!display) {
+      environment.remove(QStringLiteral("DISPLAY"));
+      environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    }
+    viewer->setProcessEnvironment(environment);
+    viewer->start(QString::fromLatin1(kViewer), arguments);
+    ASSERT_TRUE(viewer->waitForStarted(5000));
+  }
+  /// Waits for the viewer to end by itself; its exit code, or -1 when it crashed or hung.
+  int Finish() {
+    if (!viewer->waitForFinished(10000)) {
+      viewer->kill();
+      viewer->waitForFinished();
+      return -1;
+    }
+    return viewer->exitStatus() == QProcess::NormalExit ? viewer->exitCode() : -1;
+  }
+  /// Waits until the viewer holds the port at `path`: its lock file is there.
+  bool WaitForLock(const std::string& path) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && viewer->state() == QProcess::Running) {
+      if (QFile::exists(LockFile(path))) return true;
+      QTest::qWait(50);
+    }
+    return false;
+  }
+
+  QTemporaryDir config;
+  QTemporaryDir runtime;
+  std::unique_ptr<QProcess> viewer;
+};
+
+TEST_F(ViewerProcess, HelpVersionAndABadRateAreAnsweredWithoutADisplay) {
+  Start({"--help"}, false);
+  EXPECT_EQ(Finish(), 0);
+  const QString help = QString::fromLocal8Bit(viewer->readAllStandardOutput());
+  EXPECT_TRUE(help.startsWith("Usage: tolvane [--port PATH] [--baud RATE] [PATH...]\n"))
+      << help.toStdString();
+
+  Start({"--version"}, false);
+  EXPECT_EQ(Finish(), 0);
+  EXPECT_EQ(viewer->readAllStandardOutput(), QByteArray("tolvane ") + kVersion + "\n");
+
+  Start({"--baud", "300", "/dev/pts/1"}, false);
+  EXPECT_EQ(Finish(), 2);
+  EXPECT_TRUE(viewer->readAllStandardOutput().isEmpty());
+  const QByteArray error = viewer->readAllStandardError();
+  EXPECT_TRUE(error.startsWith("tolvane: --baud \"300\" is not one of the rates")) << error.data();
+  EXPECT_EQ(error.count('\n'), 1) << error.data();
+  EXPECT_TRUE(error.endsWith('\n'));
+
+  // An unknown option is told once the window toolkit has taken out its own.
+  Start({"--bogus"});
+  EXPECT_EQ(Finish(), 2);
+  EXPECT_EQ(viewer->readAllStandardError(), "tolvane: Unknown option 'bogus'.\n");
+}
+
+TEST_F(ViewerProcess, EndSignalsCloseThePortAndLeaveNoLockFile) {
+  QTemporaryDir links;
+  ASSERT_TRUE(links.isValid());
+  const std::string link = links.filePath(QStringLiteral("imu")).toStdString();
+  test::SimProcess sim({"--link", link});
+  ASSERT_FALSE(sim.Path().empty());
+
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    Start({"--port", QString::fromStdString(link)});
+    ASSERT_TRUE(WaitForLock(link)) << "the viewer did not open the port";
+    const QString lock = LockFile(link);
+    if (c.signal == SIGTERM) {
+      // Held: another program is told who holds it.
+      serial::QtSerialPort other;
+      other.SetPortName(link);
+      EXPECT_FALSE(other.Open());
+      EXPECT_NE(other.LastError().find("Another program holds the port: tolvane (process " +
+                                       std::to_string(viewer->processId()) + ")"),
+                std::string::npos)
+          << other.LastError();
+    }
+    ::kill(static_cast<pid_t>(viewer->processId()), c.signal);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_FALSE(QFile::exists(lock)) << lock.toStdString();
+  }
+}
+
+TEST_F(ViewerProcess, MissingStartPortIsTheMessageAndTheRememberedPortOpensNextTime) {
+  Start({"--port", "/tmp/no-such-port-here"});
+  // The message box, and the viewer runs on.
+  QElapsedTimer waited;
+  waited.start();
+  bool boxShown = false;
+  while (!boxShown && waited.elapsed() < 10000 && viewer->state() == QProcess::Running) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--name", "^出错$"});
+    boxShown = search.waitForFinished(5000) && search.exitCode() == 0;
+    if (!boxShown) QTest::qWait(100);
+  }
+  EXPECT_TRUE(boxShown);
+  EXPECT_EQ(viewer->state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(viewer->processId()), SIGTERM);
+  EXPECT_EQ(Finish(), 0);
+
+  // A port opened by --port is remembered, and opened again at the next start without it.
+  QTemporaryDir links;
+  ASSERT_TRUE(links.isValid());
+  const std::string link = links.filePath(QStringLiteral("imu")).toStdString();
+  test::SimProcess sim({"--link", link});
+  ASSERT_FALSE(sim.Path().empty());
+  Start({"--port", QString::fromStdString(link)});
+  ASSERT_TRUE(WaitForLock(link));
+  ::kill(static_cast<pid_t>(viewer->processId()), SIGTERM);
+  ASSERT_EQ(Finish(), 0);
+  ASSERT_FALSE(QFile::exists(LockFile(link)));
+  // A path outside the system's list opens again when it is listed again, now as a plain PATH.
+  Start({QString::fromStdString(link)});
+  EXPECT_TRUE(WaitForLock(link)) << "the remembered port was not opened";
+  ::kill(static_cast<pid_t>(viewer->processId()), SIGTERM);
+  EXPECT_EQ(Finish(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::app
