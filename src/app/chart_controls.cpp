@@ -246,13 +246,21 @@ void ChartControls::OpenDecayList(int group) {
 }
 
 void ChartControls::ChooseDecay(int group, int position) {
+  if (!chart::DecayChoiceAt(position) || !lists_[group]->item(position)) return;
+  CloseDecayList(group);
+  SetDecay(group, position);
+  emit DecayChosen(group, position);
+}
+
+bool ChartControls::SetDecay(int group, int position) {
+  if (group < 0 || group >= ReadoutPanel::kGroups) return false;
   const std::optional<chart::DecayChoice> choice = chart::DecayChoiceAt(position);
   QListWidgetItem* item = lists_[group]->item(position);
-  if (!choice || !item) return;
-  CloseDecayList(group);
+  if (!choice || !item) return false;
   QLabel* label = panel_->Labd[group];
   label->setText(QString::fromStdString(chart::DecayCaption(item->text().toStdString())));
   label->setProperty("tag", QString::fromLatin1(choice->factor));
+  return true;
 }
 
 void ChartControls::CloseDecayList(int group) {

@@ -51,6 +51,13 @@ class ChartControls : public QObject {
   QToolButton* Button(int index) const;
   /// Drag mode: the pressed state of button 4.
   bool DragMode() const;
+  /// Gives group `group` the decay choice at list position `position` (0 to 6): its label's
+  /// caption and factor, as a choice in its list does, without the list. False out of range.
+  bool SetDecay(int group, int position);
+
+ signals:
+  /// The user chose entry `position` of group `group`'s decay list.
+  void DecayChosen(int group, int position);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

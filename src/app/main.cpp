@@ -1,27 +1,71 @@
-// tolvane: the viewer program. Arguments name extra serial ports to list in the Port menu.
+// tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [PATH...]; see --help.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
+#include "app/command_line.h"
+#include "app/end_signals.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "serial/qt_serial_port.h"
+#include "version/version.h"
+
+namespace {
+
+/// Prints what the command line asked for; the exit code, or -1 to go on and run.
+int Answer(const tolvane::app::ViewerCommandLine& line) {
+  using Action = tolvane::app::ViewerCommandLine::Action;
+  if (line.action == Action::Run) return -1;
+  const QByteArray text = line.text.toLocal8Bit();
+  std::FILE* stream = line.action == Action::Fail ? stderr : stdout;
+  std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
+  return line.action == Action::Fail ? 2 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  // The names place the remembered settings: $XDG_CONFIG_HOME/tolvane/tolvane.conf on Linux.
+  QCoreApplication::setOrganizationName(QStringLiteral("tolvane"));
+  QCoreApplication::setApplicationName(QStringLiteral("tolvane"));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(tolvane::kVersion));
+
+  // --help, --version and a bad --baud are answered before the window toolkit starts, so that
+  // they work without a display.
+  QStringList raw;
+  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  if (const int code = Answer(tolvane::app::ParseViewerCommandLine(raw, false)); code >= 0) {
+    return code;
+  }
+
   QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("tolvane"));
   // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
   // otherwise add a display name to each, and every title ends with the empty one.
   QApplication::setApplicationDisplayName(QString());
+  // Qt has taken its own options out of the arguments by now.
+  const tolvane::app::ViewerCommandLine line =
+      tolvane::app::ParseViewerCommandLine(QApplication::arguments(), true);
+  if (const int code = Answer(line); code >= 0) return code;
 
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
 
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();
-  // Qt has taken its own options out of the arguments; what is left are port paths.
-  options.extraPortPaths = QApplication::arguments().mid(1);
+  options.extraPortPaths = line.paths;
+  options.startPort = line.port;
+  options.startRateIndex = line.baudIndex;
+  options.settings = std::make_unique<tolvane::app::Settings>();
 
   tolvane::app::FrmMain window(std::move(options));
+  // SIGINT, SIGTERM and SIGHUP end the viewer as closing its window does: the window goes when
+  // the event loop ends, and with it the port and its lock file.
+  tolvane::app::EndSignals endSignals;
+  QObject::connect(&endSignals, &tolvane::app::EndSignals::Received, &window, [&window] {
+    window.close();
+    QCoreApplication::quit();
+  });
   window.show();
   return QApplication::exec();
 }

@@ -22,6 +22,9 @@
 #include "app/lab_user.h"
 #include "app/layout.h"
 #include "app/readout_panel.h"
+#include "app/settings.h"
+#include "serial/port_lister.h"
+#include "serial/port_watch.h"
 
 // Registers the compiled-in resources (the window icon); must be outside any namespace.
 static void InitTolvaneResources() { Q_INIT_RESOURCE(tolvane); }
@@ -89,9 +92,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 6. The caption.
   setWindowTitle(QStringLiteral("Tolvane"));
   // 7. The Port menu from the system's ports, then the paths given on the command line.
-  BuildSerialLink(
-      options.systemPorts ? std::move(*options.systemPorts) : serial::AvailableSystemPorts(),
-      options.extraPortPaths);
+  BuildSerialLink(options);
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -110,6 +111,8 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(PlaceOnScreen(size(), screen->availableGeometry()));
   }
+  // What was remembered, and the port to open at start.
+  StartLink(options);
 }
 
 FrmMain::~FrmMain() {
@@ -221,18 +224,6 @@ void FrmMain::BuildMenus() {
   about = command("about", "About");
   cont = command("cont", "ContactUs");  // no handler: does nothing
   connect(about, &QAction::triggered, this, &FrmMain::ShowAbout);
-}
-
-void FrmMain::FillPortMenu(const QStringList& captions) {
-  for (qsizetype i = 0; i < captions.size(); ++i) {
-    if (i == 0) {
-      chiCOM[0]->setText(captions[0]);
-      continue;
-    }
-    QAction* item = mnucom->addAction(captions[i]);
-    item->setObjectName(ArrayName("chiCOM", static_cast<std::size_t>(i)));
-    chiCOM.push_back(item);
-  }
 }
 
 void FrmMain::ShowBaudCheck() {

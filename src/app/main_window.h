@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/settings.h"
 #include "chart/chart_view.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
@@ -27,6 +28,10 @@ class QToolBar;
 
 namespace tolvane::render {
 struct SceneInput;
+}
+namespace tolvane::serial {
+class PortLister;
+class PortWatch;
 }
 
 namespace tolvane::app {
@@ -52,6 +57,21 @@ struct FrmMainOptions {
   QStringList extraPortPaths;
   /// The system's serial ports; when not given, QSerialPortInfo::availablePorts() lists them.
   std::optional<std::vector<serial::SystemPort>> systemPorts;
+  /// Lists the system's serial ports now, each time the Port menu opens and while a port that
+  /// went away is looked for; called on a worker thread, so it must be safe there. When given,
+  /// it also gives the start-up list in place of `systemPorts`.
+  std::function<std::vector<serial::SystemPort>()> listPorts;
+  /// Whether a path exists (a pseudo-terminal's, or a link to one, for replug); when not given,
+  /// the file system is asked.
+  std::function<bool(const std::string&)> pathExists;
+  /// A port to open at start, over the remembered one (the command line's --port); listed in
+  /// the Port menu after the extra paths when the system does not list it.
+  QString startPort;
+  /// The index in `kBaudRates` of the rate to start at, over the remembered one (--baud).
+  std::optional<std::size_t> startRateIndex;
+  /// The remembered settings, read at start-up and written as they change; none remembers
+  /// nothing and starts as designed.
+  std::unique_ptr<Settings> settings;
   /// The millisecond counter the tick reads, wrapping at 2^32; when not given, a monotonic
   /// clock (milliseconds since an arbitrary start, truncated to 32 bits).
   std::function<std::uint32_t()> clock;
@@ -97,6 +117,10 @@ class FrmMain : public QMainWindow {
   double dotsPerInch() const { return dotsPerInch_; }
 
   serial::SerialPort& port() { return *port_; }
+  /// The Port and BaudRate menus' state: the checked port item and its port, the checked rate.
+  const serial::SerialLink& serialLink() const { return *link_; }
+  /// The remembered settings, or nullptr when none are kept.
+  Settings* settings() const { return settings_.get(); }
   decode::SampleHistory& history() { return history_; }
   decode::Readouts& readouts() { return readouts_; }
   decode::Receiver& receiver() { return receiver_; }
@@ -112,6 +136,8 @@ class FrmMain : public QMainWindow {
   ReadoutPanel* Picture1 = nullptr;
   std::array<QListWidget*, 4> Listt{};
   QTimer* Timer1 = nullptr;
+  /// Looks once a second for the device of a port that went away; runs only while it is gone.
+  QTimer* PortWatchTimer = nullptr;
   AboutWindow* frmabout = nullptr;  ///< made on first use
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
@@ -137,13 +163,22 @@ class FrmMain : public QMainWindow {
   void BuildMenus();
   /// Fills Toolbar1 and wires the chart's controls (main_window_chart.cpp).
   void BuildChartControls();
-  void FillPortMenu(const QStringList& captions);
   /// Puts the BaudRate check mark back on the rate in use.
   void ShowBaudCheck();
   /// The resize rules, applied to the current size.
   void ApplyLayout();
   // The serial link's menus (main_window_serial.cpp).
-  void BuildSerialLink(std::vector<serial::SystemPort> systemPorts, const QStringList& extraPaths);
+  void BuildSerialLink(FrmMainOptions& options);
+  /// The remembered rate, boxes and decay choices, then the port of --port or the remembered
+  /// one; from then on every change is remembered.
+  void StartLink(FrmMainOptions& options);
+  /// The Port menu's items again, from the last port list and the extra paths.
+  void RefreshPortItems();
+  /// Makes chiCOM match the serial link's items: captions, enabled, tips, check mark.
+  void ShowPortItems();
+  /// A look of the replug watch, from PortWatchTimer.
+  void LookForLostPort();
+  void RememberPort();
   void ChoosePort(std::size_t index);
   void ChooseRate(std::size_t index);
   void WriteCommand(const std::array<std::uint8_t, 4>& command);
@@ -166,6 +201,10 @@ class FrmMain : public QMainWindow {
   bool inTick_ = false;
   bool shownOnce_ = false;
   std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
+  std::unique_ptr<Settings> settings_;
+  serial::PortLister* lister_ = nullptr;  ///< owned as a child
+  std::unique_ptr<serial::PortWatch> watch_;
+  std::vector<std::string> extraPaths_;  ///< listed after the system's ports
 };
 
 }  // namespace tolvane::app

@@ -39,6 +39,12 @@ bool FakeSerialPort::SetSettings(const std::string& text) {
   return true;
 }
 
+std::optional<std::int32_t> FakeSerialPort::LineSpeed() const {
+  if (!open) return std::nullopt;
+  if (forcedSpeed) return forcedSpeed;
+  return ParseSettings(openedSettings);
+}
+
 std::vector<std::uint8_t> FakeSerialPort::ReadInput() {
   if (!open) return {};
   std::vector<std::uint8_t> bytes;

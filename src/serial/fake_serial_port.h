@@ -28,6 +28,12 @@ class FakeSerialPort final : public SerialPort {
   std::vector<std::uint8_t> ReadInput() override;
   bool WriteOutput(std::span<const std::uint8_t> bytes) override;
   std::string LastError() const override { return lastError; }
+  /// While open: the rate of the opened settings, or the one given to `ForceLineSpeed`.
+  std::optional<std::int32_t> LineSpeed() const override;
+
+  /// The line runs at `bitsPerSecond` after every later open, whatever the settings say (an
+  /// adapter that accepts a rate and keeps another); nothing goes back to following them.
+  void ForceLineSpeed(std::optional<std::int32_t> bitsPerSecond) { forcedSpeed = bitsPerSecond; }
 
   /// Queues bytes for the following ReadInput, after those already queued.
   void Feed(std::span<const std::uint8_t> bytes);
@@ -63,6 +69,7 @@ class FakeSerialPort final : public SerialPort {
   std::optional<std::string> nextOpenFailure;
   std::optional<std::string> openFailure;
   bool vanishing = false;
+  std::optional<std::int32_t> forcedSpeed;
   int openCount = 0;
   int closeCount = 0;
   std::string openedSettings;

@@ -8,7 +8,7 @@ namespace tolvane::serial {
 namespace {
 
 PortItem MakeItem(std::string caption, std::string location, std::string description) {
-  PortItem item{std::move(caption), std::move(location), std::move(description), true};
+  PortItem item{std::move(caption), std::move(location), std::move(description), true, {}, false};
   if (IsUnsupportedPortName(item.caption)) {
     item.caption += kUnsupportedSuffix;
     item.enabled = false;
@@ -36,8 +36,10 @@ std::vector<PortItem> PortMenuItems(const std::vector<SystemPort>& systemPorts,
   for (const SystemPort& port : systemPorts) {
     items.push_back(
         MakeItem(port.name, port.location.empty() ? port.name : port.location, port.description));
+    items.back().serialNumber = port.serialNumber;
+    items.back().listedBySystem = true;
   }
-  if (items.empty()) items.push_back(PortItem{std::string(kNoPortCaption), "", "", true});
+  if (items.empty()) items.push_back(PortItem{std::string(kNoPortCaption), "", "", true, {}, false});
   for (const std::string& path : extraPaths) {
     if (!path.empty()) items.push_back(MakeItem(path, path, ""));
   }
@@ -48,7 +50,7 @@ std::vector<SystemPort> AvailableSystemPorts() {
   std::vector<SystemPort> ports;
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     ports.push_back({info.portName().toStdString(), info.description().toStdString(),
-                     info.systemLocation().toStdString()});
+                     info.systemLocation().toStdString(), info.serialNumber().toStdString()});
   }
   return ports;
 }

@@ -12,6 +12,7 @@ struct SystemPort {
   std::string name;         ///< as the system names it: "ttyUSB0", "COM3"
   std::string description;  ///< the system's description (a USB adapter's product name), or ""
   std::string location;     ///< where it opens: "/dev/ttyUSB0"; "" opens it by `name`
+  std::string serialNumber = {};  ///< the adapter's serial number where the system gives one, or ""
 };
 
 /// One item of the Port menu.
@@ -20,6 +21,8 @@ struct PortItem {
   std::string location;     ///< what the port component opens; "" for the "NoPort" item
   std::string description;  ///< for the item's status tip; may be ""
   bool enabled = true;      ///< false for the ports listed as unsupported
+  std::string serialNumber = {};  ///< the adapter's serial number, or "" (always "" for extra paths)
+  bool listedBySystem = false;  ///< true for the system's ports, false for the extra paths
 };
 
 /// The caption of the single item shown when the system lists no port.

@@ -5,6 +5,9 @@
 
 #include <charconv>
 
+#include "serial/line_speed.h"
+#include "serial/open_failure.h"
+
 namespace tolvane::serial {
 namespace {
 
@@ -77,6 +80,11 @@ bool QtSerialPort::Open() {
   port.setFlowControl(QSerialPort::NoFlowControl);
   if (!port.open(QIODevice::ReadWrite)) {
     lastError = ErrorText(port, "Cannot open the port");
+    // Permission denied and a port held elsewhere both come as a permission error: say which.
+    if (port.error() == QSerialPort::PermissionError) {
+      const std::string why = ExplainOpenFailure(GatherOpenFailureFacts(portName));
+      if (!why.empty()) lastError += "\n" + why;
+    }
     if (port.isOpen()) Close();
     return false;
   }
@@ -141,6 +149,11 @@ bool QtSerialPort::WriteOutput(std::span<const std::uint8_t> bytes) {
 }
 
 std::string QtSerialPort::LastError() const { return lastError; }
+
+std::optional<std::int32_t> QtSerialPort::LineSpeed() const {
+  if (!port.isOpen()) return std::nullopt;
+  return ReadLineSpeed(port.handle());
+}
 
 void QtSerialPort::OnErrorOccurred(QSerialPort::SerialPortError error) {
   if (error == QSerialPort::NoError) return;

@@ -47,6 +47,8 @@ class QtSerialPort final : public SerialPort {
   /// Hands the bytes to the system at once and waits at most `kWriteWaitMs` for them to leave.
   bool WriteOutput(std::span<const std::uint8_t> bytes) override;
   std::string LastError() const override;
+  /// Read back from the port's terminal settings (tcgetattr).
+  std::optional<std::int32_t> LineSpeed() const override;
 
   /// How many errors the QSerialPort has reported since construction, the ignored kinds included.
   /// A diagnostic: a port that keeps failing shows up as a count that keeps growing.

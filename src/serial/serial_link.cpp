@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "serial/qt_serial_port.h"
+
 namespace tolvane::serial {
 namespace {
 
@@ -65,6 +67,7 @@ LinkResult SerialLink::ChoosePort(std::size_t index) {
       why = Describe(items_[index].location, port_.LastError(), "the port did not open");
       return false;
     });
+    if (failures_.empty()) CheckLineSpeed(items_[index].location);
   }
   if (failures_.empty()) {
     checked_ = index;
@@ -98,6 +101,7 @@ LinkResult SerialLink::ChooseRate(std::size_t index) {
     why = Describe(where + " at " + settings, port_.LastError(), "the port did not open");
     return false;
   });
+  if (failures_.empty()) CheckLineSpeed(where);
   if (failures_.empty()) {
     rateIndex_ = index;
     return {};
@@ -128,6 +132,47 @@ bool SerialLink::FollowPortState() {
   if (!checked_ || port_.PortOpen()) return false;
   checked_.reset();
   return true;
+}
+
+const std::vector<PortItem>& SerialLink::SetItems(std::vector<PortItem> items) {
+  std::optional<PortItem> checkedItem;
+  if (checked_ && *checked_ < items_.size()) checkedItem = items_[*checked_];
+  items_ = std::move(items);
+  checked_.reset();
+  if (checkedItem) {
+    checked_ = FindItem(checkedItem->location);
+    if (!checked_ && port_.PortOpen()) {
+      items_.push_back(*checkedItem);
+      checked_ = items_.size() - 1;
+    }
+  }
+  return items_;
+}
+
+std::optional<std::size_t> SerialLink::FindItem(const std::string& location) const {
+  if (location.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].location == location) return i;
+  }
+  return std::nullopt;
+}
+
+bool SerialLink::SetStartRate(std::size_t index) {
+  if (index >= kBaudRates.size()) return false;
+  if (!port_.SetSettings(std::string(kBaudRates[index]) + ",n,8,1")) return false;
+  rateIndex_ = index;
+  return true;
+}
+
+void SerialLink::CheckLineSpeed(const std::string& where) {
+  Step([&](std::string& why) {
+    const std::optional<std::int32_t> wanted = ParseSettings(port_.Settings());
+    const std::optional<std::int32_t> actual = port_.LineSpeed();
+    if (!wanted || !actual || *actual == *wanted) return true;
+    why = where + ": the adapter did not take " + std::to_string(*wanted) +
+          " baud; the line runs at " + std::to_string(*actual);
+    return false;
+  });
 }
 
 void SerialLink::Step(const std::function<bool(std::string& why)>& step) {

@@ -52,7 +52,8 @@ class SerialLink {
 
   const std::vector<PortItem>& Items() const { return items_; }
   /// The index of the checked port item; none before the first successful choice, after a
-  /// failed one, and after the checked port closed by itself.
+  /// failed one, and after the checked port closed by itself. While an item is checked, its
+  /// port is open at the rate `RateIndex` names.
   std::optional<std::size_t> CheckedItem() const { return checked_; }
   /// The index in `kBaudRates` of the checked rate.
   std::size_t RateIndex() const { return rateIndex_; }
@@ -60,8 +61,9 @@ class SerialLink {
   /// The click on port item `index`: closes the port if open, sets the item's port, unchecks
   /// every item, opens the port, and checks the item. Every step is guarded: one that fails is
   /// skipped, the rest still run. An item that names no port (the "NoPort" item, a disabled
-  /// one, an index beyond the items) opens nothing. On any failure the port is left closed,
-  /// nothing is checked, and the result is Failed with the reason.
+  /// one, an index beyond the items) opens nothing. After the open, the line's speed is read
+  /// back: a line that runs at another rate than the one set is a failure. On any failure the
+  /// port is left closed, nothing is checked, and the result is Failed with the reason.
   LinkResult ChoosePort(std::size_t index);
 
   /// The click on rate `kBaudRates[index]`. NothingToDo, changing nothing at all, while no
@@ -78,6 +80,17 @@ class SerialLink {
   /// when the mark was dropped. Call once per tick.
   bool FollowPortState();
 
+  /// Replaces the Port menu's items with a list read again. The checked item keeps its mark on
+  /// the new item of the same port (same location); a checked port the new list no longer
+  /// holds stays listed, as the last item, while it is open. The result is the new list.
+  const std::vector<PortItem>& SetItems(std::vector<PortItem> items);
+  /// The index of the item whose location is `location`, if any.
+  std::optional<std::size_t> FindItem(const std::string& location) const;
+  /// Makes `kBaudRates[index]` the rate of the next open and moves the rate check mark there,
+  /// without opening anything (a rate remembered or given at start-up). False, changing
+  /// nothing, for an index out of range or settings the port refuses.
+  bool SetStartRate(std::size_t index);
+
  private:
   /// Runs one step; a step that throws or returns false adds its reason and fails the command.
   void Step(const std::function<bool(std::string& why)>& step);
@@ -85,6 +98,8 @@ class SerialLink {
   LinkResult Fail();
   void CloseIfOpen();
   void NotePortChange();
+  /// A step after an open: the line must run at the rate that was set.
+  void CheckLineSpeed(const std::string& where);
 
   SerialPort& port_;
   std::vector<PortItem> items_;

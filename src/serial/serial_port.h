@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ class SerialPort {
   /// The reason of the last failed open or write, or of the device going away, in the system's
   /// words; empty after a successful open or write.
   virtual std::string LastError() const = 0;
+  /// The speed the open line actually runs at (bits per second), read back from the system
+  /// after the open: a driver may accept a rate and keep another. Nothing while closed, or
+  /// where the platform has no way to tell.
+  virtual std::optional<std::int32_t> LineSpeed() const { return std::nullopt; }
 };
 
 }  // namespace tolvane::serial

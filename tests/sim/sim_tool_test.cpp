@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +14,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "decode/frame_format.h"
 #include "sim/stream_builder.h"
+#include "version/version.h"
 
 #ifndef TOLVANE_SIM_PATH
 #error "TOLVANE_SIM_PATH must name the tolvane-sim executable"
@@ -28,6 +32,7 @@ namespace tolvane::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 // Upper bound on any wait: only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -267,6 +272,10 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
       {"stray"},
       {"--stdout", "--device", "/dev/null"},
       {"--help=yes"},
+      {"--link"},
+      {"--stdout", "--link", "/tmp/x"},
+      {"--device", "/dev/null", "--link", "/tmp/x"},
+      {"--link", ""},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -282,14 +291,174 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
   }
 }
 
-TEST(SimTool, HelpDescribesTheOptions) {
-  SimProcess sim({"--help"});
+TEST(SimTool, HelpDescribesTheOptionsAndVersionNamesTheProgram) {
+  {
+    SimProcess sim({"--help"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string text(sim.out().begin(), sim.out().end());
+    EXPECT_EQ(text.rfind("Usage: tolvane-sim ", 0), 0u) << text;
+    for (const char* option :
+         {"--device", "--stdout", "--link", "--baud", "--mix", "--seed", "--duration", "--version"})
+      EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  SimProcess sim({"--version"});
   ASSERT_TRUE(sim.started());
   ASSERT_TRUE(sim.ReadToEnd());
   EXPECT_EQ(sim.Wait(), 0);
-  const std::string text(sim.out().begin(), sim.out().end());
-  for (const char* option : {"--device", "--stdout", "--baud", "--mix", "--seed", "--duration"})
-    EXPECT_NE(text.find(option), std::string::npos) << option;
+  EXPECT_EQ(std::string(sim.out().begin(), sim.out().end()),
+            std::string("tolvane-sim ") + tolvane::kVersion + "\n");
+  EXPECT_EQ(sim.err(), "");
+}
+
+// A scratch folder of its own, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-sim-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The first line of the simulator's stdout: its pseudo-terminal's path.
+std::string PtyPath(SimProcess& sim) {
+  auto newline = [&] { return std::find(sim.out().begin(), sim.out().end(), '\n'); };
+  if (!sim.ReadUntil([&] { return newline() != sim.out().end(); })) return "";
+  return std::string(sim.out().begin(), newline());
+}
+
+bool IsSymlink(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// --link names the pseudo-terminal while the simulator runs, over whatever link an earlier run
+// left there, and is gone however the simulator ends.
+TEST(SimTool, LinkNamesThePtyWhileItRunsAndGoesAtExit) {
+  enum class Before { Nothing, DanglingLink, LinkToAFile };
+  enum class End { Sigint, Sigterm, Duration };
+  struct Case {
+    const char* name;
+    Before before;
+    End end;
+  };
+  const Case cases[] = {
+      {"fresh path, SIGTERM", Before::Nothing, End::Sigterm},
+      {"stale dangling link, SIGINT", Before::DanglingLink, End::Sigint},
+      {"link to a file, end of --duration", Before::LinkToAFile, End::Duration},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path link = dir.path() / "imu";
+    const fs::path file = dir.path() / "kept.txt";
+    std::ofstream(file) << "keep me";
+    if (c.before == Before::DanglingLink) fs::create_symlink("/dev/pts/no-such-pty", link);
+    if (c.before == Before::LinkToAFile) fs::create_symlink(file, link);
+
+    std::vector<std::string> args = {"--link", link.string()};
+    if (c.end == End::Duration) args.insert(args.end(), {"--duration", "0.5"});
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    const std::string pty = PtyPath(sim);
+    ASSERT_EQ(pty.rfind("/dev/", 0), 0u) << pty << sim.err();
+    ASSERT_TRUE(IsSymlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string(), pty);
+
+    // The link opens the terminal and carries the stream.
+    const int line = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0) << std::strerror(errno);
+    std::vector<std::uint8_t> received;
+    const auto deadline = Clock::now() + kPatience;
+    while (received.size() < 50 && Clock::now() < deadline) {
+      pollfd fd{line, POLLIN, 0};
+      std::uint8_t buffer[256];
+      if (poll(&fd, 1, 100) > 0) {
+        const ssize_t n = read(line, buffer, sizeof buffer);
+        if (n > 0) received.insert(received.end(), buffer, buffer + n);
+      }
+    }
+    std::size_t end = 0;
+    CountFrames(received, end);
+    EXPECT_GT(end, 0u) << "intact frames through the link";
+    close(line);
+
+    if (c.end != End::Duration) {
+      ASSERT_EQ(kill(sim.pid(), c.end == End::Sigint ? SIGINT : SIGTERM), 0);
+    }
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_FALSE(IsSymlink(link)) << "the link outlived the simulator";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    std::string kept;
+    std::getline(std::ifstream(file), kept);
+    EXPECT_EQ(kept, "keep me") << "the old link's target is never touched";
+    fs::remove(file);
+    EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator())
+        << "nothing left but the kept file";
+  }
+}
+
+TEST(SimTool, LinkNeverReplacesAFileOrAFolder) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    ScratchDir dir;
+    const fs::path path = dir.path() / "imu";
+    if (folder) {
+      fs::create_directory(path);
+    } else {
+      std::ofstream(path) << "data";
+    }
+    SimProcess sim({"--link", path.string()});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_TRUE(sim.out().empty()) << "no pseudo-terminal offered";
+    EXPECT_EQ(sim.err().find('\n'), sim.err().size() - 1) << sim.err();
+    EXPECT_NE(sim.err().find(path.string()), std::string::npos) << sim.err();
+    EXPECT_NE(sim.err().find("not a symbolic link"), std::string::npos) << sim.err();
+    EXPECT_FALSE(IsSymlink(path));
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(path));
+    } else {
+      std::string data;
+      std::getline(std::ifstream(path), data);
+      EXPECT_EQ(data, "data");
+    }
+  }
+}
+
+// Restarting the simulator with the same --link before the old one has gone: the old one's
+// end must not take away the new one's link.
+TEST(SimTool, AnEarlierRunsEndLeavesALaterRunsLink) {
+  ScratchDir dir;
+  const fs::path link = dir.path() / "imu";
+  SimProcess first({"--link", link.string()});
+  const std::string firstPty = PtyPath(first);
+  ASSERT_FALSE(firstPty.empty()) << first.err();
+  SimProcess second({"--link", link.string()});
+  const std::string secondPty = PtyPath(second);
+  ASSERT_FALSE(secondPty.empty()) << second.err();
+  ASSERT_NE(firstPty, secondPty);
+  EXPECT_EQ(fs::read_symlink(link).string(), secondPty);
+
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.Wait(), 0);
+  ASSERT_TRUE(IsSymlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), secondPty);
+
+  ASSERT_EQ(kill(second.pid(), SIGTERM), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_FALSE(IsSymlink(link));
 }
 
 }  // namespace

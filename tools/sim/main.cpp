@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,145 +20,20 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_link.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
+#include "sim_options.h"
+#include "version/version.h"
 
 namespace {
 
-using tolvane::sim::FrameMix;
+using tolvane::simtool::Output;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUsage =
-    R"(Usage: tolvane-sim [OPTIONS]
-
-Simulates the inertial measurement module: streams its binary frames, paced as on a
-serial line, until stopped (SIGINT or SIGTERM) or until --duration has passed.
-
-Output (one of):
-  (default)          create a pseudo-terminal and print its path on the first line of
-                     stdout; open that path in the viewer
-  --device PATH      write to an existing serial device or pseudo-terminal
-  --stdout, -        write the frames to stdout
-
-Options:
-  --baud N           line rate in bit/s; output is paced at N/10 bytes per second
-                     (default 115200)
-  --mix LIST         frames per second of each type, as name=rate separated by commas;
-                     types not named are not sent. Names: combined, angle, gyro, acc,
-                     mag, presstemp, alt. Default:
-                     angle=50,gyro=50,acc=50,mag=50,presstemp=10,alt=10,combined=0
-  --seed N           seed of the readings' noise (default 1)
-  --duration SECONDS stream this much time, then exit (default: until signalled)
-  --help             show this text
-
-Bytes received on the line are reported on stderr: the calibration commands
-D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.
-)";
 
 volatile std::sig_atomic_t gStop = 0;
 
 void OnStopSignal(int) { gStop = 1; }
-
-enum class Output { Pty, Device, Stdout };
-
-struct Options {
-  Output output = Output::Pty;
-  std::string device;
-  unsigned long baud = 115200;
-  FrameMix mix;
-  std::uint64_t seed = 1;
-  std::optional<double> duration;
-};
-
-[[noreturn]] void BadOption(const std::string& message) {
-  std::fprintf(stderr, "tolvane-sim: %s (see --help)\n", message.c_str());
-  std::exit(2);
-}
-
-std::optional<unsigned long long> ParseUnsigned(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseSeconds(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(value >= 0.0) || value > 1e9) return std::nullopt;
-  return value;
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  bool outputChosen = false;
-  auto chooseOutput = [&](Output output, const std::string& what) {
-    if (outputChosen) BadOption("more than one output given (" + what + ")");
-    outputChosen = true;
-    options.output = output;
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg.resize(equals);
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) BadOption("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (inlineValue) BadOption("option " + arg + " takes no value");
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      noValue();
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--stdout" || arg == "-") {
-      noValue();
-      chooseOutput(Output::Stdout, arg);
-    } else if (arg == "--device") {
-      options.device = value();
-      if (options.device.empty()) BadOption("--device needs a path");
-      chooseOutput(Output::Device, arg);
-    } else if (arg == "--baud") {
-      const std::string text = value();
-      const auto baud = ParseUnsigned(text);
-      if (!baud || *baud < 10 || *baud > 100000000)
-        BadOption("--baud \"" + text + "\" is not a rate from 10 to 100000000");
-      options.baud = static_cast<unsigned long>(*baud);
-    } else if (arg == "--mix") {
-      std::string error;
-      const auto mix = tolvane::sim::ParseFrameMix(value(), &error);
-      if (!mix) BadOption("--mix: " + error);
-      options.mix = *mix;
-    } else if (arg == "--seed") {
-      const std::string text = value();
-      const auto seed = ParseUnsigned(text);
-      if (!seed) BadOption("--seed \"" + text + "\" is not a non-negative integer");
-      options.seed = *seed;
-    } else if (arg == "--duration") {
-      const std::string text = value();
-      const auto seconds = ParseSeconds(text);
-      if (!seconds) BadOption("--duration \"" + text + "\" is not a number of seconds");
-      options.duration = *seconds;
-    } else {
-      BadOption("unknown option \"" + arg + "\"");
-    }
-  }
-  return options;
-}
 
 speed_t SpeedFor(unsigned long baud) {
   switch (baud) {
@@ -334,7 +210,15 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  // The program's own name in the help text, whatever path started it.
+  std::vector<char*> arguments(argv, argv + argc);
+  char programName[] = "tolvane-sim";
+  if (!arguments.empty()) arguments[0] = programName;
+  int argumentCount = argc;
+  QCoreApplication app(argumentCount, arguments.data());
+  QCoreApplication::setApplicationName("tolvane-sim");
+  QCoreApplication::setApplicationVersion(tolvane::kVersion);
+  const tolvane::simtool::Options options = tolvane::simtool::ParseOptions();
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
@@ -342,11 +226,13 @@ int main(int argc, char** argv) {
   stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   int outFd = -1;    // where the frames go
   int inFd = -1;     // where the line's incoming bytes are read, or -1
   int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
+  tolvane::simtool::PtyLink link;
   switch (options.output) {
     case Output::Pty: {
       int master = -1;
@@ -364,6 +250,13 @@ int main(int argc, char** argv) {
       if (ttyname_r(slaveFd, name, sizeof name) != 0) {
         std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
         return 1;
+      }
+      if (!options.link.empty()) {
+        std::string error;
+        if (!link.Make(options.link, name, error)) {
+          std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
+          return 2;
+        }
       }
       std::printf("%s\n", name);
       std::fflush(stdout);

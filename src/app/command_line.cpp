@@ -1,0 +1,87 @@
+// The viewer's command line through QCommandLineParser.
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+
+#include "serial/serial_link.h"
+#include "version/version.h"
+
+namespace tolvane::app {
+namespace {
+
+QString RateList() {
+  QStringList rates;
+  for (const char* rate : serial::kBaudRates) rates << QString::fromLatin1(rate);
+  return rates.join(QStringLiteral(", "));
+}
+
+ViewerCommandLine Failed(const QString& message) {
+  ViewerCommandLine line;
+  line.action = ViewerCommandLine::Action::Fail;
+  line.text = QStringLiteral("tolvane: ") + message + QLatin1Char('\n');
+  return line;
+}
+
+}  // namespace
+
+ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool strict) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Shows the readings of an inertial measurement module that streams over a serial line."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  const QCommandLineOption port(
+      QStringLiteral("port"),
+      QStringLiteral("Open the serial port at PATH at start, over the remembered port."),
+      QStringLiteral("PATH"));
+  const QCommandLineOption baud(QStringLiteral("baud"),
+                                QStringLiteral("Line rate: one of %1.").arg(RateList()),
+                                QStringLiteral("RATE"));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addOption(port);
+  parser.addOption(baud);
+  parser.addPositionalArgument(QStringLiteral("PATH"),
+                               QStringLiteral("Further ports to list in the Port menu."),
+                               QStringLiteral("[PATH...]"));
+
+  const bool parsed = parser.parse(arguments);
+  ViewerCommandLine line;
+  if (parser.isSet(help)) {
+    line.action = ViewerCommandLine::Action::Help;
+    QString text = parser.helpText();
+    // The usage line names the program, wherever it was started from.
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, end, QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [PATH...]"));
+    line.text = text;
+    return line;
+  }
+  if (parser.isSet(version)) {
+    line.action = ViewerCommandLine::Action::Version;
+    line.text = QStringLiteral("tolvane %1\n").arg(QLatin1String(kVersion));
+    return line;
+  }
+  if (parser.isSet(baud)) {
+    const QString rate = parser.value(baud);
+    for (std::size_t i = 0; i < serial::kBaudRates.size(); ++i) {
+      if (rate == QLatin1String(serial::kBaudRates[i])) line.baudIndex = i;
+    }
+    if (!line.baudIndex) {
+      return Failed(
+          QStringLiteral("--baud \"%1\" is not one of the rates %2").arg(rate, RateList()));
+    }
+  }
+  if (strict && !parsed) return Failed(parser.errorText());
+  if (parser.isSet(port)) {
+    line.port = parser.value(port);
+    if (strict && line.port.isEmpty()) return Failed(QStringLiteral("--port needs a path"));
+  }
+  for (const QString& path : parser.positionalArguments()) {
+    if (!path.isEmpty()) line.paths << path;
+  }
+  return line;
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,36 @@
+// The viewer's command line: tolvane [--port PATH] [--baud RATE] [PATH...], --help, --version.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <optional>
+
+namespace tolvane::app {
+
+/// What the command line asks for.
+struct ViewerCommandLine {
+  enum class Action {
+    Run,      ///< start the viewer
+    Help,     ///< print `text` on standard output, exit code 0
+    Version,  ///< print `text` on standard output, exit code 0
+    Fail,     ///< print `text` (one line) on standard error, exit code 2
+  };
+  Action action = Action::Run;
+  /// The text to print for Help, Version and Fail, ending in a newline.
+  QString text;
+  /// --port PATH: the port to open at start; "" when not given.
+  QString port;
+  /// --baud RATE: the index in `serial::kBaudRates` of the rate; nothing when not given.
+  std::optional<std::size_t> baudIndex;
+  /// The other arguments: paths listed in the Port menu after the system's ports.
+  QStringList paths;
+};
+
+/// Reads `arguments` (the program's name first). With `strict`, an unknown option or a missing
+/// value fails; without, they are passed over (the arguments as given, before the window
+/// toolkit has taken its own options out), and only --help, --version and a bad --baud act.
+/// A --baud that is not one of the BaudRate menu's 13 rates always fails.
+ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool strict);
+
+}  // namespace tolvane::app
