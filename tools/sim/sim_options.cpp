@@ -2,7 +2,6 @@
 #include "sim_options.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,9 @@ constexpr const char* kDescription =
     "serial line, until stopped (SIGINT or SIGTERM) or until --duration has passed.\n"
     "\n"
     "By default it creates a pseudo-terminal and prints its path on the first line of\n"
-    "standard output; open that path in the viewer.\n"
+    "standard output; open that path in the viewer. The terminal then behaves like a real\n"
+    "line: while the other side reads it at another rate than --baud, both directions\n"
+    "carry what a UART at that rate would read, and no frame passes its check.\n"
     "\n"
     "Bytes received on the line are reported on standard error: the calibration commands\n"
     "D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.";
@@ -47,7 +48,7 @@ std::optional<double> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
-Options ParseOptions() {
+Options ParseOptions(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
   const QCommandLineOption help = parser.addHelpOption();
@@ -76,11 +77,16 @@ Options ParseOptions() {
     parser.addOption(*option);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
-  if (!parser.parse(QCoreApplication::arguments())) {
+  // No QCoreApplication: it would take the number format from the environment's locale.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (!parser.parse(arguments)) {
     BadOption(parser.errorText().split('\n').first());
   }
   if (parser.isSet(help)) {
-    std::fputs(qPrintable(parser.helpText()), stdout);
+    QString text = parser.helpText();
+    text.replace("<executable_name>", "tolvane-sim");
+    std::fputs(qPrintable(text), stdout);
     std::exit(0);
   }
   if (parser.isSet(version)) {

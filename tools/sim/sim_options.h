@@ -22,7 +22,7 @@ struct Options {
 };
 
 /// Parses the command line. Prints the help or the version and exits 0 when asked; prints one
-/// line on standard error and exits 2 on bad input. Needs a QCoreApplication.
-Options ParseOptions();
+/// line on standard error and exits 2 on bad input.
+Options ParseOptions(int argc, char** argv);
 
 }  // namespace tolvane::simtool
