@@ -11,6 +11,12 @@ namespace {
 // Gap between the grids, and between MSFlexGrid2 and the panel's right edge, in twips.
 constexpr float kGridGapTwips = 65;
 
+// How far the drawing box's bottom and the panel's top lie above the window's bottom edge, in
+// pixels at 96 dots per inch. They are scaled with the dots per inch, as the box's top (600
+// twips) is, so that the 9-pixel gap between box and panel stays 9/96 inch at every DPI.
+constexpr float kBoxBottomMarginPx96 = 110;
+constexpr float kPanelBottomMarginPx96 = 61;
+
 int Round(float value) { return static_cast<int>(std::lround(value)); }
 
 }  // namespace
@@ -65,11 +71,15 @@ std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch
   const float H = static_cast<float>(out.outerTwips.height()) / tpp;
   const float gridGap = kGridGapTwips / static_cast<float>(WholeTwipsPerPixel(dotsPerInch));
 
+  const float dpiScale = static_cast<float>(dotsPerInch / kDesignDotsPerInch);
+
   const int panelHeight = px(kPicture1Place.height);
-  const int picture6Height = Round(H - static_cast<float>(panelHeight) - 110.0f);
+  const int picture6Height =
+      Round(H - static_cast<float>(panelHeight) - kBoxBottomMarginPx96 * dpiScale);
   const int picture6Width = Round(W - 24.0f);
   const int picture1Width = picture6Width;
-  const int picture1Top = Round(H - static_cast<float>(panelHeight) - 61.0f);
+  const int picture1Top =
+      Round(H - static_cast<float>(panelHeight) - kPanelBottomMarginPx96 * dpiScale);
   const int command2Height = picture6Height + 4;
   const int command2Left = Round(static_cast<float>(picture6Width) * 8.0f / 10.0f - 40.0f);
   const int label2Left = command2Left;
@@ -90,6 +100,13 @@ std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch
   out.MSFlexGrid1 = QRect(grid1Left, px(kGrid1Place.top), grid1Width, px(kGrid1Place.height));
   out.MSFlexGrid2 = QRect(grid2Left, px(kGrid2Place.top), grid2Width, px(kGrid2Place.height));
   return out;
+}
+
+QPoint PlaceOnScreen(QSize windowSize, const QRect& available) {
+  const QPoint centred =
+      available.center() - QPoint(windowSize.width() / 2, windowSize.height() / 2);
+  // Too large for the screen: the top-left corner, and with it the menu bar, stays on it.
+  return QPoint(std::max(centred.x(), available.left()), std::max(centred.y(), available.top()));
 }
 
 }  // namespace tolvane::app

@@ -1,6 +1,7 @@
 // Twips and pixels, and the main window's layout rules as a pure function of its size.
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QSizeF>
@@ -10,6 +11,8 @@
 namespace tolvane::app {
 
 inline constexpr double kTwipsPerInch = 1440.0;
+/// The dots per inch that the layout rules' pixel constants were drawn at.
+inline constexpr double kDesignDotsPerInch = 96.0;
 
 /// Twips per pixel as a real number: 1440 / dpi (15 at 96, 7.5 at 192). The layout needs it
 /// exact; a whole number makes the window's width and height in pixels too large.
@@ -83,7 +86,13 @@ struct MainLayout {
 /// the raised size. Arithmetic in single precision as the design does; each place written is
 /// rounded to whole pixels and later rules read the rounded value back. W and H, the outer size
 /// in pixels, use the exact twips per pixel; the 65-twips gaps of the grids use the whole
-/// `twipsPerPixel`, where a fraction of a pixel changes nothing.
+/// `twipsPerPixel`, where a fraction of a pixel changes nothing. The margins 110 and 61 under
+/// the drawing box and the panel are pixels at 96 dots per inch and scale with `dotsPerInch`.
 std::optional<MainLayout> LayoutMainWindow(QSizeF outerTwips, double dotsPerInch, bool minimized);
+
+/// Where a window of `windowSize` pixels goes in the `available` area of its screen: centred,
+/// but never left of or above the area, so that a window larger than the screen keeps its
+/// caption and menu bar on it.
+QPoint PlaceOnScreen(QSize windowSize, const QRect& available);
 
 }  // namespace tolvane::app

@@ -43,6 +43,9 @@ int main(int argc, char* argv[]) {
   // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
   // otherwise add a display name to each, and every title ends with the empty one.
   QApplication::setApplicationDisplayName(QString());
+  // The installed desktop entry's name: on Wayland the desktop matches the window to its entry
+  // (and icon) by it.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.tolvane.Tolvane"));
   // Qt has taken its own options out of the arguments by now.
   const tolvane::app::ViewerCommandLine line =
       tolvane::app::ParseViewerCommandLine(QApplication::arguments(), true);

@@ -87,8 +87,8 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // Picture6's initializeGL: under Qt the context exists only once the drawing box is shown.
   // 4. Twips per pixel, before the first resize lays the window out.
   twipsPerPixel_ = WholeTwipsPerPixel(dotsPerInch_);
-  // 5. The maker's web address.
-  label2->SetText(QString::fromLatin1(kMakerWebAddress));
+  // 5. Two spaces and the maker's web address; the label puts two more in front.
+  label2->SetText(QStringLiteral("  ") + QString::fromLatin1(kMakerWebAddress));
   // 6. The caption.
   setWindowTitle(QStringLiteral("Tolvane"));
   // 7. The Port menu from the system's ports, then the paths given on the command line.
@@ -109,8 +109,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
                            .expandedTo(minimumClient);
   resize(client.width(), client.height() + menuBar()->sizeHint().height());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
+    move(PlaceOnScreen(size(), screen->availableGeometry()));
   }
   // What was remembered, and the port to open at start.
   StartLink(options);

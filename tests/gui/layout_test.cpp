@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tolvane::app {
 namespace {
 
@@ -75,8 +77,53 @@ TEST(LayoutMainWindow, UsesTheExactRatioForTheWindowSize) {
     const auto layout = LayoutMainWindow(outerTwips, dpi, false);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->Picture6.width(), outerPx.width() - 24);
-    EXPECT_EQ(layout->Picture1.top(), outerPx.height() - layout->Picture1.height() - 61);
+    EXPECT_EQ(layout->Picture1.top(),
+              std::lround(outerPx.height() - layout->Picture1.height() - 61 * dpi / 96));
     EXPECT_EQ(layout->client, outerPx - kMainWindowFramePx);
+  }
+}
+
+// The box starts 600 twips down, so its bottom margin (110) and the panel's (61) are 96-dpi
+// pixels that scale with the DPI too: the 9-pixel gap between box and panel stays 9/96 inch, and
+// the panel never covers the box (unscaled, it covered 31 pixels of it at 192 dpi).
+TEST(LayoutMainWindow, GapBetweenBoxAndPanelIsTheSameLengthAtEveryDpi) {
+  struct Case {
+    double dpi;
+    int gapPx;
+  };
+  for (const Case& c : {Case{96, 9}, Case{120, 11}, Case{144, 13}, Case{192, 18}}) {
+    for (double scale : {1.0, 1.37}) {
+      SCOPED_TRACE(testing::Message() << c.dpi << " dpi, x" << scale);
+      const auto layout = LayoutMainWindow(kMinimumOuterTwips * scale, c.dpi, false);
+      ASSERT_TRUE(layout);
+      const int gap = layout->Picture1.top() - (layout->Picture6.bottom() + 1);
+      // Rounding of the box's top, height and the panel's top: a pixel either way.
+      EXPECT_NEAR(gap, c.gapPx, 1);
+      EXPECT_EQ(layout->Picture6.top(), TwipsToPixels(kPicture6Place.top, c.dpi));
+    }
+  }
+  // Exact where the scale is a whole number.
+  const auto at192 = LayoutMainWindow(kMinimumOuterTwips, 192, false);
+  EXPECT_EQ(at192->Picture1.top() - (at192->Picture6.bottom() + 1), 18);
+}
+
+TEST(PlaceOnScreen, CentresAndKeepsTheTopLeftCornerOnTheScreen) {
+  struct Case {
+    const char* what;
+    QSize window;
+    QRect available;
+    QPoint place;
+  };
+  for (const Case& c : {
+           Case{"fits", {1053, 650}, {0, 0, 1920, 1200}, {433, 274}},
+           Case{"fits, area with a panel above", {1000, 600}, {0, 30, 1920, 1170}, {459, 314}},
+           Case{"exactly as large", {1920, 1200}, {0, 0, 1920, 1200}, {0, 0}},
+           Case{"wider and taller", {2105, 1361}, {0, 0, 1920, 1200}, {0, 0}},
+           Case{"taller only", {1000, 1400}, {0, 0, 1920, 1080}, {459, 0}},
+           Case{"wider only, second screen", {2200, 600}, {1920, 24, 1280, 1000}, {1920, 223}},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PlaceOnScreen(c.window, c.available), c.place);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QOpenGLContext>
@@ -47,6 +48,7 @@ class FrmMainTest : public ::testing::Test {
       options.systemPorts->push_back({name.toStdString(), "", ""});
     options.extraPortPaths = extraPaths;
     options.clock = [this] { return now; };
+    options.dotsPerInch = dotsPerInch;
     window = std::make_unique<FrmMain>(std::move(options));
   }
 
@@ -83,6 +85,7 @@ class FrmMainTest : public ::testing::Test {
   QString Caption(const QString& name) const { return window->findChild<QCheckBox*>(name)->text(); }
 
   std::uint32_t now = 100000;
+  double dotsPerInch = 0;  ///< 0: the screen's
   serial::FakeSerialPort* port = nullptr;
   std::unique_ptr<FrmMain> window;
 };
@@ -182,7 +185,8 @@ TEST_F(FrmMainTest, StartUpPreparesEverythingBeforeTheFirstShowAndTick) {
   EXPECT_EQ(window->windowTitle(), "Tolvane");
   EXPECT_FALSE(window->windowIcon().pixmap(32, 32).isNull());
   EXPECT_EQ(window->twipsPerPixel(), 15);
-  EXPECT_EQ(window->findChild<LabUser*>("label2")->Text(), "  https://tolvane.org");
+  // Two spaces and the address written, two more put in front by the label.
+  EXPECT_EQ(window->findChild<LabUser*>("label2")->Text(), "    https://tolvane.org");
   EXPECT_EQ(Grid("MSFlexGrid2", 1, 0), "ANGLE");
   EXPECT_EQ(Grid("MSFlexGrid1", 3, 1), "0");
   EXPECT_EQ(window->history().sampleIndex, 0);
@@ -200,6 +204,31 @@ TEST_F(FrmMainTest, StartUpPreparesEverythingBeforeTheFirstShowAndTick) {
   // Centred on the screen.
   const QRect screen = window->screen()->availableGeometry();
   EXPECT_LE(std::abs(window->frameGeometry().center().x() - screen.center().x()), 1);
+}
+
+// At a DPI high enough for the window to be larger than the screen, centring would put its
+// top-left corner, and the menu bar with it, off the screen.
+TEST_F(FrmMainTest, WindowLargerThanTheScreenKeepsItsMenuBarOnIt) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QSize minimum96 = MinimumClientSize(96);
+  dotsPerInch = 96 * 1.25 *
+                std::max(double(area.width()) / minimum96.width(),
+                         double(area.height()) / minimum96.height());
+  Make();
+  ASSERT_GT(window->width(), area.width());
+  ASSERT_GT(window->height(), area.height());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->Timer1->stop();
+  EXPECT_GE(window->frameGeometry().left(), area.left());
+  EXPECT_GE(window->frameGeometry().top(), area.top());
+  const QRect bar(window->menuBar()->mapToGlobal(QPoint(0, 0)), window->menuBar()->size());
+  EXPECT_TRUE(area.contains(bar.topLeft()));
+  QAction* port = window->menuBar()->actions().front();
+  EXPECT_TRUE(area.contains(
+      window->menuBar()->mapToGlobal(window->menuBar()->actionGeometry(port).center())));
+  // At this DPI too the panel lies under the drawing box, not over it.
+  EXPECT_GT(window->Picture1->y(), window->Picture6->geometry().bottom());
 }
 
 TEST_F(FrmMainTest, DrawingBoxHasACompatibilityContextAndClearsToBlack) {
