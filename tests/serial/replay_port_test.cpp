@@ -77,8 +77,6 @@ TEST_F(ReplayFixture, EachReadGivesWhatTheLineWouldHaveCarriedTimesTheSpeed) {
       {"115200,n,8,1", 1, 0, {0, 0}},
       // As fast as the tick allows: the largest block, whatever the time.
       {"9600,n,8,1", ReplayPort::kFastest, 0, {ReplayPort::kMaxBlockBytes}},
-      // A stalled program does not get minutes of line at once.
-      {"921600,n,8,1", 16, 60000, {ReplayPort::kMaxBlockBytes, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + " x" + std::to_string(c.speed));
@@ -94,6 +92,14 @@ TEST_F(ReplayFixture, EachReadGivesWhatTheLineWouldHaveCarriedTimesTheSpeed) {
     }
     EXPECT_TRUE(port->PortOpen());
   }
+}
+
+TEST_F(ReplayFixture, StalledProgramGetsOneBlockAndThenTheLinePaceAgain) {
+  auto port = Opened(2 * 1024 * 1024, "921600,n,8,1", 16);
+  now_ += 60000;
+  EXPECT_EQ(port->ReadInput().size(), ReplayPort::kMaxBlockBytes);
+  now_ += 50;
+  EXPECT_EQ(port->ReadInput().size(), 73728u);
 }
 
 TEST_F(ReplayFixture, ClockWrapIsOneStepOn) {
