@@ -22,6 +22,7 @@
 #include "app/lab_user.h"
 #include "app/layout.h"
 #include "app/readout_panel.h"
+#include "record/capture_writer.h"
 
 // Registers the compiled-in resources (the window icon); must be outside any namespace.
 static void InitTolvaneResources() { Q_INIT_RESOURCE(tolvane); }
@@ -68,7 +69,7 @@ double ScreenDotsPerInch() {
 
 FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     : QMainWindow(parent),
-      port_(std::move(options.port)),
+      port_(std::make_unique<serial::PortSwitch>(std::move(options.port))),
       clock_(options.clock ? std::move(options.clock) : MonotonicMilliseconds),
       dotsPerInch_(options.dotsPerInch > 0 ? options.dotsPerInch : ScreenDotsPerInch()),
       readouts_(LocaleDecimalSeparator()),
@@ -92,6 +93,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   BuildSerialLink(
       options.systemPorts ? std::move(*options.systemPorts) : serial::AvailableSystemPorts(),
       options.extraPortPaths);
+  BuildRecordReplay();
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -298,11 +300,13 @@ void FrmMain::Tick() {
   QCoreApplication::processEvents();
   if (port_->PortOpen()) {
     const std::vector<std::uint8_t> bytes = port_->ReadInput();
+    RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.
     const std::vector<std::uint8_t> last = port_->ReadInput();
+    RecordBytes(last);
     if (!last.empty()) receiver_.Receive(last, clock_());
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away.
@@ -312,6 +316,7 @@ void FrmMain::Tick() {
     Picture1->ShowReadouts(readouts_, changes);
   }
   FollowPortState();      // a port that closed by itself loses its check mark
+  FollowRecordReplay();
   Picture6->DrawFrame();  // drawn when this returns
   receiver_.MarkDrawn(clock_());
 }

@@ -51,12 +51,14 @@ void FrmMain::BuildSerialLink(std::vector<serial::SystemPort> systemPorts,
 }
 
 void FrmMain::ChoosePort(std::size_t index) {
+  EndReplay();  // choosing a port ends a replay
   const serial::LinkResult result = link_->ChoosePort(index);
   ShowPortCheck();
   if (result.Failed()) ShowPortError(result.reason);
 }
 
 void FrmMain::ChooseRate(std::size_t index) {
+  if (ChooseReplayRate(index)) return;
   const serial::LinkResult result = link_->ChooseRate(index);
   baudIndex_ = static_cast<int>(link_->RateIndex());
   ShowBaudCheck();
@@ -73,7 +75,10 @@ void FrmMain::WriteCommand(const std::array<std::uint8_t, 4>& command) {
 }
 
 void FrmMain::FollowPortState() {
-  if (link_->FollowPortState()) ShowPortCheck();
+  if (link_->FollowPortState()) {
+    ShowPortCheck();
+    StopRecording(QStringLiteral("The port went away."));
+  }
 }
 
 void FrmMain::ShowPortCheck() {
