@@ -46,11 +46,14 @@ QString DefaultCapturePath(const QDateTime& now) { return StampedPath(now, ".bin
 QString DefaultExportPath(const QDateTime& now) { return StampedPath(now, ".csv"); }
 
 std::optional<int> ParseReplaySpeed(const QString& text) {
-  if (text == QLatin1String("1")) return 1;
-  if (text == QLatin1String("4")) return 4;
-  if (text == QLatin1String("16")) return 16;
   if (text == QLatin1String("max")) return 0;
-  return std::nullopt;
+  for (const QChar c : text) {
+    if (!c.isDigit()) return std::nullopt;
+  }
+  bool ok = false;
+  const int speed = text.toInt(&ok);
+  if (!ok || speed < 1 || speed > kMaxReplaySpeed) return std::nullopt;
+  return speed;
 }
 
 void AddRecordOptions(QCommandLineParser& parser) {
@@ -59,14 +62,17 @@ void AddRecordOptions(QCommandLineParser& parser) {
   parser.addOption({kReplay, QStringLiteral("Play the capture FILE in place of a port."),
                     QStringLiteral("FILE")});
   parser.addOption({kSpeed,
-                    QStringLiteral("Replay speed: 1, 4 or 16 times the line rate, or max for as "
-                                   "fast as the viewer takes it (default 1)."),
+                    QStringLiteral("Replay speed: N times the line rate (1, 4, 16, any whole "
+                                   "factor up to 1000), or max for as fast as the viewer takes "
+                                   "it (default 1)."),
                     QStringLiteral("N")});
 }
 
 QString CheckRecordOptions(const QCommandLineParser& parser) {
   if (parser.isSet(kSpeed) && !ParseReplaySpeed(parser.value(kSpeed))) {
-    return QStringLiteral("--speed \"%1\" is not 1, 4, 16 or max").arg(parser.value(kSpeed));
+    return QStringLiteral("--speed \"%1\" is not a whole factor from 1 to %2, or max")
+        .arg(parser.value(kSpeed))
+        .arg(kMaxReplaySpeed);
   }
   if (parser.isSet(kSpeed) && !parser.isSet(kReplay)) {
     return QStringLiteral("--speed needs --replay");

@@ -19,7 +19,10 @@ QString DefaultCapturePath(const QDateTime& now);
 /// "<documents>/tolvane-YYYYMMDD-HHMMSS.csv" for the local time `now`.
 QString DefaultExportPath(const QDateTime& now);
 
-/// The replay speed in `text`: "1", "4", "16", or "max" for as fast as the tick allows (0).
+/// The highest replay speed the command line takes, as a factor of the line rate.
+inline constexpr int kMaxReplaySpeed = 1000;
+/// The replay speed in `text`: a whole factor from 1 to `kMaxReplaySpeed` ("1", "4", "16"), or
+/// "max" for as fast as the tick allows (0).
 std::optional<int> ParseReplaySpeed(const QString& text);
 
 /// Adds --record FILE, --replay FILE and --speed N to `parser`.

@@ -130,9 +130,12 @@ void RecordPanel::ShowReplay(const ReplayView& view) {
   paused_ = view.paused;
   pause_->setText(view.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   pause_->setEnabled(view.active && !view.ended);
+  // A speed from the command line that the list does not offer shows as no choice.
+  int listed = -1;
   for (int i = 0; i < 4; ++i) {
-    if (kSpeeds[i] == view.speed) speed_->setCurrentIndex(i);
+    if (kSpeeds[i] == view.speed) listed = i;
   }
+  speed_->setCurrentIndex(listed);
   position_->setText(view.active ? PositionText(view.position, view.size) : QString());
   if (!slider_->isSliderDown()) {
     const int step = view.size == 0

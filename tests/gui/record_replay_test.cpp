@@ -172,13 +172,12 @@ TEST(RecordOptions, DefaultNamesAndSpeeds) {
       DefaultCapturePath(at),
       QString::fromStdString((home.Path() / "Documents" / "tolvane-20260304-050607.bin").string()));
   EXPECT_TRUE(DefaultExportPath(at).endsWith("/Documents/tolvane-20260304-050607.csv"));
-  const std::vector<std::pair<const char*, std::optional<int>>> speeds = {{"1", 1},
-                                                                          {"4", 4},
-                                                                          {"16", 16},
-                                                                          {"max", 0},
-                                                                          {"2", std::nullopt},
-                                                                          {"", std::nullopt},
-                                                                          {"x4", std::nullopt}};
+  // clang-format off
+  const std::vector<std::pair<const char*, std::optional<int>>> speeds = {
+      {"1", 1}, {"4", 4}, {"16", 16}, {"8", 8}, {"1000", 1000}, {"max", 0},
+      {"0", std::nullopt}, {"1001", std::nullopt}, {"", std::nullopt}, {"x4", std::nullopt},
+      {"-4", std::nullopt}, {"+4", std::nullopt}, {"4.5", std::nullopt}};
+  // clang-format on
   for (const auto& [text, speed] : speeds) EXPECT_EQ(ParseReplaySpeed(text), speed) << text;
 }
 
