@@ -52,7 +52,10 @@ int main(int argc, char* argv[]) {
   tolvane::app::FrmMain window(std::move(options));
   // A signal closes the window as the user would, so that a recording keeps every byte read.
   tolvane::app::QuitOnSignals();
-  tolvane::app::ApplyRecordOptions(parser, window);
+  if (const QString failed = tolvane::app::ApplyRecordOptions(parser, window); !failed.isEmpty()) {
+    std::fprintf(stderr, "tolvane: %s\n", qPrintable(failed));
+    return 2;
+  }
   window.show();
   return QApplication::exec();
 }

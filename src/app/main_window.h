@@ -130,6 +130,8 @@ class FrmMain : public QMainWindow {
   /// as the reason; a write error that came first is shown instead.
   void StopRecording(const QString& why = {});
   bool Recording() const { return recorder_ != nullptr; }
+  /// Why the last recording ended or did not start; "" while none has.
+  const QString& RecordMessage() const { return recordMessage_; }
   /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
   /// the port message box and leaves the live port as it was.
   bool StartReplay(const QString& path);

@@ -28,8 +28,11 @@ void FrmMain::BuildRecordReplay() {
     recordPanel->raise();
   });
 
-  connect(recordPanel, &RecordPanel::recordClicked, this,
-          [this] { StartRecording(DefaultCapturePath(QDateTime::currentDateTime())); });
+  connect(recordPanel, &RecordPanel::recordClicked, this, [this] {
+    // The documents folder may not exist yet on a new account.
+    QDir().mkpath(DocumentsFolder());
+    StartRecording(DefaultCapturePath(QDateTime::currentDateTime()));
+  });
   connect(recordPanel, &RecordPanel::stopClicked, this, [this] { StopRecording(); });
   connect(recordPanel, &RecordPanel::exportClicked, this, &FrmMain::OpenExportDialog);
   connect(recordPanel, &RecordPanel::pauseClicked, this, &FrmMain::PauseReplay);
@@ -50,7 +53,6 @@ void FrmMain::BuildRecordReplay() {
 
 bool FrmMain::StartRecording(const QString& path) {
   StopRecording();
-  QDir().mkpath(QFileInfo(path).absolutePath());
   auto writer = std::make_unique<record::CaptureWriter>(path.toStdString());
   recordFile_ = path;
   recordElapsedMs_ = 0;

@@ -85,10 +85,13 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
   return {};
 }
 
-void ApplyRecordOptions(const QCommandLineParser& parser, FrmMain& window) {
+QString ApplyRecordOptions(const QCommandLineParser& parser, FrmMain& window) {
   if (parser.isSet(kSpeed)) window.SetReplaySpeed(*ParseReplaySpeed(parser.value(kSpeed)));
   if (parser.isSet(kReplay)) window.StartReplay(parser.value(kReplay));
-  if (parser.isSet(kRecord)) window.StartRecording(parser.value(kRecord));
+  if (parser.isSet(kRecord) && !window.StartRecording(parser.value(kRecord))) {
+    return window.RecordMessage();
+  }
+  return {};
 }
 
 void QuitOnSignals() {

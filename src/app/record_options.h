@@ -31,8 +31,9 @@ void AddRecordOptions(QCommandLineParser& parser);
 /// what is wrong (for standard error, before any window exists).
 QString CheckRecordOptions(const QCommandLineParser& parser);
 /// Applies checked options to the window: the replay speed, the replay, then the recording.
-/// A file that cannot be read or created shows its reason in the window, as from the controls.
-void ApplyRecordOptions(const QCommandLineParser& parser, FrmMain& window);
+/// A replay file that cannot be read gives the port message box, as from the toolbar. Returns
+/// "" or, when the recording file cannot be created, one line saying why (for standard error).
+QString ApplyRecordOptions(const QCommandLineParser& parser, FrmMain& window);
 
 /// Makes SIGINT and SIGTERM quit the application's event loop, so that the windows close and a
 /// recording ends with every byte read written. Call once, after the application exists.

@@ -522,6 +522,55 @@ TEST(RecordSimulator, RecordingHoldsExactlyWhatTheViewerReadFromTheSimulator) {
   EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), stream.begin()));
 }
 
+/// Runs the viewer with `arguments` to its end; its exit code and its standard error.
+std::pair<int, std::string> RunViewer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), TOLVANE_VIEWER_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err[2];
+  if (::pipe(err) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  std::string text;
+  char chunk[256];
+  ssize_t n;
+  while (spawned == 0 && (n = ::read(err[0], chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, text};
+  return {WEXITSTATUS(status), text};
+}
+
+TEST(RecordViewer, BadOptionsGiveOneLineAndExitCode2) {
+  TempHome home;
+  const std::string noFolder = (home.Path() / "no-folder" / "x.bin").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--replay", "x.bin", "--speed", "3x"},
+       "tolvane: --speed \"3x\" is not a whole factor from 1 to 1000, or max (see --help)\n"},
+      {{"--speed", "4"}, "tolvane: --speed needs --replay (see --help)\n"},
+      {{"--record"}, "tolvane: Missing value after '--record'. (see --help)\n"},
+      {{"--record", noFolder},
+       "tolvane: Not recording: " + noFolder + ": No such file or directory\n"},
+  };
+  for (const auto& [arguments, line] : cases) {
+    SCOPED_TRACE(arguments.front());
+    const auto [code, text] = RunViewer(arguments);
+    EXPECT_EQ(code, 2);
+    // Qt may add its own notes (such as the runtime folder); ours is the last line.
+    EXPECT_TRUE(text.size() >= line.size() && text.substr(text.size() - line.size()) == line)
+        << text;
+  }
+}
+
 TEST(RecordViewer, SigtermMidRecordingLeavesTheFileEndingOnWhatWasRead) {
   TempHome home;
   const Bytes stream = SimStream(120);
