@@ -1,5 +1,5 @@
 // The viewer's recording and replay options (--record, --replay, --speed), default file names,
-// and a clean quit on SIGINT and SIGTERM.
+// and a clean quit on SIGINT, SIGTERM and SIGHUP.
 #pragma once
 
 #include <QDateTime>
@@ -35,7 +35,7 @@ QString CheckRecordOptions(const QCommandLineParser& parser);
 /// "" or, when the recording file cannot be created, one line saying why (for standard error).
 QString ApplyRecordOptions(const QCommandLineParser& parser, FrmMain& window);
 
-/// Makes SIGINT and SIGTERM quit the application's event loop, so that the windows close and a
+/// Makes SIGINT, SIGTERM and SIGHUP quit the application's event loop, so that the windows close and a
 /// recording ends with every byte read written. Call once, after the application exists.
 void QuitOnSignals();
 

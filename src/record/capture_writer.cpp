@@ -2,6 +2,7 @@
 #include "record/capture_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,10 @@ std::optional<std::string> CaptureWriter::TakeError() {
 }
 
 void CaptureWriter::Run() {
+#ifdef __linux__
+  // Named, so that its share of the program's time can be read apart (scripts/measure-record).
+  pthread_setname_np(pthread_self(), kThreadName);
+#endif
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastSync = Clock::now();
   bool unsynced = false;  // bytes written since the last sync

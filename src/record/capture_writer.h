@@ -56,6 +56,9 @@ class CaptureWriter {
   /// after the error; nothing before the error and every later time.
   std::optional<std::string> TakeError();
 
+  /// The worker thread's name, as the system lists it.
+  static constexpr const char* kThreadName = "tolvane-record";
+
   /// The longest the file goes without a sync while bytes arrive.
   static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
