@@ -44,7 +44,8 @@ class SampleHistory {
   HistoryTable histY;
   HistoryTable histZ;
   std::int32_t sampleIndex = 0;  ///< row now being filled, 0..47999
-  /// True once the ring has gone round to row 0: from then on every row holds a written sample.
+  /// Whether `sampleIndex` has gone round the ring since start, so that every row holds a
+  /// sample; reset it with `sampleIndex` when the history starts again.
   bool wrapped = false;
 
   /// The row before `row` in the ring (47999 before 0).
