@@ -8,11 +8,16 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QToolButton>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "app/chart_controls.h"
 #include "app/main_window.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
+#include "decode/csv.h"
 #include "record/capture_writer.h"
 
 namespace tolvane::app {
@@ -219,6 +224,7 @@ void FrmMain::OpenReplayDialog() {
 }
 
 void FrmMain::OpenExportDialog() {
+  QDir().mkpath(DocumentsFolder());  // the default place, which a new account may lack
   auto* dialog = new QFileDialog(this, QStringLiteral("Export the chart's data"),
                                  DefaultExportPath(QDateTime::currentDateTime()),
                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
@@ -232,8 +238,39 @@ void FrmMain::OpenExportDialog() {
 }
 
 bool FrmMain::ExportChart(const QString& path) {
-  (void)path;
-  return false;  // the CSV writer comes with the decoder's
+  const std::string file = path.toStdString();
+  int error = 0;
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) {
+    error = errno;
+  } else {
+    decode::WriteHistoryCsv(history_, [&](std::string_view line) {
+      if (std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
+          std::fputc('\n', out) != EOF) {
+        return true;
+      }
+      error = errno;
+      return false;  // what was written stays
+    });
+    if (std::fclose(out) != 0 && error == 0) error = errno;
+  }
+  if (error == 0) return true;
+
+  if (!exportError) {
+    exportError = new QMessageBox(this);
+    exportError->setObjectName(QStringLiteral("exportError"));
+    exportError->setIcon(QMessageBox::Warning);
+    exportError->setWindowTitle(QStringLiteral("Export"));
+    exportError->setText(QStringLiteral("The chart's data could not be written."));
+    exportError->setStandardButtons(QMessageBox::Ok);
+    exportError->setWindowModality(Qt::ApplicationModal);
+  }
+  exportError->setInformativeText(path + QStringLiteral(": ") +
+                                  QString::fromLocal8Bit(std::strerror(error)));
+  // Modal without a nested event loop, like the port message box.
+  exportError->show();
+  exportError->raise();
+  return false;
 }
 
 }  // namespace tolvane::app

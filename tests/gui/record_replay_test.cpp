@@ -465,6 +465,71 @@ TEST_F(RecordReplayTest, OpenButtonReplaysTheChosenFile) {
   EXPECT_GT(window->history().sampleIndex, 0);
 }
 
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(RecordReplayTest, SaveButtonExportsTheRowsWrittenInTheReadoutsUnits) {
+  // A ramp, one row a tick: row k holds angles (k, -k, -k/2 as a heading), rates 10k dps,
+  // accelerations k/8 g and a field of k gauss.
+  window->chiCOM[0]->trigger();
+  constexpr int kRows = 20;
+  for (int k = 0; k < kRows; ++k) {
+    const auto raw = [k](int perUnit) { return static_cast<std::int16_t>(k * perUnit); };
+    for (const Bytes& frame :
+         {sim::EncodeTriple(decode::FrameType::Angle, raw(100), raw(-100), raw(-50)),
+          sim::EncodeTriple(decode::FrameType::Gyro, raw(164), raw(164), raw(164)),
+          sim::EncodeTriple(decode::FrameType::Acc, raw(512), raw(512), raw(512)),
+          sim::EncodeTriple(decode::FrameType::Mag, raw(660), raw(660), raw(660))}) {
+      port->Feed(frame);
+    }
+    Tick();
+  }
+  ASSERT_EQ(window->history().sampleIndex, kRows);
+
+  const fs::path csv = home.Path() / "chart.csv";
+  QTest::mouseClick(window->chartControls()->Button(2), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("exportDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(std::regex_match(dialog->selectedFiles().value(0).toStdString(),
+                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv")))
+      << dialog->selectedFiles().value(0).toStdString();
+  dialog->selectFile(QString::fromStdString(csv.string()));
+  static_cast<QDialog*>(dialog)->accept();
+
+  std::vector<std::string> lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 1u + kRows);
+  EXPECT_EQ(lines[0].rfind("row,angle_x_deg,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "0,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(lines[4], "3,3,-3,358.5,30,30,30,0.375,0.375,0.375,3,3,3");
+  EXPECT_EQ(lines[20], "19,19,-19,350.5,190,190,190,2.375,2.375,2.375,19,19,19");
+
+  // Once the ring has gone round: all 48,000 rows, oldest (the next to be written) first.
+  window->history().sampleIndex = 7;
+  window->history().wrapped = true;
+  ASSERT_TRUE(window->ExportChart(QString::fromStdString(csv.string())));
+  lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 1u + 48000u);
+  EXPECT_EQ(lines[1].substr(0, 4), "7,7,");
+  EXPECT_EQ(lines[13], "19,19,-19,350.5,190,190,190,2.375,2.375,2.375,19,19,19");
+  EXPECT_EQ(lines[14], "20,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(lines[47994].substr(0, 2), "0,");
+  EXPECT_EQ(lines[48000].substr(0, 4), "6,6,");
+
+  // A write error: the reason in a message box; what was written stays.
+  EXPECT_FALSE(window->ExportChart("/dev/full"));
+  ASSERT_NE(window->exportError, nullptr);
+  EXPECT_TRUE(window->exportError->isVisible());
+  EXPECT_EQ(window->exportError->informativeText(), "/dev/full: No space left on device");
+  EXPECT_FALSE(
+      window->ExportChart(QString::fromStdString((home.Path() / "no" / "x.csv").string())));
+  EXPECT_TRUE(window->exportError->informativeText().endsWith(": No such file or directory"));
+}
+
 /// The live port with a copy of every read, to compare the recording with what the tick read.
 class TeePort final : public serial::SerialPort {
  public:
