@@ -149,8 +149,10 @@ class FrmMain : public QMainWindow {
   RecordPanel* recordPanel = nullptr;
   /// The Port menu's "replay: FILE" item, shown and checked while a replay is in place.
   QAction* replayItem = nullptr;
-  /// The export's message box, made on first use.
+  /// The message boxes of a failed export and of a recording stopped by a write error, made on
+  /// first use.
   QMessageBox* exportError = nullptr;
+  QMessageBox* recordError = nullptr;
 
   // Menus and their items.
   QMenu* mnucom = nullptr;
@@ -197,6 +199,8 @@ class FrmMain : public QMainWindow {
   void ShowRecordReplay();
   void OpenReplayDialog();
   void OpenExportDialog();
+  void ShowFileError(QMessageBox*& box, const QString& name, const QString& title,
+                     const QString& text, const QString& reason);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;

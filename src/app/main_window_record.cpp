@@ -173,7 +173,12 @@ void FrmMain::SeekReplay(double share) {
 void FrmMain::FollowRecordReplay() {
   if (recorder_) {
     recordElapsedMs_ = static_cast<std::uint32_t>(clock_() - recordStartMs_);
-    if (!recorder_->IsOpen()) StopRecording();  // a write error: the reason is shown
+    if (!recorder_->IsOpen()) {
+      // A write error: the recording ends, and the user is told even with the controls closed.
+      StopRecording();
+      ShowFileError(recordError, QStringLiteral("recordError"), QStringLiteral("Recording"),
+                    QStringLiteral("The recording stopped."), recordMessage_);
+    }
   }
   if (const serial::ReplayPort* replay = port_->Replay();
       replay && replay->GetState() == serial::ReplayPort::State::Ended && !replayEndShown_) {
@@ -255,22 +260,27 @@ bool FrmMain::ExportChart(const QString& path) {
     if (std::fclose(out) != 0 && error == 0) error = errno;
   }
   if (error == 0) return true;
-
-  if (!exportError) {
-    exportError = new QMessageBox(this);
-    exportError->setObjectName(QStringLiteral("exportError"));
-    exportError->setIcon(QMessageBox::Warning);
-    exportError->setWindowTitle(QStringLiteral("Export"));
-    exportError->setText(QStringLiteral("The chart's data could not be written."));
-    exportError->setStandardButtons(QMessageBox::Ok);
-    exportError->setWindowModality(Qt::ApplicationModal);
-  }
-  exportError->setInformativeText(path + QStringLiteral(": ") +
-                                  QString::fromLocal8Bit(std::strerror(error)));
-  // Modal without a nested event loop, like the port message box.
-  exportError->show();
-  exportError->raise();
+  ShowFileError(exportError, QStringLiteral("exportError"), QStringLiteral("Export"),
+                QStringLiteral("The chart's data could not be written."),
+                path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
   return false;
+}
+
+void FrmMain::ShowFileError(QMessageBox*& box, const QString& name, const QString& title,
+                            const QString& text, const QString& reason) {
+  if (!box) {
+    box = new QMessageBox(this);
+    box->setObjectName(name);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(Qt::ApplicationModal);
+  }
+  box->setInformativeText(reason);
+  // Modal without a nested event loop, like the port message box: this may run in the tick.
+  box->show();
+  box->raise();
 }
 
 }  // namespace tolvane::app

@@ -276,6 +276,10 @@ TEST_F(RecordReplayTest, WriteErrorStopsTheRecordingWithTheReasonAndTheViewerGoe
   EXPECT_EQ(Label("RecordMessage"),
             "Recording stopped: /dev/full: No space left on device. The bytes written before it "
             "are kept.");
+  // Told at once, also with the controls closed.
+  ASSERT_NE(window->recordError, nullptr);
+  EXPECT_TRUE(window->recordError->isVisible());
+  EXPECT_EQ(window->recordError->informativeText(), Label("RecordMessage"));
   // The line is still read.
   const int before = window->history().sampleIndex;
   port->Feed(stream);
