@@ -259,6 +259,15 @@ TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
   EXPECT_FALSE(window->Recording());
   EXPECT_EQ(Label("RecordMessage"), "Recording saved. The port went away.");
   EXPECT_EQ(ReadFile(second), Bytes(stream.begin() + static_cast<long>(2 * third), stream.end()));
+
+  // Closing the window ends a recording with every byte read in the file.
+  window->chiCOM[0]->trigger();
+  const fs::path closed = home.Path() / "third.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(closed.string())));
+  port->Feed(std::span(stream).first(third));
+  Tick();
+  window.reset();
+  EXPECT_EQ(ReadFile(closed), Bytes(stream.begin(), stream.begin() + static_cast<long>(third)));
 }
 
 TEST_F(RecordReplayTest, WriteErrorStopsTheRecordingWithTheReasonAndTheViewerGoesOn) {
