@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 
+#include "app/record_options.h"
 #include "serial/serial_link.h"
 #include "version/version.h"
 
@@ -43,6 +44,7 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
   parser.addOption(version);
   parser.addOption(port);
   parser.addOption(baud);
+  AddRecordOptions(parser);
   parser.addPositionalArgument(QStringLiteral("PATH"),
                                QStringLiteral("Further ports to list in the Port menu."),
                                QStringLiteral("[PATH...]"));
@@ -54,7 +56,9 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
     QString text = parser.helpText();
     // The usage line names the program, wherever it was started from.
     const qsizetype end = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, end, QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [PATH...]"));
+    text.replace(0, end,
+                 QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE] "
+                                "[--replay FILE [--speed N]] [PATH...]"));
     line.text = text;
     return line;
   }
@@ -77,6 +81,12 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
   if (parser.isSet(port)) {
     line.port = parser.value(port);
     if (strict && line.port.isEmpty()) return Failed(QStringLiteral("--port needs a path"));
+  }
+  if (strict) {
+    if (const QString bad = CheckRecordOptions(parser); !bad.isEmpty()) return Failed(bad);
+    line.record = RecordOption(parser);
+    line.replay = ReplayOption(parser);
+    line.speed = SpeedOption(parser);
   }
   for (const QString& path : parser.positionalArguments()) {
     if (!path.isEmpty()) line.paths << path;

@@ -1,4 +1,5 @@
-// The viewer's command line: tolvane [--port PATH] [--baud RATE] [PATH...], --help, --version.
+// The viewer's command line: tolvane [--port PATH] [--baud RATE] [--record FILE]
+// [--replay FILE [--speed N]] [PATH...], --help, --version.
 #pragma once
 
 #include <QString>
@@ -25,6 +26,12 @@ struct ViewerCommandLine {
   std::optional<std::size_t> baudIndex;
   /// The other arguments: paths listed in the Port menu after the system's ports.
   QStringList paths;
+  /// --record FILE: the capture file to record the line into; "" when not given.
+  QString record;
+  /// --replay FILE: the capture file to play in place of a port; "" when not given.
+  QString replay;
+  /// --speed N: the replay speed (0 for as fast as the tick allows); nothing when not given.
+  std::optional<int> speed;
 };
 
 /// Reads `arguments` (the program's name first). With `strict`, an unknown option or a missing

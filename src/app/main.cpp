@@ -1,4 +1,5 @@
-// tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [PATH...]; see --help.
+// tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
+// [--replay FILE [--speed N]] [PATH...]; see --help.
 #include <QApplication>
 #include <cstdio>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "app/end_signals.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
+#include "app/record_options.h"
 #include "app/settings.h"
 #include "serial/qt_serial_port.h"
 #include "version/version.h"
@@ -70,6 +72,13 @@ int main(int argc, char* argv[]) {
     window.close();
     QCoreApplication::quit();
   });
+  // The recording and the replay asked for; a recording file that cannot be made ends here.
+  if (const QString failed =
+          tolvane::app::ApplyRecordOptions(line.record, line.replay, line.speed, window);
+      !failed.isEmpty()) {
+    std::fprintf(stderr, "tolvane: %s\n", qPrintable(failed));
+    return 2;
+  }
   window.show();
   return QApplication::exec();
 }

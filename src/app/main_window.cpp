@@ -23,6 +23,7 @@
 #include "app/layout.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
+#include "record/capture_writer.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
 
@@ -71,7 +72,7 @@ double ScreenDotsPerInch() {
 
 FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     : QMainWindow(parent),
-      port_(std::move(options.port)),
+      port_(std::make_unique<serial::PortSwitch>(std::move(options.port))),
       clock_(options.clock ? std::move(options.clock) : MonotonicMilliseconds),
       dotsPerInch_(options.dotsPerInch > 0 ? options.dotsPerInch : ScreenDotsPerInch()),
       readouts_(LocaleDecimalSeparator()),
@@ -93,6 +94,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   setWindowTitle(QStringLiteral("Tolvane"));
   // 7. The Port menu from the system's ports, then the paths given on the command line.
   BuildSerialLink(options);
+  BuildRecordReplay();
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -288,11 +290,13 @@ void FrmMain::Tick() {
   QCoreApplication::processEvents();
   if (port_->PortOpen()) {
     const std::vector<std::uint8_t> bytes = port_->ReadInput();
+    RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.
     const std::vector<std::uint8_t> last = port_->ReadInput();
+    RecordBytes(last);
     if (!last.empty()) receiver_.Receive(last, clock_());
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away.
@@ -302,6 +306,7 @@ void FrmMain::Tick() {
     Picture1->ShowReadouts(readouts_, changes);
   }
   FollowPortState();      // a port that closed by itself loses its check mark
+  FollowRecordReplay();
   Picture6->DrawFrame();  // drawn when this returns
   receiver_.MarkDrawn(clock_());
 }

@@ -15,6 +15,7 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "serial/port_switch.h"
 #include "serial/serial_link.h"
 #include "serial/serial_port.h"
 
@@ -25,6 +26,10 @@ class QMessageBox;
 class QPushButton;
 class QTimer;
 class QToolBar;
+
+namespace tolvane::record {
+class CaptureWriter;
+}
 
 namespace tolvane::render {
 struct SceneInput;
@@ -41,6 +46,7 @@ class ChartControls;
 class GlView;
 class LabUser;
 class ReadoutPanel;
+class RecordPanel;
 
 /// The maker's web address that `label2` shows.
 inline constexpr const char* kMakerWebAddress = "https://tolvane.org";
@@ -142,6 +148,38 @@ class FrmMain : public QMainWindow {
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
+  // Recording, export and replay (main_window_record.cpp).
+  /// Records every byte read from the port into `path`, ending a recording in progress first;
+  /// false (with the reason on the panel) when the file cannot be created.
+  bool StartRecording(const QString& path);
+  /// Ends the recording, if any: what is queued is written and the file closed. `why` is shown
+  /// as the reason; a write error that came first is shown instead.
+  void StopRecording(const QString& why = {});
+  bool Recording() const { return recorder_ != nullptr; }
+  /// Why the last recording ended or did not start; "" while none has.
+  const QString& RecordMessage() const { return recordMessage_; }
+  /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
+  /// the port message box and leaves the live port as it was.
+  bool StartReplay(const QString& path);
+  /// Ends the replay, if any; the live port, closed, is in use again.
+  void EndReplay();
+  serial::ReplayPort* Replay() { return port_->Replay(); }
+  void PauseReplay(bool pause);
+  /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
+  void SetReplaySpeed(int speed);
+  /// Jumps to `share` (0 to 1) of the replay's file; the receiver drops its kept bytes.
+  void SeekReplay(double share);
+  /// Writes the chart's data as CSV to `path`; false (with a message box) on a write error.
+  bool ExportChart(const QString& path);
+  /// The recording and replay controls (a window of their own until the Console hosts them).
+  RecordPanel* recordPanel = nullptr;
+  /// The Port menu's "replay: FILE" item, shown and checked while a replay is in place.
+  QAction* replayItem = nullptr;
+  /// The message boxes of a failed export and of a recording stopped by a write error, made on
+  /// first use.
+  QMessageBox* exportError = nullptr;
+  QMessageBox* recordError = nullptr;
+
   // Menus and their items.
   QMenu* mnucom = nullptr;
   QMenu* bau = nullptr;
@@ -187,8 +225,22 @@ class FrmMain : public QMainWindow {
   void FollowPortState();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
+  // Recording and replay (main_window_record.cpp).
+  void BuildRecordReplay();
+  void RecordBytes(const std::vector<std::uint8_t>& bytes);
+  /// Once per tick: a write error ends the recording, the end of a replay is shown, the
+  /// panel follows.
+  void FollowRecordReplay();
+  /// A replay in place takes the chosen rate; true when it did (the live port is left alone).
+  bool ChooseReplayRate(std::size_t index);
+  void ShowRecordReplay();
+  void OpenReplayDialog();
+  void OpenExportDialog();
+  void ShowFileError(QMessageBox*& box, const QString& name, const QString& title,
+                     const QString& text, const QString& reason);
 
-  std::unique_ptr<serial::SerialPort> port_;
+  /// The live port from the options, or a replay in its place.
+  std::unique_ptr<serial::PortSwitch> port_;
   std::function<std::uint32_t()> clock_;
   double dotsPerInch_;
   std::int16_t twipsPerPixel_ = 0;
@@ -208,6 +260,15 @@ class FrmMain : public QMainWindow {
   std::unique_ptr<serial::PortWatch> watch_;
   std::vector<std::string> extraPaths_;  ///< listed after the system's ports
   bool lookPending_ = false;             ///< a replug look waits for the lister's list
+  std::unique_ptr<record::CaptureWriter> recorder_;
+  QString recordFile_;
+  std::uint64_t recordBytes_ = 0;  ///< the file's size when the last recording ended
+  std::uint32_t recordStartMs_ = 0;
+  std::int64_t recordElapsedMs_ = 0;
+  QString recordMessage_;
+  int replaySpeed_ = 1;
+  QString replayMessage_;
+  bool replayEndShown_ = false;
 };
 
 }  // namespace tolvane::app

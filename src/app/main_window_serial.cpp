@@ -154,6 +154,7 @@ void FrmMain::StartLink(FrmMainOptions& options) {
 }
 
 void FrmMain::ChoosePort(std::size_t index) {
+  EndReplay();  // choosing a port ends a replay
   // The user's choice, also of the same port: nothing that went away before is reopened.
   watch_->Forget();
   PortWatchTimer->stop();
@@ -167,6 +168,7 @@ void FrmMain::ChoosePort(std::size_t index) {
 }
 
 void FrmMain::ChooseRate(std::size_t index) {
+  if (ChooseReplayRate(index)) return;
   const serial::LinkResult result = link_->ChooseRate(index);
   baudIndex_ = static_cast<int>(link_->RateIndex());
   ShowBaudCheck();
@@ -192,6 +194,7 @@ void FrmMain::FollowPortState() {
   const std::optional<std::size_t> checked = link_->CheckedItem();
   if (!link_->FollowPortState()) return;
   ShowPortCheck();
+  StopRecording(QStringLiteral("The port went away."));
   // The device went away by itself: look for it until it is back.
   if (checked && *checked < link_->Items().size()) {
     watch_->Lost(serial::IdentityOf(link_->Items()[*checked]), clock_());

@@ -19,9 +19,13 @@ TEST(SampleHistory, RingArithmetic) {
   all.fill(true);
   h->AdvanceRow(all);
   EXPECT_EQ(h->sampleIndex, 1);
+  EXPECT_FALSE(h->wrapped);
   h->sampleIndex = 47999;
   h->AdvanceRow(all);
   EXPECT_EQ(h->sampleIndex, 0);
+  EXPECT_TRUE(h->wrapped);  // and stays so
+  h->AdvanceRow(all);
+  EXPECT_TRUE(h->wrapped);
 }
 
 // Fills the previous row with distinct values per group and axis, advances with the given

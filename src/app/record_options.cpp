@@ -1,0 +1,95 @@
+// The viewer's recording and replay options and default file names.
+#include "app/record_options.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "app/main_window.h"
+
+namespace tolvane::app {
+namespace {
+
+const QString kRecord = QStringLiteral("record");
+const QString kReplay = QStringLiteral("replay");
+const QString kSpeed = QStringLiteral("speed");
+
+QString StampedPath(const QDateTime& now, const char* suffix) {
+  return QDir(DocumentsFolder())
+      .filePath(QStringLiteral("tolvane-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                QLatin1String(suffix));
+}
+
+}  // namespace
+
+QString DocumentsFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+QString DefaultCapturePath(const QDateTime& now) { return StampedPath(now, ".bin"); }
+
+QString DefaultExportPath(const QDateTime& now) { return StampedPath(now, ".csv"); }
+
+std::optional<int> ParseReplaySpeed(const QString& text) {
+  if (text == QLatin1String("max")) return 0;
+  for (const QChar c : text) {
+    if (!c.isDigit()) return std::nullopt;
+  }
+  bool ok = false;
+  const int speed = text.toInt(&ok);
+  if (!ok || speed < 1 || speed > kMaxReplaySpeed) return std::nullopt;
+  return speed;
+}
+
+void AddRecordOptions(QCommandLineParser& parser) {
+  parser.addOption({kRecord, QStringLiteral("Record every byte read from the port into FILE."),
+                    QStringLiteral("FILE")});
+  parser.addOption({kReplay, QStringLiteral("Play the capture FILE in place of a port."),
+                    QStringLiteral("FILE")});
+  parser.addOption({kSpeed,
+                    QStringLiteral("Replay speed: N times the line rate (1, 4, 16, any whole "
+                                   "factor up to 1000), or max for as fast as the viewer takes "
+                                   "it (default 1)."),
+                    QStringLiteral("N")});
+}
+
+QString CheckRecordOptions(const QCommandLineParser& parser) {
+  if (parser.isSet(kSpeed) && !ParseReplaySpeed(parser.value(kSpeed))) {
+    return QStringLiteral("--speed \"%1\" is not a whole factor from 1 to %2, or max")
+        .arg(parser.value(kSpeed))
+        .arg(kMaxReplaySpeed);
+  }
+  if (parser.isSet(kSpeed) && !parser.isSet(kReplay)) {
+    return QStringLiteral("--speed needs --replay");
+  }
+  for (const QString& name : {kRecord, kReplay}) {
+    if (parser.isSet(name) && parser.value(name).isEmpty()) {
+      return QStringLiteral("--%1 needs a file name").arg(name);
+    }
+  }
+  return {};
+}
+
+QString RecordOption(const QCommandLineParser& parser) {
+  return parser.isSet(kRecord) ? parser.value(kRecord) : QString();
+}
+
+QString ReplayOption(const QCommandLineParser& parser) {
+  return parser.isSet(kReplay) ? parser.value(kReplay) : QString();
+}
+
+std::optional<int> SpeedOption(const QCommandLineParser& parser) {
+  if (!parser.isSet(kSpeed)) return std::nullopt;
+  return ParseReplaySpeed(parser.value(kSpeed));
+}
+
+QString ApplyRecordOptions(const QString& record, const QString& replay,
+                           std::optional<int> speed, FrmMain& window) {
+  if (speed) window.SetReplaySpeed(*speed);
+  if (!replay.isEmpty()) window.StartReplay(replay);
+  if (!record.isEmpty() && !window.StartRecording(record)) return window.RecordMessage();
+  return {};
+}
+
+}  // namespace tolvane::app

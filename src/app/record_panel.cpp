@@ -1,0 +1,184 @@
+// The recording and replay controls.
+#include "app/record_panel.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace tolvane::app {
+namespace {
+
+QLabel* NamedLabel(const char* name, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+}  // namespace
+
+RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
+  auto* column = new QVBoxLayout(this);
+
+  auto* recording = new QGroupBox(QStringLiteral("Recording"), this);
+  auto* recordGrid = new QGridLayout(recording);
+  record_ = new QPushButton(QStringLiteral("Record"), recording);
+  record_->setObjectName(QStringLiteral("Record"));
+  export_ = new QPushButton(QStringLiteral("Export chart data..."), recording);
+  export_->setObjectName(QStringLiteral("Export"));
+  recordFile_ = NamedLabel("RecordFile", recording);
+  recordSize_ = NamedLabel("RecordSize", recording);
+  recordTime_ = NamedLabel("RecordTime", recording);
+  recordMessage_ = NamedLabel("RecordMessage", recording);
+  recordMessage_->setWordWrap(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(record_);
+  buttons->addWidget(export_);
+  buttons->addStretch();
+  recordGrid->addLayout(buttons, 0, 0, 1, 2);
+  recordGrid->addWidget(new QLabel(QStringLiteral("File:"), recording), 1, 0);
+  recordGrid->addWidget(recordFile_, 1, 1);
+  recordGrid->addWidget(new QLabel(QStringLiteral("Size:"), recording), 2, 0);
+  recordGrid->addWidget(recordSize_, 2, 1);
+  recordGrid->addWidget(new QLabel(QStringLiteral("Time:"), recording), 3, 0);
+  recordGrid->addWidget(recordTime_, 3, 1);
+  recordGrid->addWidget(recordMessage_, 4, 0, 1, 2);
+  recordGrid->setColumnStretch(1, 1);
+  column->addWidget(recording);
+
+  auto* replay = new QGroupBox(QStringLiteral("Replay"), this);
+  auto* replayColumn = new QVBoxLayout(replay);
+  replayFile_ = NamedLabel("ReplayFile", replay);
+  replayColumn->addWidget(replayFile_);
+  replayControls_ = new QWidget(replay);
+  auto* controls = new QGridLayout(replayControls_);
+  controls->setContentsMargins(0, 0, 0, 0);
+  pause_ = new QPushButton(QStringLiteral("Pause"), replayControls_);
+  pause_->setObjectName(QStringLiteral("ReplayPause"));
+  speed_ = new QComboBox(replayControls_);
+  speed_->setObjectName(QStringLiteral("ReplaySpeed"));
+  for (const char* text : {"\u00d71", "\u00d74", "\u00d716", "fastest"}) {
+    speed_->addItem(QString::fromUtf8(text));
+  }
+  position_ = NamedLabel("ReplayPosition", replayControls_);
+  slider_ = new QSlider(Qt::Horizontal, replayControls_);
+  slider_->setObjectName(QStringLiteral("ReplaySlider"));
+  slider_->setRange(0, kSliderSteps);
+  slider_->setPageStep(kSliderSteps / 20);
+  controls->addWidget(pause_, 0, 0);
+  controls->addWidget(new QLabel(QStringLiteral("Speed:"), replayControls_), 0, 1);
+  controls->addWidget(speed_, 0, 2);
+  controls->addWidget(position_, 0, 3);
+  controls->addWidget(slider_, 1, 0, 1, 4);
+  controls->setColumnStretch(3, 1);
+  replayColumn->addWidget(replayControls_);
+  replayMessage_ = NamedLabel("ReplayMessage", replay);
+  replayMessage_->setWordWrap(true);
+  replayColumn->addWidget(replayMessage_);
+  column->addWidget(replay);
+  column->addStretch();
+
+  connect(record_, &QPushButton::clicked, this, [this] {
+    if (recording_) {
+      emit stopClicked();
+    } else {
+      emit recordClicked();
+    }
+  });
+  connect(export_, &QPushButton::clicked, this, &RecordPanel::exportClicked);
+  connect(pause_, &QPushButton::clicked, this, [this] { emit pauseClicked(!paused_); });
+  connect(speed_, &QComboBox::activated, this, [this](int index) {
+    if (index >= 0 && index < 4) emit speedChosen(kSpeeds[index]);
+  });
+  // A jump is chosen when the handle is let go, or by a click or key beside it; not at every
+  // step of a drag.
+  connect(slider_, &QSlider::sliderReleased, this, &RecordPanel::SliderChosen);
+  connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove) SliderChosen();
+  });
+
+  ShowRecording({});
+  ShowReplay({});
+}
+
+void RecordPanel::SliderChosen() {
+  // actionTriggered comes before the value moves: the slider position is the one chosen.
+  emit seekRequested(static_cast<double>(slider_->sliderPosition()) / kSliderSteps);
+}
+
+void RecordPanel::ShowRecording(const RecordingView& view) {
+  recording_ = view.active;
+  record_->setText(view.active ? QStringLiteral("Stop") : QStringLiteral("Record"));
+  recordFile_->setText(view.file.isEmpty() ? QStringLiteral("-") : view.file);
+  recordSize_->setText(view.file.isEmpty() ? QStringLiteral("-") : SizeText(view.bytes));
+  recordTime_->setText(view.file.isEmpty() ? QStringLiteral("-") : ElapsedText(view.elapsedMs));
+  recordMessage_->setText(view.message);
+  recordMessage_->setVisible(!view.message.isEmpty());
+}
+
+void RecordPanel::ShowReplay(const ReplayView& view) {
+  replayFile_->setText(view.active ? view.file
+                                   : QStringLiteral("No replay: open a capture file with the "
+                                                    "open button of the toolbar."));
+  replayControls_->setEnabled(view.active);
+  paused_ = view.paused;
+  pause_->setText(view.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  pause_->setEnabled(view.active && !view.ended);
+  // A speed from the command line that the list does not offer shows as no choice.
+  int listed = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (kSpeeds[i] == view.speed) listed = i;
+  }
+  speed_->setCurrentIndex(listed);
+  position_->setText(view.active ? PositionText(view.position, view.size) : QString());
+  if (!slider_->isSliderDown()) {
+    const int step = view.size == 0
+                         ? 0
+                         : static_cast<int>(static_cast<double>(view.position) /
+                                            static_cast<double>(view.size) * kSliderSteps);
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(step);
+  }
+  replayMessage_->setText(view.message);
+  replayMessage_->setVisible(!view.message.isEmpty());
+}
+
+QString RecordPanel::SizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return QStringLiteral("%1 %2")
+      .arg(value, 0, 'f', unit >= 2 ? 2 : 1)
+      .arg(QLatin1String(units[unit]));
+}
+
+QString RecordPanel::ElapsedText(std::int64_t ms) {
+  const std::int64_t seconds = ms < 0 ? 0 : ms / 1000;
+  const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  if (h > 0) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(h)
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+  }
+  return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+QString RecordPanel::PositionText(std::uint64_t position, std::uint64_t size) {
+  const double share =
+      size == 0 ? 0.0 : 100.0 * static_cast<double>(position) / static_cast<double>(size);
+  return QStringLiteral("%1 of %2 bytes (%3 %)").arg(position).arg(size).arg(share, 0, 'f', 1);
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,92 @@
+// The recording and replay controls: widgets only; the main window acts on their signals.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace tolvane::app {
+
+/// What the recording controls show.
+struct RecordingView {
+  bool active = false;
+  QString file;             ///< the capture file's path, also after the recording ended
+  std::uint64_t bytes = 0;  ///< in the file so far
+  std::int64_t elapsedMs = 0;
+  QString message;  ///< why the last recording ended, or why none started
+};
+
+/// What the replay controls show.
+struct ReplayView {
+  bool active = false;  ///< a replay is in place of the live port
+  QString file;
+  std::uint64_t position = 0;  ///< bytes played
+  std::uint64_t size = 0;      ///< bytes in the file
+  bool paused = false;
+  bool ended = false;
+  int speed = 1;  ///< 1, 4, 16, or 0 for as fast as the tick allows
+  QString message;
+};
+
+/// Record / Stop with the file's name, size and elapsed time; Export; and, while a replay is in
+/// place: pause and resume, the speed (x1, x4, x16, fastest), the position in bytes and as a
+/// share of the file, a slider to jump, and the end-of-file message. Child object names:
+/// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
+/// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayMessage".
+class RecordPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  /// The speeds offered, in the order of the speed list; 0 is as fast as the tick allows.
+  static constexpr int kSpeeds[4] = {1, 4, 16, 0};
+  /// Slider steps across the whole file.
+  static constexpr int kSliderSteps = 10000;
+
+  explicit RecordPanel(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+
+  void ShowRecording(const RecordingView& view);
+  void ShowReplay(const ReplayView& view);
+
+  /// "0 bytes", "999 bytes", "1.0 KiB", "12.3 MiB", "1.50 GiB".
+  static QString SizeText(std::uint64_t bytes);
+  /// "0:00", "1:05", "1:02:03" (hours, minutes, seconds).
+  static QString ElapsedText(std::int64_t ms);
+  /// "1234 of 5678 bytes (21.7 %)".
+  static QString PositionText(std::uint64_t position, std::uint64_t size);
+
+ signals:
+  void recordClicked();
+  void stopClicked();
+  void exportClicked();
+  /// true to pause, false to resume.
+  void pauseClicked(bool pause);
+  void speedChosen(int speed);
+  /// A jump chosen on the slider, as the share of the file from 0 to 1.
+  void seekRequested(double share);
+
+ private:
+  void SliderChosen();
+
+  QPushButton* record_;
+  QLabel* recordFile_;
+  QLabel* recordSize_;
+  QLabel* recordTime_;
+  QLabel* recordMessage_;
+  QPushButton* export_;
+  QLabel* replayFile_;
+  QPushButton* pause_;
+  QComboBox* speed_;
+  QLabel* position_;
+  QSlider* slider_;
+  QLabel* replayMessage_;
+  QWidget* replayControls_;
+  bool recording_ = false;
+  bool paused_ = false;
+};
+
+}  // namespace tolvane::app

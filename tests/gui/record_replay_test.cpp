@@ -1,0 +1,691 @@
+// Recording, replay and their controls in the real window under Xvfb: the controls alone, the
+// window over the in-memory port and over the module simulator, and the viewer program
+// stopped by a signal while it records.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+
+#include "app/chart_controls.h"
+#include "app/main_window.h"
+#include "app/record_options.h"
+#include "app/record_panel.h"
+#include "qt_environment.h"
+#include "serial/fake_serial_port.h"
+#include "serial/qt_serial_port.h"
+#include "sim/frame_encoder.h"
+#include "sim/motion_model.h"
+#include "sim/stream_builder.h"
+#include "support/sim_process.h"
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using test::WaitFor;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+/// The simulator's stream of `seconds` with the default mix.
+Bytes SimStream(double seconds, std::uint64_t seed = 1) {
+  return sim::BuildStream(sim::MotionModel(seed), sim::FrameMix(), seconds);
+}
+
+/// A temporary folder that is also the user's home and settings folder for the test.
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-rec-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    qputenv("HOME", QByteArray::fromStdString(path_.string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((path_ / "config").string()));
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(RecordPanel, TextsOfSizeTimeAndPosition) {
+  const std::vector<std::pair<std::uint64_t, const char*>> sizes = {{0, "0 bytes"},
+                                                                    {1023, "1023 bytes"},
+                                                                    {1024, "1.0 KiB"},
+                                                                    {12900000, "12.3 MiB"},
+                                                                    {1610612736, "1.50 GiB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(RecordPanel::SizeText(bytes), text);
+  const std::vector<std::pair<std::int64_t, const char*>> times = {
+      {0, "0:00"}, {999, "0:00"}, {65000, "1:05"}, {3723000, "1:02:03"}, {-5, "0:00"}};
+  for (const auto& [ms, text] : times) EXPECT_EQ(RecordPanel::ElapsedText(ms), text);
+  EXPECT_EQ(RecordPanel::PositionText(1234, 5678), "1234 of 5678 bytes (21.7 %)");
+  EXPECT_EQ(RecordPanel::PositionText(0, 0), "0 of 0 bytes (0.0 %)");
+}
+
+TEST(RecordPanel, ControlsReportTheUsersChoicesAndShowTheState) {
+  RecordPanel panel;
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  auto* record = panel.findChild<QPushButton*>("Record");
+  auto* pause = panel.findChild<QPushButton*>("ReplayPause");
+  auto* speed = panel.findChild<QComboBox*>("ReplaySpeed");
+  auto* slider = panel.findChild<QSlider*>("ReplaySlider");
+  ASSERT_TRUE(record && pause && speed && slider);
+  QSignalSpy recordSpy(&panel, &RecordPanel::recordClicked);
+  QSignalSpy stopSpy(&panel, &RecordPanel::stopClicked);
+  QSignalSpy pauseSpy(&panel, &RecordPanel::pauseClicked);
+  QSignalSpy speedSpy(&panel, &RecordPanel::speedChosen);
+  QSignalSpy seekSpy(&panel, &RecordPanel::seekRequested);
+
+  // Record, then Stop while recording.
+  EXPECT_EQ(record->text(), "Record");
+  QTest::mouseClick(record, Qt::LeftButton);
+  EXPECT_EQ(recordSpy.count(), 1);
+  panel.ShowRecording({true, "/tmp/a.bin", 2048, 61000, {}});
+  EXPECT_EQ(record->text(), "Stop");
+  EXPECT_EQ(panel.findChild<QLabel*>("RecordFile")->text(), "/tmp/a.bin");
+  EXPECT_EQ(panel.findChild<QLabel*>("RecordSize")->text(), "2.0 KiB");
+  EXPECT_EQ(panel.findChild<QLabel*>("RecordTime")->text(), "1:01");
+  QTest::mouseClick(record, Qt::LeftButton);
+  EXPECT_EQ(stopSpy.count(), 1);
+  EXPECT_EQ(recordSpy.count(), 1);
+
+  // No replay: its controls take no input.
+  EXPECT_FALSE(slider->isEnabled());
+  QTest::mouseClick(pause, Qt::LeftButton);
+  EXPECT_EQ(pauseSpy.count(), 0);
+
+  ReplayView view{true, "/tmp/b.bin", 2500, 10000, false, false, 4, {}};
+  panel.ShowReplay(view);
+  EXPECT_EQ(panel.findChild<QLabel*>("ReplayPosition")->text(), "2500 of 10000 bytes (25.0 %)");
+  EXPECT_EQ(slider->value(), RecordPanel::kSliderSteps / 4);
+  EXPECT_EQ(speed->currentText(), QString::fromUtf8("\u00d74"));
+  QTest::mouseClick(pause, Qt::LeftButton);
+  ASSERT_EQ(pauseSpy.count(), 1);
+  EXPECT_TRUE(pauseSpy.takeFirst().at(0).toBool());
+  view.paused = true;
+  panel.ShowReplay(view);
+  EXPECT_EQ(pause->text(), "Resume");
+  QTest::mouseClick(pause, Qt::LeftButton);
+  ASSERT_EQ(pauseSpy.count(), 1);
+  EXPECT_FALSE(pauseSpy.takeFirst().at(0).toBool());
+
+  // The speeds in list order, the last as fast as the tick allows.
+  for (int i = 0; i < 4; ++i) {
+    speed->setCurrentIndex(i);
+    emit speed->activated(i);
+  }
+  ASSERT_EQ(speedSpy.count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(speedSpy.at(i).at(0).toInt(), RecordPanel::kSpeeds[i]);
+
+  // A key on the slider is a jump; the share it gives lies a page on.
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_End);
+  ASSERT_EQ(seekSpy.count(), 1);
+  EXPECT_DOUBLE_EQ(seekSpy.at(0).at(0).toDouble(), 1.0);
+
+  // At the end: the message, and no pause for a replay that has ended.
+  view = {true, "/tmp/b.bin", 10000, 10000, false, true, 4, "End of the file: the replay stopped."};
+  panel.ShowReplay(view);
+  EXPECT_FALSE(pause->isEnabled());
+  EXPECT_EQ(panel.findChild<QLabel*>("ReplayMessage")->text(),
+            "End of the file: the replay stopped.");
+}
+
+TEST(RecordOptions, DefaultNamesAndSpeeds) {
+  TempHome home;
+  const QDateTime at(QDate(2026, 3, 4), QTime(5, 6, 7));
+  EXPECT_EQ(
+      DefaultCapturePath(at),
+      QString::fromStdString((home.Path() / "Documents" / "tolvane-20260304-050607.bin").string()));
+  EXPECT_TRUE(DefaultExportPath(at).endsWith("/Documents/tolvane-20260304-050607.csv"));
+  // clang-format off
+  const std::vector<std::pair<const char*, std::optional<int>>> speeds = {
+      {"1", 1}, {"4", 4}, {"16", 16}, {"8", 8}, {"1000", 1000}, {"max", 0},
+      {"0", std::nullopt}, {"1001", std::nullopt}, {"", std::nullopt}, {"x4", std::nullopt},
+      {"-4", std::nullopt}, {"+4", std::nullopt}, {"4.5", std::nullopt}};
+  // clang-format on
+  for (const auto& [text, speed] : speeds) EXPECT_EQ(ParseReplaySpeed(text), speed) << text;
+}
+
+class RecordReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = std::make_unique<serial::FakeSerialPort>();
+    port = fake.get();
+    FrmMainOptions options;
+    options.port = std::move(fake);
+    options.systemPorts = std::vector<serial::SystemPort>{{"COM1", "", ""}};
+    options.clock = [this] { return now; };
+    window = std::make_unique<FrmMain>(std::move(options));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->Timer1->stop();  // only the test's own calls tick
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override { window.reset(); }
+
+  void OpenPort() {
+    port->SetPortName("fake");
+    ASSERT_TRUE(port->Open());
+  }
+  void Tick(std::uint32_t stepMs = 50) {
+    now += stepMs;
+    window->Tick();
+  }
+  QString Label(const char* name) const {
+    return window->recordPanel->findChild<QLabel*>(name)->text();
+  }
+  fs::path Capture(const Bytes& bytes, const char* name = "capture.bin") {
+    const fs::path path = home.Path() / name;
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  TempHome home;
+  serial::FakeSerialPort* port = nullptr;
+  std::uint32_t now = 0;
+  std::unique_ptr<FrmMain> window;
+};
+
+TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
+  window->chiCOM[0]->trigger();  // COM1
+  ASSERT_TRUE(port->PortOpen());
+  const Bytes stream = SimStream(4);
+  const std::size_t third = stream.size() / 3;
+  port->Feed(std::span(stream).first(100));
+  Tick();  // read before the recording: not in the file
+
+  // The Record button records into the documents folder under a dated name.
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("Record"), Qt::LeftButton);
+  ASSERT_TRUE(window->Recording()) << Label("RecordMessage").toStdString();
+  const QString file = Label("RecordFile");
+  EXPECT_TRUE(std::regex_match(file.toStdString(),
+                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.bin")))
+      << file.toStdString();
+  port->Feed(std::span(stream).subspan(100, third - 100));
+  Tick();
+  Tick();  // a read of nothing
+  port->Feed(std::span(stream).subspan(third, third));
+  Tick(1000);
+  EXPECT_EQ(Label("RecordTime"), "0:01");
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("Record"), Qt::LeftButton);
+  EXPECT_FALSE(window->Recording());
+  EXPECT_EQ(ReadFile(file.toStdString()),
+            Bytes(stream.begin() + 100, stream.begin() + static_cast<long>(2 * third)));
+  EXPECT_EQ(Label("RecordSize"), RecordPanel::SizeText(2 * third - 100));
+  EXPECT_EQ(Label("RecordMessage"), "Recording saved.");
+
+  // The device goes away: what it sent last is still recorded, then the file is closed.
+  const fs::path second = home.Path() / "second.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(second.string())));
+  port->Feed(std::span(stream).subspan(2 * third));
+  port->Vanish();
+  Tick();
+  Tick();
+  EXPECT_FALSE(window->Recording());
+  EXPECT_EQ(Label("RecordMessage"), "Recording saved. The port went away.");
+  EXPECT_EQ(ReadFile(second), Bytes(stream.begin() + static_cast<long>(2 * third), stream.end()));
+
+  // Closing the window ends a recording with every byte read in the file.
+  window->chiCOM[0]->trigger();
+  const fs::path closed = home.Path() / "third.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(closed.string())));
+  port->Feed(std::span(stream).first(third));
+  Tick();
+  window.reset();
+  EXPECT_EQ(ReadFile(closed), Bytes(stream.begin(), stream.begin() + static_cast<long>(third)));
+}
+
+TEST_F(RecordReplayTest, WriteErrorStopsTheRecordingWithTheReasonAndTheViewerGoesOn) {
+  OpenPort();
+  ASSERT_TRUE(window->StartRecording("/dev/full"));
+  const Bytes stream = SimStream(2);
+  port->Feed(stream);
+  Tick();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Tick();
+        return !window->Recording();
+      },
+      3000));
+  EXPECT_EQ(Label("RecordMessage"),
+            "Recording stopped: /dev/full: No space left on device. The bytes written before it "
+            "are kept.");
+  // Told at once, also with the controls closed.
+  ASSERT_NE(window->recordError, nullptr);
+  EXPECT_TRUE(window->recordError->isVisible());
+  EXPECT_EQ(window->recordError->informativeText(), Label("RecordMessage"));
+  // The line is still read.
+  const int before = window->history().sampleIndex;
+  port->Feed(stream);
+  Tick();
+  EXPECT_GT(window->history().sampleIndex, before);
+
+  // A file that cannot be created starts nothing and says why.
+  EXPECT_FALSE(window->StartRecording(QString::fromStdString(home.Path().string())));
+  EXPECT_FALSE(window->Recording());
+  EXPECT_TRUE(Label("RecordMessage").endsWith(": Is a directory"))
+      << Label("RecordMessage").toStdString();
+}
+
+/// The texts `tolvane-decode --ticks SIZE` shows after its last tick, in the order grid1,
+/// grid2, captions, and the last sampleIndex.
+std::pair<std::vector<std::string>, int> DecoderEnd(const fs::path& capture, int size) {
+  const std::string command = std::string(TOLVANE_DECODE_BIN) + " '" + capture.string() +
+                              "' --ticks " + std::to_string(size);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string last, line;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+    line += buffer;
+    if (!line.empty() && line.back() == '\n') {
+      last = line;
+      line.clear();
+    }
+  }
+  if (pipe) ::pclose(pipe);
+  std::vector<std::string> texts;
+  const std::string cells = last.substr(last.find("\"grid1\""));
+  const std::regex text("\"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), text);
+       it != std::sregex_iterator(); ++it) {
+    const std::string t = (*it)[1];
+    if (t != "grid1" && t != "grid2" && t != "captions") texts.push_back(t);
+  }
+  const std::size_t at = last.find("\"sampleIndex\":");
+  return {texts, at == std::string::npos ? -1 : std::stoi(last.substr(at + 14))};
+}
+
+std::vector<std::string> WindowTexts(const FrmMain& window) {
+  std::vector<std::string> texts;
+  const auto grid = [&](const char* name, int rows, int cols) {
+    const auto* table = window.findChild<QTableWidget*>(name);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const QTableWidgetItem* item = table->item(r, c);
+        texts.push_back(item ? item->text().toStdString() : "");
+      }
+    }
+  };
+  grid("MSFlexGrid1", decode::Readouts::kGrid1Rows, decode::Readouts::kGrid1Cols);
+  grid("MSFlexGrid2", decode::Readouts::kGrid2Rows, decode::Readouts::kGrid2Cols);
+  for (int g = 0; g < decode::Readouts::kGroups; ++g) {
+    for (const char* axis : {"ChkX", "ChkY", "ChkZ"}) {
+      const QString name = QStringLiteral("%1(%2)").arg(QLatin1String(axis)).arg(g);
+      texts.push_back(window.findChild<QCheckBox*>(name)->text().toStdString());
+    }
+  }
+  return texts;
+}
+
+TEST_F(RecordReplayTest, ReplayAtSixteenEndsShowingWhatTheDecoderShows) {
+  Bytes stream = SimStream(20, 3);
+  sim::AppendNoise(stream, 3000, 9);
+  const Bytes tail = SimStream(3, 4);
+  stream.insert(stream.end(), tail.begin(), tail.end());
+  const fs::path capture = Capture(stream);
+
+  // The replay starts one tick before the decoder's first tick at time 0, so that both read
+  // the same sizes at the same times: 16 x 115200 baud over 50 ms is 9216 bytes a tick.
+  now = 0u - 50u;
+  window->SetReplaySpeed(16);
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  now = 0;
+  window->Tick();
+  for (int i = 0; i < 100 && window->Replay()->GetState() == serial::ReplayPort::State::Playing;
+       ++i) {
+    Tick();
+  }
+  ASSERT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Ended);
+  const auto [texts, sampleIndex] = DecoderEnd(capture, 9216);
+  ASSERT_EQ(texts.size(), WindowTexts(*window).size());
+  EXPECT_EQ(WindowTexts(*window), texts);
+  EXPECT_EQ(window->history().sampleIndex, sampleIndex);
+
+  // It stopped and says so; the history holds still; the Port menu still shows the replay.
+  EXPECT_EQ(Label("ReplayMessage"), "End of the file: the replay stopped.");
+  Tick();
+  Tick();
+  EXPECT_EQ(window->history().sampleIndex, sampleIndex);
+  EXPECT_TRUE(window->mnucom->actions().contains(window->replayItem));
+  EXPECT_TRUE(window->replayItem->isChecked());
+  EXPECT_EQ(window->replayItem->text(), "replay: " + QString::fromStdString(capture.string()));
+}
+
+TEST_F(RecordReplayTest, PauseHoldsTheHistoryAndAJumpDropsKeptBytes) {
+  // Noise, then an Angle frame that the first read at x1 (576 bytes) cuts 6 bytes in.
+  Bytes stream;
+  sim::AppendNoise(stream, 570, 5, /*avoidHeader=*/true);
+  const Bytes cut = sim::EncodeTriple(decode::FrameType::Angle, 12345, 2, 3);
+  stream.insert(stream.end(), cut.begin(), cut.end());
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes frame =
+        sim::EncodeTriple(decode::FrameType::Angle, static_cast<std::int16_t>(i % 100), 2, 3);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  const fs::path capture = Capture(stream);
+  const auto captionX = [&] { return window->findChild<QCheckBox*>("ChkX(0)")->text(); };
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  Tick();
+  ASSERT_EQ(window->Replay()->Position(), 576u);
+  ASSERT_EQ(window->receiver().KeptBytes().size(), 6u);
+
+  // Pause: nothing moves while time passes; the cut frame's start is played again on resume,
+  // so the frame is not lost to the pause.
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
+  EXPECT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Paused);
+  EXPECT_EQ(window->Replay()->Position(), 570u);
+  const int held = window->history().sampleIndex;
+  const QString caption = captionX();
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(window->history().sampleIndex, held);
+  EXPECT_EQ(captionX(), caption);
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
+  Tick();
+  EXPECT_GT(window->history().sampleIndex, held);
+  EXPECT_EQ(captionX(), "X: 12345");
+
+  // A jump: the kept bytes go, and the replay plays on from the new place.
+  window->SeekReplay(0.0);
+  Tick();
+  ASSERT_EQ(window->receiver().KeptBytes().size(), 6u);
+  window->SeekReplay(0.5);
+  EXPECT_TRUE(window->receiver().KeptBytes().empty());
+  EXPECT_EQ(window->Replay()->Position(), stream.size() / 2);
+  Tick();
+  EXPECT_EQ(window->Replay()->Position(), stream.size() / 2 + 576);
+}
+
+TEST_F(RecordReplayTest, ChoosingAPortEndsTheReplayAndRatesPaceIt) {
+  OpenPort();
+  const fs::path capture = Capture(SimStream(5));
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  EXPECT_FALSE(port->PortOpen()) << "the live port closes for the replay";
+  // The BaudRate menu paces the replay and shows its rate.
+  window->bx[3]->trigger();  // 9600
+  EXPECT_TRUE(window->bx[3]->isChecked());
+  Tick();
+  EXPECT_EQ(window->Replay()->Position(), 48u);
+  EXPECT_EQ(port->Settings(), "115200,n,8,1") << "the live port keeps its rate";
+
+  window->chiCOM[0]->trigger();  // COM1
+  EXPECT_EQ(window->Replay(), nullptr);
+  EXPECT_FALSE(window->mnucom->actions().contains(window->replayItem));
+  EXPECT_TRUE(window->chiCOM[0]->isChecked());
+  EXPECT_TRUE(port->PortOpen());
+  EXPECT_EQ(port->PortName(), "COM1");
+  EXPECT_TRUE(window->bx[8]->isChecked());
+  EXPECT_FALSE(window->recordPanel->findChild<QSlider*>("ReplaySlider")->isEnabled());
+}
+
+TEST_F(RecordReplayTest, FileThatCannotBeReadGivesThePortMessageAndKeepsTheLivePort) {
+  OpenPort();
+  const fs::path missing = home.Path() / "missing.bin";
+  EXPECT_FALSE(window->StartReplay(QString::fromStdString(missing.string())));
+  ASSERT_NE(window->portError, nullptr);
+  EXPECT_TRUE(window->portError->isVisible());
+  EXPECT_EQ(window->portError->informativeText(),
+            "replay: " + QString::fromStdString(missing.string()) + ": No such file or directory");
+  EXPECT_EQ(window->Replay(), nullptr);
+  EXPECT_TRUE(port->PortOpen());
+}
+
+TEST_F(RecordReplayTest, OpenButtonReplaysTheChosenFile) {
+  const fs::path capture = Capture(SimStream(2));
+  QTest::mouseClick(window->chartControls()->Button(1), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("replayDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  dialog->selectFile(QString::fromStdString(capture.string()));
+  static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
+  ASSERT_NE(window->Replay(), nullptr);
+  EXPECT_EQ(window->Replay()->PortName(), capture.string());
+  Tick();
+  EXPECT_GT(window->history().sampleIndex, 0);
+}
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(RecordReplayTest, SaveButtonExportsTheRowsWrittenInTheReadoutsUnits) {
+  // A ramp, one row a tick: row k holds angles (k, -k, -k/2 as a heading), rates 10k dps,
+  // accelerations k/8 g and a field of k gauss.
+  window->chiCOM[0]->trigger();
+  constexpr int kRows = 20;
+  for (int k = 0; k < kRows; ++k) {
+    const auto raw = [k](int perUnit) { return static_cast<std::int16_t>(k * perUnit); };
+    for (const Bytes& frame :
+         {sim::EncodeTriple(decode::FrameType::Angle, raw(100), raw(-100), raw(-50)),
+          sim::EncodeTriple(decode::FrameType::Gyro, raw(164), raw(164), raw(164)),
+          sim::EncodeTriple(decode::FrameType::Acc, raw(512), raw(512), raw(512)),
+          sim::EncodeTriple(decode::FrameType::Mag, raw(660), raw(660), raw(660))}) {
+      port->Feed(frame);
+    }
+    Tick();
+  }
+  ASSERT_EQ(window->history().sampleIndex, kRows);
+
+  const fs::path csv = home.Path() / "chart.csv";
+  QTest::mouseClick(window->chartControls()->Button(2), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("exportDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(std::regex_match(dialog->selectedFiles().value(0).toStdString(),
+                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv")))
+      << dialog->selectedFiles().value(0).toStdString();
+  dialog->selectFile(QString::fromStdString(csv.string()));
+  static_cast<QDialog*>(dialog)->accept();
+
+  std::vector<std::string> lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 1u + kRows);
+  EXPECT_EQ(lines[0].rfind("row,angle_x_deg,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "0,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(lines[4], "3,3,-3,358.5,30,30,30,0.375,0.375,0.375,3,3,3");
+  EXPECT_EQ(lines[20], "19,19,-19,350.5,190,190,190,2.375,2.375,2.375,19,19,19");
+
+  // Once the ring has gone round: all 48,000 rows, oldest (the next to be written) first.
+  window->history().sampleIndex = 7;
+  window->history().wrapped = true;
+  ASSERT_TRUE(window->ExportChart(QString::fromStdString(csv.string())));
+  lines = Lines(csv);
+  ASSERT_EQ(lines.size(), 1u + 48000u);
+  EXPECT_EQ(lines[1].substr(0, 4), "7,7,");
+  EXPECT_EQ(lines[13], "19,19,-19,350.5,190,190,190,2.375,2.375,2.375,19,19,19");
+  EXPECT_EQ(lines[14], "20,0,0,0,0,0,0,0,0,0,0,0,0");
+  EXPECT_EQ(lines[47994].substr(0, 2), "0,");
+  EXPECT_EQ(lines[48000].substr(0, 4), "6,6,");
+
+  // A write error: the reason in a message box; what was written stays.
+  EXPECT_FALSE(window->ExportChart("/dev/full"));
+  ASSERT_NE(window->exportError, nullptr);
+  EXPECT_TRUE(window->exportError->isVisible());
+  EXPECT_EQ(window->exportError->informativeText(), "/dev/full: No space left on device");
+  EXPECT_FALSE(
+      window->ExportChart(QString::fromStdString((home.Path() / "no" / "x.csv").string())));
+  EXPECT_TRUE(window->exportError->informativeText().endsWith(": No such file or directory"));
+}
+
+/// The live port with a copy of every read, to compare the recording with what the tick read.
+class TeePort final : public serial::SerialPort {
+ public:
+  explicit TeePort(std::unique_ptr<serial::SerialPort> port) : port_(std::move(port)) {}
+  bool PortOpen() const override { return port_->PortOpen(); }
+  void Close() override { port_->Close(); }
+  bool Open() override { return port_->Open(); }
+  void SetPortName(const std::string& name) override { port_->SetPortName(name); }
+  std::string PortName() const override { return port_->PortName(); }
+  bool SetSettings(const std::string& s) override { return port_->SetSettings(s); }
+  std::string Settings() const override { return port_->Settings(); }
+  std::vector<std::uint8_t> ReadInput() override {
+    std::vector<std::uint8_t> bytes = port_->ReadInput();
+    read.insert(read.end(), bytes.begin(), bytes.end());
+    return bytes;
+  }
+  bool WriteOutput(std::span<const std::uint8_t> bytes) override {
+    return port_->WriteOutput(bytes);
+  }
+  std::string LastError() const override { return port_->LastError(); }
+
+  Bytes read;
+
+ private:
+  std::unique_ptr<serial::SerialPort> port_;
+};
+
+TEST(RecordSimulator, RecordingHoldsExactlyWhatTheViewerReadFromTheSimulator) {
+  TempHome home;
+  test::SimProcess sim({"--seed", "7"});
+  ASSERT_FALSE(sim.Path().empty());
+  auto tee = std::make_unique<TeePort>(std::make_unique<serial::QtSerialPort>());
+  TeePort* line = tee.get();
+  FrmMainOptions options;
+  options.port = std::move(tee);
+  options.systemPorts = std::vector<serial::SystemPort>{};
+  options.extraPortPaths = {QString::fromStdString(sim.Path())};
+  FrmMain window(std::move(options));
+  window.show();  // Timer1 ticks on its own
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  const fs::path file = home.Path() / "sim.bin";
+  ASSERT_TRUE(window.StartRecording(QString::fromStdString(file.string())));
+  window.chiCOM[1]->trigger();  // after NoPort
+  ASSERT_TRUE(window.chiCOM[1]->isChecked());
+  ASSERT_TRUE(WaitFor([&] { return line->read.size() > 3000; }, 5000));
+  // The module goes away; the recording ends with it.
+  EXPECT_EQ(sim.Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !window.Recording(); }, 3000));
+  const Bytes recorded = ReadFile(file);
+  EXPECT_EQ(recorded, line->read);
+  // And that is one unbroken stretch of the simulator's stream of that seed: it sends nothing
+  // while no program has its terminal open, so the stretch starts where the viewer opened it.
+  const Bytes stream = SimStream(10, 7);
+  ASSERT_GE(recorded.size(), 64u);
+  const auto start = std::search(stream.begin(), stream.end(), recorded.begin(),
+                                 recorded.begin() + 64);
+  ASSERT_NE(start, stream.end());
+  ASSERT_LE(recorded.size(), static_cast<std::size_t>(stream.end() - start));
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), start));
+}
+
+/// Runs the viewer with `arguments` to its end; its exit code and its standard error.
+std::pair<int, std::string> RunViewer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), TOLVANE_VIEWER_PATH);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err[2];
+  if (::pipe(err) != 0) return {-1, ""};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  std::string text;
+  char chunk[256];
+  ssize_t n;
+  while (spawned == 0 && (n = ::read(err[0], chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, text};
+  return {WEXITSTATUS(status), text};
+}
+
+TEST(RecordViewer, BadOptionsGiveOneLineAndExitCode2) {
+  TempHome home;
+  const std::string noFolder = (home.Path() / "no-folder" / "x.bin").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--replay", "x.bin", "--speed", "3x"},
+       "tolvane: --speed \"3x\" is not a whole factor from 1 to 1000, or max\n"},
+      {{"--speed", "4"}, "tolvane: --speed needs --replay\n"},
+      {{"--record"}, "tolvane: Missing value after '--record'.\n"},
+      {{"--record", noFolder},
+       "tolvane: Not recording: " + noFolder + ": No such file or directory\n"},
+  };
+  for (const auto& [arguments, line] : cases) {
+    SCOPED_TRACE(arguments.front());
+    const auto [code, text] = RunViewer(arguments);
+    EXPECT_EQ(code, 2);
+    // Qt may add its own notes (such as the runtime folder); ours is the last line.
+    EXPECT_TRUE(text.size() >= line.size() && text.substr(text.size() - line.size()) == line)
+        << text;
+  }
+}
+
+TEST(RecordViewer, SigtermMidRecordingLeavesTheFileEndingOnWhatWasRead) {
+  TempHome home;
+  const Bytes stream = SimStream(120);
+  const fs::path capture = home.Path() / "capture.bin";
+  WriteFile(capture, stream);
+  const fs::path out = home.Path() / "out.bin";
+  std::vector<std::string> args = {TOLVANE_VIEWER_PATH, "--replay", capture.string(), "--record",
+                                   out.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // At x1 and 115200 baud the replay brings 11520 bytes a second.
+  const bool grew = WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(out, ec) > 5000 && !ec;
+      },
+      10000);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(grew);
+  ASSERT_TRUE(WIFEXITED(status)) << "the viewer did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Bytes recorded = ReadFile(out);
+  ASSERT_GT(recorded.size(), 5000u);
+  ASSERT_LT(recorded.size(), stream.size());
+  EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), stream.begin()));
+}
+
+}  // namespace
+}  // namespace tolvane::app
