@@ -64,10 +64,6 @@ class GlSurface final : public QOpenGLWindow {
   void initializeGL() override { view_.InitializeGL(); }
   void resizeGL(int, int) override { view_.ResizeGL(); }
   void paintGL() override { view_.PaintGL(); }
-  void exposeEvent(QExposeEvent* event) override {
-    QOpenGLWindow::exposeEvent(event);
-    if (isExposed()) emit view_.surfaceExposed();
-  }
 
   // The box is where the chart's controls watch the mouse. The surface fills the box from its
   // top-left corner, so the pointer's place is the same in both.

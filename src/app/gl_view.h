@@ -126,10 +126,6 @@ class GlView : public QWidget {
   /// The frame held in the surface's framebuffer object, as an image of surfaceSize().
   QImage grabFramebuffer();
 
- signals:
-  /// The surface has been exposed (shown, restored, uncovered); its native window exists.
-  void surfaceExposed();
-
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
