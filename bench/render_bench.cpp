@@ -1,5 +1,7 @@
 // Frame cost on the real GL path (build the command list, execute it, glFinish) at the start
-// view and at the widest view, with and without the column reduction, against the 50 ms tick.
+// view and at the widest view, with and without the column reduction, against the 50 ms tick;
+// and what each part of a frame costs in CPU time of all threads (a software renderer's own
+// threads included), the viewer's cost per frame drawn apart from presenting it.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -70,6 +73,32 @@ struct Timing {
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+/// CPU time of the whole process so far, all threads, in milliseconds.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+/// Mean CPU milliseconds (all threads) of one frame of `in`, or of a bare clear when `in` is
+/// null.
+double CpuPerFrame(const SceneInput* in, const tolvane::render::GLResources& resources,
+                   tolvane::render::DrawList& list) {
+  double start = 0;
+  for (int k = 0; k < kWarmUpFrames + kFrames; ++k) {
+    if (k == kWarmUpFrames) start = ProcessCpuMs();
+    if (in) {
+      tolvane::render::DrawGLScene(*in, list);
+    } else {
+      list.Clear();
+      list.commands.push_back({.kind = tolvane::render::CommandKind::Clear});
+    }
+    tolvane::render::ExecuteCommands(list, resources);
+    glFinish();
+  }
+  return (ProcessCpuMs() - start) / kFrames;
+}
 
 Timing Measure(const SceneInput& in, const tolvane::render::GLResources& resources,
                tolvane::render::DrawList& list) {
@@ -158,6 +187,33 @@ int main(int argc, char** argv) {
         widest / start, kTickMs, widest / kTickMs);
     std::printf("every row:  widest / start view %.2f, widest / %.0f ms tick %.3f\n",
                 widestFull / startFull, kTickMs, widestFull / kTickMs);
+
+    // Per part of the frame, in CPU time: at 20 frames a second, 1 ms a frame is 0.02 CPU
+    // seconds per second.
+    SceneInput frameOnly;  // no history: dial, cube, value grid and frame
+    frameOnly.width = kWidth;
+    frameOnly.height = kHeight;
+    SceneInput frameText = frameOnly;
+    frameText.headingText = "48.28";
+    frameText.imuCaptions = {"X:    494", "Y:    480", "Z:   4828"};
+    struct Part {
+      const char* name;
+      const SceneInput* in;
+    };
+    const SceneInput startIn =
+        AllTraces(history.get(), tolvane::chart::ChartView::kStartTimeScale, true);
+    const SceneInput widestIn = AllTraces(history.get(), kWidestTimeScale, true);
+    const Part parts[] = {
+        {"clear only", nullptr},
+        {"no history (dial, cube, grid)", &frameText},
+        {"start view, 12 traces", &startIn},
+        {"widest view, 12 traces", &widestIn},
+    };
+    std::printf("%-30s %12s %12s\n", "CPU per frame, all threads", "ms", "s/s at 20/s");
+    for (const Part& part : parts) {
+      const double ms = CpuPerFrame(part.in, resources, list);
+      std::printf("%-30s %12.2f %12.3f\n", part.name, ms, ms * 20 / 1000);
+    }
     tolvane::render::ReleaseGLResources(resources);
     fbo.release();
   }

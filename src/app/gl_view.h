@@ -1,15 +1,19 @@
 // Picture6: the OpenGL drawing box of the main window, and the start-up check of its context.
 #pragma once
 
-#include <QOpenGLWidget>
 #include <QSize>
+#include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+#include "render/frame_stamp.h"
 #include "render/gl_resources.h"
 #include "render/scene.h"
 
 class QOpenGLContext;
+class QSurfaceFormat;
+class QWindow;
 
 namespace tolvane::app {
 
@@ -28,20 +32,29 @@ bool CanCreateGLContext(const QSurfaceFormat& format);
 /// kGLStartUpFailureExitCode, with which the program ends.
 int CheckGLStartUp(const std::function<bool()>& canCreate = {});
 
+class GlSurface;
+
 /// The drawing box. Asks for a compatibility context (never a core profile) with 8 bits each of
 /// red, green and blue, 32 depth bits (the platform may give fewer) and double buffering.
 ///
-/// Start-up GL steps run in initializeGL, when the context first exists (the window's first
-/// show): ResizeGLScene with the box's size at that moment, InitGL, SetupGLResources with the
-/// dial picture, BuildFontLists. Later size changes never touch the projection: the frame's own
+/// The box is a widget that the layout places; inside it, filling it, a window container holds
+/// the GL surface, a QOpenGLWindow, so that frames are swapped on that surface alone and the rest
+/// of the main window is never composed with them. The surface renders into a framebuffer object
+/// that it copies to the window on every present: the frame stays there between presents.
+/// Mouse events and the pointer's shape pass between the surface and the box, so that whatever
+/// watches the box sees the pointer in the box's own pixels.
+///
+/// Start-up GL steps run when the context first exists (the surface's first expose):
+/// ResizeGLScene with the box's size at that moment, InitGL, SetupGLResources with the dial
+/// picture, BuildFontLists. Later size changes never touch the projection: the frame's own
 /// viewports follow the size, so the picture stretches with the box.
 ///
-/// The tick draws with `DrawFrame`, which renders at once; Qt's own repaint of an OpenGL widget
-/// only schedules the render. The framebuffer keeps that frame between paints (partial update):
-/// a paint that finds it there draws nothing. A paint that finds no frame of the tick there
-/// (before the first tick: black; after a resize made a new framebuffer: the scene drawn again
-/// from the present state) fills it itself.
-class GlView : public QOpenGLWidget {
+/// The tick shows its frame with `DrawFrame`. A frame whose scene input is the same as that of
+/// the frame on the surface (see render::FrameStamp) is not built again: the surface keeps it.
+/// Otherwise the frame is drawn and presented before DrawFrame returns. An expose presents the
+/// frame held; a paint that finds no frame of the tick there (before the first tick: black; after
+/// a resize made a new framebuffer: the scene drawn again from the present state) fills it itself.
+class GlView : public QWidget {
   Q_OBJECT
 
  public:
@@ -56,13 +69,22 @@ class GlView : public QOpenGLWidget {
   /// default input (no history: dial, cube, value grid and frame only).
   void SetSceneProvider(SceneProvider provider) { provider_ = std::move(provider); }
 
-  /// Draws one frame now, into the widget's framebuffer: the scene of the provider's input,
-  /// built by render::DrawGLScene and run by render::ExecuteCommands. Asks Qt to show it. Does
-  /// nothing before the context exists (the box not yet shown) or after KillGLWindow.
+  /// The tick's frame: takes the provider's input and, unless the surface already shows the
+  /// frame of that same input, builds it with render::DrawGLScene, runs it with
+  /// render::ExecuteCommands and presents it, all before returning. Does nothing before the
+  /// context exists (the box not yet shown), after KillGLWindow, or while the surface is not
+  /// exposed (minimized, hidden): the next expose then draws the state of its own moment.
   void DrawFrame();
 
-  /// Frames drawn so far.
+  /// Frames the tick has shown so far: every DrawFrame on an exposed surface with a context,
+  /// whether it drew the frame or found it on the surface already.
   std::uint64_t frameCount() const { return frameCount_; }
+  /// Frames built and executed so far, by the tick or by a paint that found none held.
+  std::uint64_t drawnCount() const { return drawnCount_; }
+  /// Frames of the tick that were not drawn because the surface already showed them.
+  std::uint64_t skippedCount() const { return skippedCount_; }
+  /// Buffer swaps of the surface so far: the frames presented on the screen.
+  std::uint64_t swapCount() const { return swapCount_; }
 
   /// The surface format the drawing box asks for.
   static QSurfaceFormat RequestedFormat();
@@ -86,23 +108,43 @@ class GlView : public QOpenGLWidget {
   /// they take the box's size when its context is made.
   void SetStartUpSize(QSize size) { designSize_ = size; }
 
-  /// The drawing surface's size now, in pixels (the widget's size times its pixel ratio).
+  /// The drawing surface's size now, in pixels (the surface's size times its pixel ratio).
   QSize surfaceSize() const;
 
   /// The commands of the last frame drawn.
   const render::DrawList& lastFrame() const { return list_; }
 
+  /// The GL surface inside the box (owned by the box's window container).
+  QWindow* surface() const;
+  /// The surface's context, or nullptr before it exists.
+  QOpenGLContext* context() const;
+  /// Whether the surface's context exists.
+  bool isValid() const;
+  /// Makes the surface's context current with its framebuffer object bound.
+  void makeCurrent();
+  void doneCurrent();
+  /// The frame held in the surface's framebuffer object, as an image of surfaceSize().
+  QImage grabFramebuffer();
+
  protected:
-  void initializeGL() override;
-  void resizeGL(int width, int height) override;
-  void paintGL() override;
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  friend class GlSurface;
+  void InitializeGL();
+  void ResizeGL();
+  void PaintGL();
+
+  /// The input of the tick's frame with the box's own part filled in.
+  render::SceneInput FrameInput() const;
   /// The frame itself, with the context current and the framebuffer bound.
-  void Render();
+  void Render(const render::SceneInput& input);
   /// Clears the framebuffer to black and draws nothing else.
   void RenderBlank();
 
+  GlSurface* surface_;  ///< owned by container_
+  QWidget* container_;
   QOpenGLContext* glContext_ = nullptr;
   render::GLResources resources_;
   SceneProvider provider_;
@@ -110,8 +152,14 @@ class GlView : public QOpenGLWidget {
   QSize startUpSize_;
   QSize designSize_;
   std::uint64_t frameCount_ = 0;
-  /// The framebuffer holds the last frame drawn; a paint keeps it.
+  std::uint64_t drawnCount_ = 0;
+  std::uint64_t skippedCount_ = 0;
+  std::uint64_t swapCount_ = 0;
+  /// The framebuffer holds the last frame drawn, the one of `heldStamp_`; a paint keeps it.
   bool frameHeld_ = false;
+  render::FrameStamp heldStamp_;
+  /// The frame the tick asked for, drawn by the paint DrawFrame runs at once.
+  std::optional<render::SceneInput> tickInput_;
 };
 
 }  // namespace tolvane::app

@@ -155,6 +155,9 @@ void FrmMain::BuildControls() {
   label2->setObjectName(QStringLiteral("label2"));
   label2->SetFont(SongTiFont(false));
   label2->setGeometry(place(kLabel2Place));
+  // The drawing box shows a native window of its own; what lies over it must be one too.
+  Command2->setAttribute(Qt::WA_NativeWindow);
+  label2->setAttribute(Qt::WA_NativeWindow);
 
   Picture1 = new ReadoutPanel(dotsPerInch_, client);
   Picture1->setGeometry(place(kPicture1Place));

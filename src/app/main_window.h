@@ -106,8 +106,8 @@ class FrmMain : public QMainWindow {
 
   /// The receive tick of `Timer1`, every 50 ms: lets pending events run, then, while the port
   /// is open, reads every received byte and hands it to the receiver (scan, readouts, advances),
-  /// shows the changed readout texts, draws a frame of `Picture6` at once and marks the time
-  /// of that redraw. A call from inside its own event pump returns at once. Tests call it directly.
+  /// shows the changed readout texts, shows the frame of `Picture6` at once (drawn, or kept when
+  /// nothing it reads has changed) and marks the time of that redraw. A call from inside its own event pump returns at once. Tests call it directly.
   void Tick();
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.

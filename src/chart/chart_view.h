@@ -25,6 +25,8 @@ struct ChartView {
   std::int16_t pointerX = 0;
   /// From the first move with only the left button held until a button is released.
   bool dragging = false;
+
+  bool operator==(const ChartView&) const = default;
 };
 
 }  // namespace tolvane::chart

@@ -1,6 +1,7 @@
 // The ring of past samples: raw X, Y and Z of the four sensor groups per row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,8 +20,31 @@ class HistoryTable {
   static constexpr int kRows = 48001;  ///< rows 0..48000; row 48000 is never written
 
   HistoryTable() : values_(static_cast<std::size_t>(kRows) * kGroupCount, 0.0) {}
+  HistoryTable(const HistoryTable&) = default;
+  HistoryTable(HistoryTable&&) = default;
+  /// An assignment changes the table: its generation moves past both its own and the source's.
+  HistoryTable& operator=(const HistoryTable& other) {
+    const std::uint64_t next = std::max(generation_, other.generation_) + 1;
+    values_ = other.values_;
+    generation_ = next;
+    return *this;
+  }
+  HistoryTable& operator=(HistoryTable&& other) noexcept {
+    const std::uint64_t next = std::max(generation_, other.generation_) + 1;
+    values_ = std::move(other.values_);
+    generation_ = next;
+    return *this;
+  }
 
-  double& operator()(int group, int row) { return values_[Index(group, row)]; }
+  /// Counts up at every access that may write: the mutable element access and assignment. Equal
+  /// generations of one table mean equal contents, so a frame can tell that its rows are
+  /// unchanged without reading them.
+  std::uint64_t generation() const { return generation_; }
+
+  double& operator()(int group, int row) {
+    ++generation_;
+    return values_[Index(group, row)];
+  }
   double operator()(int group, int row) const { return values_[Index(group, row)]; }
   double& operator()(SampleGroup group, int row) { return (*this)(static_cast<int>(group), row); }
   double operator()(SampleGroup group, int row) const {
@@ -32,6 +56,7 @@ class HistoryTable {
     return static_cast<std::size_t>(row) * kGroupCount + static_cast<std::size_t>(group);
   }
   std::vector<double> values_;
+  std::uint64_t generation_ = 0;
 };
 
 /// The sample history: `histX`, `histY`, `histZ` and the row being filled, `sampleIndex`.

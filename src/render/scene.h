@@ -49,6 +49,8 @@ struct SceneInput {
   /// Reduce a trace to the first, lowest, highest and last point of each pixel column where
   /// more than a few rows fall into one column. The picture stays the same.
   bool reduceColumns = true;
+
+  bool operator==(const SceneInput&) const = default;
 };
 
 /// A point in model units.

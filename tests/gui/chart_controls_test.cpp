@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -227,6 +228,40 @@ TEST_F(ChartControlsTest, DragStartingOnADoubleClick) {
   QTest::mouseMove(box, QPoint(200, 100));
   QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(120, 100));
   EXPECT_EQ(view().scrollOffset, 1);
+}
+
+// The mouse as the platform delivers it: to the drawing box's GL surface, a window of its own.
+// The drag there works as on the box, in the box's pixels, also where the pointer leaves the
+// surface; the hand shows on the surface; a quick second drag starts on its double click; and a
+// press there closes an open decay list.
+TEST_F(ChartControlsTest, MouseOnTheDrawingSurfaceReachesTheControls) {
+  QWindow* surface = window->Picture6->surface();
+  ASSERT_NE(surface, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(surface));
+  ASSERT_EQ(surface->size(), window->Picture6->size());
+  ClickButton(4);
+
+  QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(300, 100));
+  EXPECT_EQ(view().dragStartX, 300);
+  EXPECT_EQ(surface->cursor().shape(), Qt::ClosedHandCursor);
+  QTest::mouseMove(surface, QPoint(250, 100));
+  QTest::mouseMove(surface, QPoint(-40, 110));
+  EXPECT_TRUE(WaitFor([&] { return view().pointerX == -40; }));
+  EXPECT_TRUE(view().dragging);
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(120, 100));
+  EXPECT_FALSE(view().dragging);
+  EXPECT_EQ(view().scrollOffset, 1);
+  EXPECT_EQ(surface->cursor().shape(), Qt::ArrowCursor);
+
+  QTest::mouseDClick(surface, Qt::LeftButton, {}, QPoint(310, 100));
+  EXPECT_EQ(view().dragStartX, 310);
+  QTest::mouseMove(surface, QPoint(200, 100));
+  QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(130, 100));
+  EXPECT_EQ(view().scrollOffset, 2);
+
+  OpenList(1);
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(200, 200));
+  EXPECT_TRUE(WaitFor([&] { return !Listt(1)->isVisible(); }));
 }
 
 TEST_F(ChartControlsTest, DragWithoutDragModeOnlyShowsTheBand) {
