@@ -25,36 +25,110 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
       data = joined_.data();
       size = joined_.size();
     }
-    const std::size_t stop = Scan(data, size);
+    std::size_t stop = 0;
+    if (counters_) {
+      counters_->bytesReceived += bytes.size();
+      counters_->lastBytesMs = nowMs;
+      stop = Scan<true>(data, size, nowMs);
+    } else {
+      stop = Scan<false>(data, size, nowMs);
+    }
     kept_.assign(data + stop, data + size);
   }
   scanEndTime = nowMs;
   // Signed difference, so a wrap of the 32-bit counter still advances.
   const auto elapsed = static_cast<std::int32_t>(scanEndTime - lastDrawTime);
-  if (elapsed > static_cast<std::int32_t>(kTimeAdvanceMs)) history_.AdvanceRow(frameSeen_);
+  if (elapsed > static_cast<std::int32_t>(kTimeAdvanceMs)) {
+    history_.AdvanceRow(frameSeen_);
+    if (counters_) ++counters_->timeRows;
+  }
 }
 
-std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
+void Receiver::DropKeptBytes() {
+  if (counters_) {
+    // The start of a frame counted before stays frame bytes; the rest never became a frame.
+    const std::size_t inFrame = carry_ < kept_.size() ? carry_ : kept_.size();
+    counters_->frameBytes += inFrame;
+    counters_->noFrameBytes += kept_.size() - inFrame;
+  }
+  carry_ = 0;
+  kept_.clear();
+}
+
+template <bool kCount>
+std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs) {
   const std::size_t spacing = rowSpacing > 0 ? static_cast<std::size_t>(rowSpacing) : 0;
+  // Counting: the end of the furthest frame that passed its check, and the frame bytes of this
+  // buffer (the kept bytes that lie inside a frame counted before come first).
+  [[maybe_unused]] std::size_t coveredUntil = 0;
+  [[maybe_unused]] std::size_t frameBytes = 0;
+  [[maybe_unused]] bool intact = false;
+  if constexpr (kCount) {
+    coveredUntil = carry_;
+    frameBytes = carry_;
+  }
+  [[maybe_unused]] const auto countIntact = [&](std::size_t type, std::size_t at,
+                                                std::size_t length) {
+    ++counters_->framesIntact[type];
+    intact = true;
+    const std::size_t from = at > coveredUntil ? at : coveredUntil;
+    if (at + length > from) {
+      frameBytes += at + length - from;
+      coveredUntil = at + length;
+    }
+  };
+  // Ends a scan that stopped at `stop`: bytes before it are settled, those from it are kept.
+  [[maybe_unused]] const auto settle = [&](std::size_t stop) {
+    const std::size_t beyond = coveredUntil > stop ? coveredUntil - stop : 0;
+    frameBytes -= beyond;
+    carry_ = beyond;
+    counters_->frameBytes += frameBytes;
+    counters_->noFrameBytes += stop - frameBytes;
+    if (intact) counters_->lastIntactMs = nowMs;
+    return stop;
+  };
   std::size_t i = 0;
   while (i < size) {
     if (data[i] == kFrameHeader) {
-      if (i + kTypeOffset >= size) return i;  // type byte not read yet
+      if (i + kTypeOffset >= size) {  // type byte not read yet
+        if constexpr (kCount) return settle(i);
+        return i;
+      }
       const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]];
       if (entry != 0 && !frameSeen_[entry - 1]) {
         const auto type = static_cast<FrameType>(entry - 1);
         const std::size_t length = FrameLength(type);
-        if (i + length - 1 >= size) return i;  // frame runs past the read
+        if (i + length - 1 >= size) {  // frame runs past the read
+          if constexpr (kCount) return settle(i);
+          return i;
+        }
         if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
+          if constexpr (kCount) countIntact(entry - 1u, i, length);
           i += length - 1;
+        } else if constexpr (kCount) {
+          if (i >= coveredUntil) ++counters_->framesFailed[entry - 1];
+        }
+      } else if constexpr (kCount) {
+        // A later frame of a type already seen: the scan passes over it unchecked; the
+        // counters check it, unless it starts inside a frame already counted.
+        if (entry != 0 && i >= coveredUntil) {
+          const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
+          if (i + length - 1 < size) {
+            if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
+              countIntact(entry - 1u, i, length);
+            } else {
+              ++counters_->framesFailed[entry - 1];
+            }
+          }
         }
       }
     }
     if (spacing != 0 && i != 0 && i % spacing == 0) {
       history_.AdvanceRow(frameSeen_);
       frameSeen_ = {};
+      if constexpr (kCount) ++counters_->byteCountRows;
     }
     ++i;
     // Bytes that are neither a header nor a multiple of the spacing do nothing: skip them.
@@ -68,6 +142,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
       i = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) : limit;
     }
   }
+  if constexpr (kCount) return settle(size);
   return size;
 }
 
