@@ -1,6 +1,7 @@
 // The receive tick's scan: finds frames in a read, applies them and moves the history on.
 #include "decode/receive_tick.h"
 
+#include <array>
 #include <cstring>
 
 namespace tolvane::decode {
@@ -10,6 +11,48 @@ namespace {
 // Divisor from raw units to the unit each group's grid row shows.
 constexpr double kGroupDivisor[kGroupCount] = {kAngleRawPerDegree, kGyroRawPerDps, kAccRawPerG,
                                                kMagRawPerGauss};
+
+/// The check over a frame's payload as `CheckByte` computes it, for the two frame lengths, in a
+/// few wide loads: the counters check every later frame of a stretch, and this keeps that cheap.
+inline std::uint8_t PayloadXor(const std::uint8_t* frame, std::size_t length) {
+  std::uint64_t x = 0;
+  if (length == 11) {  // bytes 5..10
+    std::uint32_t a;
+    std::uint16_t b;
+    std::memcpy(&a, frame + 5, sizeof a);
+    std::memcpy(&b, frame + 9, sizeof b);
+    x = a ^ b;
+  } else {  // Combined: bytes 5..23
+    std::uint64_t a, b;
+    std::uint16_t c;
+    std::memcpy(&a, frame + 5, sizeof a);
+    std::memcpy(&b, frame + 13, sizeof b);
+    std::memcpy(&c, frame + 21, sizeof c);
+    x = a ^ b ^ c ^ frame[23];
+  }
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  return static_cast<std::uint8_t>(x);
+}
+
+/// True when any byte 1 .. length-1 of the frame at `frame` is a header byte (0xA7).
+inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHeaders = kOnes * kFrameHeader;
+  // A word has a zero byte exactly when this is not 0.
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & (kOnes << 7); };
+  std::uint64_t a, b, c = ~kHeaders;
+  if (length == 11) {  // bytes 1..8 and 3..10
+    std::memcpy(&a, frame + 1, sizeof a);
+    std::memcpy(&b, frame + 3, sizeof b);
+  } else {  // Combined: bytes 1..8, 9..16 and 16..23
+    std::memcpy(&a, frame + 1, sizeof a);
+    std::memcpy(&b, frame + 9, sizeof b);
+    std::memcpy(&c, frame + 16, sizeof c);
+  }
+  return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
+}
 
 }  // namespace
 
@@ -62,15 +105,15 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
   // buffer (the kept bytes that lie inside a frame counted before come first).
   [[maybe_unused]] std::size_t coveredUntil = 0;
   [[maybe_unused]] std::size_t frameBytes = 0;
-  [[maybe_unused]] bool intact = false;
+  // Per-type counts of this buffer, added to the counters when the scan ends.
+  [[maybe_unused]] std::array<std::uint32_t, kFrameTypeCount> intact{}, failed{};
   if constexpr (kCount) {
     coveredUntil = carry_;
     frameBytes = carry_;
   }
   [[maybe_unused]] const auto countIntact = [&](std::size_t type, std::size_t at,
                                                 std::size_t length) {
-    ++counters_->framesIntact[type];
-    intact = true;
+    ++intact[type];
     const std::size_t from = at > coveredUntil ? at : coveredUntil;
     if (at + length > from) {
       frameBytes += at + length - from;
@@ -84,7 +127,13 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
     carry_ = beyond;
     counters_->frameBytes += frameBytes;
     counters_->noFrameBytes += stop - frameBytes;
-    if (intact) counters_->lastIntactMs = nowMs;
+    bool any = false;
+    for (std::size_t t = 0; t < kFrameTypeCount; ++t) {
+      counters_->framesIntact[t] += intact[t];
+      counters_->framesFailed[t] += failed[t];
+      any = any || intact[t] != 0;
+    }
+    if (any) counters_->lastIntactMs = nowMs;
     return stop;
   };
   std::size_t i = 0;
@@ -108,7 +157,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
           if constexpr (kCount) countIntact(entry - 1u, i, length);
           i += length - 1;
         } else if constexpr (kCount) {
-          if (i >= coveredUntil) ++counters_->framesFailed[entry - 1];
+          if (i >= coveredUntil) ++failed[entry - 1];
         }
       } else if constexpr (kCount) {
         // A later frame of a type already seen: the scan passes over it unchecked; the
@@ -116,10 +165,19 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
         if (entry != 0 && i >= coveredUntil) {
           const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
           if (i + length - 1 < size) {
-            if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
+            if (PayloadXor(data + i, length) == data[i + kCheckOffset]) {
               countIntact(entry - 1u, i, length);
+              // The scan would now look at the frame's bytes one by one for a header. When
+              // none is one, and no row ends inside the frame or at its header, it would
+              // reach its last byte with nothing done: go there at once.
+              if (spacing == 0) {
+                if (!HeaderAfter(data + i, length)) i += length - 1;
+              } else if (const std::size_t r = i % spacing;
+                         r != 0 && r + length - 1 < spacing && !HeaderAfter(data + i, length)) {
+                i += length - 1;
+              }
             } else {
-              ++counters_->framesFailed[entry - 1];
+              ++failed[entry - 1];
             }
           }
         }

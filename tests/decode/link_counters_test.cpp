@@ -161,6 +161,13 @@ TEST(LinkCounters, CraftedStreams) {
       {"headers in payloads",
        {Cat({headerInPayload, headerInPayload, Counting(1, 11)})},
        {.bytes = 33, .intact = Per({{FrameType::Angle, 2}}), .frameBytes = 22, .noFrameBytes = 11}},
+      // The payload of the passed-over frame starts a Gyro frame that the 5 zeros complete: the
+      // scan decodes it, and it counts, overlapping.
+      {"frame inside a passed-over frame",
+       {Cat({angle, headerInPayload, Bytes(5, 0x00)})},
+       {.bytes = 27,
+        .intact = Per({{FrameType::Angle, 2}, {FrameType::Gyro, 1}}),
+        .frameBytes = 27}},
       // A header at byte 9 of a passed-over frame that ends the read: the scan keeps its last
       // two bytes, which still belong to that frame when the next read settles them.
       {"frame bytes kept past a passed-over frame",
