@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "chart/chart_view.h"
+#include "decode/link_counters.h"
+#include "decode/raw_bytes.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "serial/rate_search.h"
 #include "serial/serial_link.h"
 #include "serial/serial_port.h"
 
@@ -33,6 +36,7 @@ namespace tolvane::app {
 
 class AboutWindow;
 class ChartControls;
+class ConsoleWindow;
 class GlView;
 class LabUser;
 class ReadoutPanel;
@@ -86,6 +90,8 @@ class FrmMain : public QMainWindow {
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
+  /// Shows the Console (the "Console" menu item), or brings it to the front; made on first use.
+  void ShowConsole();
 
   /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
   /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
@@ -100,6 +106,9 @@ class FrmMain : public QMainWindow {
   decode::SampleHistory& history() { return history_; }
   decode::Readouts& readouts() { return readouts_; }
   decode::Receiver& receiver() { return receiver_; }
+  /// What the receive path has counted since start, and the last bytes it received.
+  const decode::LinkCounters& linkCounters() const { return counters_; }
+  const decode::ByteRing& rawBytes() const { return rawBytes_; }
   chart::ChartView& chartView() { return chartView_; }
   /// The toolbar, drag, decay-list and trace-switch handlers, and the toolbar's buttons by index.
   ChartControls* chartControls() const { return chartControls_; }
@@ -113,6 +122,7 @@ class FrmMain : public QMainWindow {
   std::array<QListWidget*, 4> Listt{};
   QTimer* Timer1 = nullptr;
   AboutWindow* frmabout = nullptr;  ///< made on first use
+  ConsoleWindow* console = nullptr;  ///< made on first use
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -150,6 +160,8 @@ class FrmMain : public QMainWindow {
   void FollowPortState();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
+  // The Console's pieces (main_window_console.cpp).
+  void BuildConsole();
 
   std::unique_ptr<serial::SerialPort> port_;
   std::function<std::uint32_t()> clock_;
@@ -166,6 +178,9 @@ class FrmMain : public QMainWindow {
   bool inTick_ = false;
   bool shownOnce_ = false;
   std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
+  decode::LinkCounters counters_;            ///< filled by receiver_
+  decode::ByteRing rawBytes_;                ///< every read, for the Console's raw view
+  std::unique_ptr<serial::RateSearch> rateSearch_;  ///< over link_ and counters_
 };
 
 }  // namespace tolvane::app

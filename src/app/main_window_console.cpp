@@ -1,0 +1,44 @@
+// frmmain's Console: the link counters, the raw bytes, the rate search and the window itself.
+#include <QAction>
+
+#include "app/console_window.h"
+#include "app/main_window.h"
+#include "serial/rate_search.h"
+
+namespace tolvane::app {
+
+void FrmMain::BuildConsole() {
+  receiver_.SetCounters(&counters_);
+  // The search moves the rate as a click on a BaudRate item does, check marks and all; a
+  // failure is its own to report, in the Console, not in a message box.
+  rateSearch_ = std::make_unique<serial::RateSearch>(
+      *link_, counters_,
+      [this](std::size_t index) {
+        const serial::LinkResult result = link_->ChooseRate(index);
+        baudIndex_ = static_cast<int>(link_->RateIndex());
+        ShowBaudCheck();
+        ShowPortCheck();
+        return result;
+      },
+      [this](std::size_t index) {
+        const serial::LinkResult result = link_->ChoosePort(index);
+        ShowPortCheck();
+        return result;
+      });
+  connect(ctl, &QAction::triggered, this, &FrmMain::ShowConsole);
+}
+
+void FrmMain::ShowConsole() {
+  if (!console) {
+    ConsoleLinks links;
+    links.port = port_.get();
+    links.counters = &counters_;
+    links.rawBytes = &rawBytes_;
+    links.rateSearch = rateSearch_.get();
+    links.clock = clock_;
+    console = new ConsoleWindow(std::move(links), this);
+  }
+  console->ShowAndRaise();
+}
+
+}  // namespace tolvane::app
