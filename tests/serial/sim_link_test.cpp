@@ -51,6 +51,8 @@ TEST(SimulatorLink, LiveReadingsArriveAndAVanishedModuleClosesThePort) {
   Viewer v;
   v.clock.start();
   v.port.SetPortName(sim.Path());
+  // At the simulator's rate: at any other the terminal carries garbled bytes, as a line would.
+  ASSERT_TRUE(v.port.SetSettings("921600,n,8,1"));
   ASSERT_TRUE(v.port.Open()) << v.port.LastError();
 
   // Tick every 50 ms until every group and the air values have been shown (bounded).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +15,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "decode/frame_format.h"
 #include "sim/stream_builder.h"
+#include "version/version.h"
 
 #ifndef TOLVANE_SIM_PATH
 #error "TOLVANE_SIM_PATH must name the tolvane-sim executable"
@@ -28,6 +33,7 @@ namespace tolvane::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 // Upper bound on any wait: only reached when something is broken.
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -235,6 +241,107 @@ TEST(SimTool, PtyReportsCalibrationCommandsAndStopsCleanly) {
   close(line);
 }
 
+// The first line of the simulator's stdout: its pseudo-terminal's path.
+std::string PtyPath(SimProcess& sim) {
+  auto newline = [&] { return std::find(sim.out().begin(), sim.out().end(), '\n'); };
+  if (!sim.ReadUntil([&] { return newline() != sim.out().end(); })) return "";
+  return std::string(sim.out().begin(), newline());
+}
+
+// The last line of stderr.
+std::string LastLine(const std::string& text) {
+  const std::size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+}
+
+// Intact frames at any position, whatever lies before them: more than any reader finds.
+int IntactFramesAnywhere(const std::vector<std::uint8_t>& bytes) {
+  int count = 0;
+  for (std::size_t pos = 0; pos < bytes.size(); ++pos)
+    if (decode::RecogniseFrame(bytes, pos).kind == decode::Recognition::Frame) ++count;
+  return count;
+}
+
+// Everything that arrives on `fd` within `seconds`.
+std::vector<std::uint8_t> ReadFor(int fd, double seconds) {
+  std::vector<std::uint8_t> bytes;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      std::uint8_t buffer[1024];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+  }
+  return bytes;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The terminal as a real line: a reader at another rate gets bytes in which no frame passes
+// its check, and sends bytes the module cannot read; back at the module's rate all is well.
+TEST(SimTool, PtyPlaysTheRateTheOtherSideSet) {
+  SimProcess sim({"--baud", "115200", "--seed", "3"});
+  ASSERT_TRUE(sim.started());
+  const std::string path = PtyPath(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
+  const int line = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0) << std::strerror(errno);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(line, &tio), 0);
+  cfmakeraw(&tio);
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &tio), 0);
+  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200)) << "set to the module's rate";
+
+  // Before the reader sets a rate of its own, it reads at the module's.
+  EXPECT_GT(IntactFramesAnywhere(ReadFor(line, 0.2)), 10);
+
+  auto setRate = [&](speed_t speed) {
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    ASSERT_EQ(tcsetattr(line, TCSANOW, &tio), 0);
+  };
+  const std::string wrong = "the other side reads at 9600 baud, not at the module's 115200";
+  const std::string right = "the other side reads at the module's rate again";
+  setRate(B9600);
+  ASSERT_TRUE(sim.ErrContains(wrong)) << sim.err();
+  tcflush(line, TCIFLUSH);  // what went out before the change
+  const std::vector<std::uint8_t> garbled = ReadFor(line, 0.5);
+  EXPECT_GT(garbled.size(), 50u);  // about one byte read per twelve sent
+  EXPECT_EQ(IntactFramesAnywhere(garbled), 0);
+
+  // A command sent at the wrong rate does not reach the module as that command.
+  const std::uint8_t imu[] = {0xD6, 0x6D, 0x10, 0x10};
+  ASSERT_EQ(write(line, imu, sizeof imu), 4);
+  EXPECT_TRUE(sim.ErrContains("received:")) << sim.err();
+
+  setRate(B115200);
+  ASSERT_TRUE(sim.ErrContains(right)) << sim.err();
+  tcflush(line, TCIFLUSH);
+  EXPECT_GT(IntactFramesAnywhere(ReadFor(line, 0.2)), 10);
+  ASSERT_EQ(write(line, imu, sizeof imu), 4);
+  EXPECT_TRUE(sim.ErrContains("calibration command: IMU")) << sim.err();
+
+  ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+  EXPECT_EQ(sim.Wait(), 0);
+  ASSERT_TRUE(sim.ReadToEnd());  // what was still in the pipe at the exit
+  EXPECT_EQ(Occurrences(sim.err(), wrong), 1) << sim.err();
+  EXPECT_EQ(Occurrences(sim.err(), right), 1) << sim.err();
+  EXPECT_EQ(Occurrences(sim.err(), "calibration command"), 1) << sim.err();
+  EXPECT_NE(LastLine(sim.err()).find("of them garbled by the other side's wrong rate"),
+            std::string::npos)
+      << sim.err();
+  close(line);
+}
+
 // The line is the bottleneck here (the mix needs more than 9600 baud carries), so writes are
 // cut to the pace; a stop must still leave whole frames.
 TEST(SimTool, StopsCleanlyOnEitherSignal) {
@@ -248,6 +355,65 @@ TEST(SimTool, StopsCleanlyOnEitherSignal) {
     std::size_t end = 0;
     CountFrames(sim.out(), end);
     EXPECT_EQ(end, sim.out().size()) << "the stream ends on a frame boundary";
+  }
+}
+
+// Frames that only found nobody reading are told apart from frames a too slow line lost.
+TEST(SimTool, ExitLineSaysWhatWentOutAndWhatWasLost) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    double stopAfter;  // seconds until SIGTERM, 0 for none
+    bool readOut;      // whether the test reads stdout (else nobody reads the terminal)
+    std::string want;  // in the last line
+    std::vector<std::string> never;
+  };
+  const Case cases[] = {
+      {"all sent",
+       {"--stdout", "--duration", "0.3", "--baud", "921600", "--seed", "7"},
+       0,
+       true,
+       "tolvane-sim: sent 66 frames in 726 bytes",
+       {"lost", "not sent", "garbled"}},
+      {"a line too slow for the mix",
+       {"--stdout", "--duration", "0.5", "--baud", "9600", "--mix", "angle=500,combined=200"},
+       0,
+       true,
+       "frames lost: 9600 baud cannot carry the mix",
+       {"not sent"}},
+      {"nobody reads the terminal",
+       {"--baud", "921600", "--mix", "combined=3800"},
+       1.5,
+       false,
+       "more were not sent while nothing read the terminal",
+       {"lost"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimProcess sim(c.args);
+    ASSERT_TRUE(sim.started());
+    if (c.stopAfter > 0) {
+      ASSERT_FALSE(PtyPath(sim).empty()) << sim.err();
+      usleep(static_cast<useconds_t>(c.stopAfter * 1e6));
+      ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+    }
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string last = LastLine(sim.err());
+    EXPECT_NE(last.find(c.want), std::string::npos) << last;
+    for (const std::string& word : c.never) EXPECT_EQ(last.find(word), std::string::npos) << last;
+    if (c.readOut) {
+      // "sent N frames" is what arrived.
+      std::size_t end = 0;
+      const Counts counts = CountFrames(sim.out(), end);
+      int frames = 0;
+      for (int k : counts) frames += k;
+      EXPECT_EQ(last.rfind("tolvane-sim: sent " + std::to_string(frames) + " frames in " +
+                               std::to_string(sim.out().size()) + " bytes",
+                           0),
+                0u)
+          << last;
+    }
   }
 }
 
@@ -267,6 +433,10 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
       {"stray"},
       {"--stdout", "--device", "/dev/null"},
       {"--help=yes"},
+      {"--link"},
+      {"--stdout", "--link", "/tmp/x"},
+      {"--device", "/dev/null", "--link", "/tmp/x"},
+      {"--link", ""},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -282,14 +452,167 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
   }
 }
 
-TEST(SimTool, HelpDescribesTheOptions) {
-  SimProcess sim({"--help"});
+TEST(SimTool, HelpDescribesTheOptionsAndVersionNamesTheProgram) {
+  {
+    SimProcess sim({"--help"});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string text(sim.out().begin(), sim.out().end());
+    EXPECT_EQ(text.rfind("Usage: tolvane-sim ", 0), 0u) << text;
+    for (const char* option :
+         {"--device", "--stdout", "--link", "--baud", "--mix", "--seed", "--duration", "--version"})
+      EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  SimProcess sim({"--version"});
   ASSERT_TRUE(sim.started());
   ASSERT_TRUE(sim.ReadToEnd());
   EXPECT_EQ(sim.Wait(), 0);
-  const std::string text(sim.out().begin(), sim.out().end());
-  for (const char* option : {"--device", "--stdout", "--baud", "--mix", "--seed", "--duration"})
-    EXPECT_NE(text.find(option), std::string::npos) << option;
+  EXPECT_EQ(std::string(sim.out().begin(), sim.out().end()),
+            std::string("tolvane-sim ") + tolvane::kVersion + "\n");
+  EXPECT_EQ(sim.err(), "");
+}
+
+// A scratch folder of its own, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-sim-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool IsSymlink(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// --link names the pseudo-terminal while the simulator runs, over whatever link an earlier run
+// left there, and is gone however the simulator ends.
+TEST(SimTool, LinkNamesThePtyWhileItRunsAndGoesAtExit) {
+  enum class Before { Nothing, DanglingLink, LinkToAFile };
+  enum class End { Sigint, Sigterm, Duration };
+  struct Case {
+    const char* name;
+    Before before;
+    End end;
+  };
+  const Case cases[] = {
+      {"fresh path, SIGTERM", Before::Nothing, End::Sigterm},
+      {"stale dangling link, SIGINT", Before::DanglingLink, End::Sigint},
+      {"link to a file, end of --duration", Before::LinkToAFile, End::Duration},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path link = dir.path() / "imu";
+    const fs::path file = dir.path() / "kept.txt";
+    std::ofstream(file) << "keep me";
+    if (c.before == Before::DanglingLink) fs::create_symlink("/dev/pts/no-such-pty", link);
+    if (c.before == Before::LinkToAFile) fs::create_symlink(file, link);
+
+    std::vector<std::string> args = {"--link", link.string()};
+    if (c.end == End::Duration) args.insert(args.end(), {"--duration", "0.5"});
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    const std::string pty = PtyPath(sim);
+    ASSERT_EQ(pty.rfind("/dev/", 0), 0u) << pty << sim.err();
+    ASSERT_TRUE(IsSymlink(link));
+    EXPECT_EQ(fs::read_symlink(link).string(), pty);
+
+    // The link opens the terminal and carries the stream.
+    const int line = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0) << std::strerror(errno);
+    std::vector<std::uint8_t> received;
+    const auto deadline = Clock::now() + kPatience;
+    while (received.size() < 50 && Clock::now() < deadline) {
+      pollfd fd{line, POLLIN, 0};
+      std::uint8_t buffer[256];
+      if (poll(&fd, 1, 100) > 0) {
+        const ssize_t n = read(line, buffer, sizeof buffer);
+        if (n > 0) received.insert(received.end(), buffer, buffer + n);
+      }
+    }
+    std::size_t end = 0;
+    CountFrames(received, end);
+    EXPECT_GT(end, 0u) << "intact frames through the link";
+    close(line);
+
+    if (c.end != End::Duration) {
+      ASSERT_EQ(kill(sim.pid(), c.end == End::Sigint ? SIGINT : SIGTERM), 0);
+    }
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_FALSE(IsSymlink(link)) << "the link outlived the simulator";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    std::string kept;
+    std::getline(std::ifstream(file), kept);
+    EXPECT_EQ(kept, "keep me") << "the old link's target is never touched";
+    fs::remove(file);
+    EXPECT_EQ(fs::directory_iterator(dir.path()), fs::directory_iterator())
+        << "nothing left but the kept file";
+  }
+}
+
+TEST(SimTool, LinkNeverReplacesAFileOrAFolder) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    ScratchDir dir;
+    const fs::path path = dir.path() / "imu";
+    if (folder) {
+      fs::create_directory(path);
+    } else {
+      std::ofstream(path) << "data";
+    }
+    SimProcess sim({"--link", path.string()});
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_TRUE(sim.out().empty()) << "no pseudo-terminal offered";
+    EXPECT_EQ(sim.err().find('\n'), sim.err().size() - 1) << sim.err();
+    EXPECT_NE(sim.err().find(path.string()), std::string::npos) << sim.err();
+    EXPECT_NE(sim.err().find("not a symbolic link"), std::string::npos) << sim.err();
+    EXPECT_FALSE(IsSymlink(path));
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(path));
+    } else {
+      std::string data;
+      std::getline(std::ifstream(path), data);
+      EXPECT_EQ(data, "data");
+    }
+  }
+}
+
+// Restarting the simulator with the same --link before the old one has gone: the old one's
+// end must not take away the new one's link.
+TEST(SimTool, AnEarlierRunsEndLeavesALaterRunsLink) {
+  ScratchDir dir;
+  const fs::path link = dir.path() / "imu";
+  SimProcess first({"--link", link.string()});
+  const std::string firstPty = PtyPath(first);
+  ASSERT_FALSE(firstPty.empty()) << first.err();
+  SimProcess second({"--link", link.string()});
+  const std::string secondPty = PtyPath(second);
+  ASSERT_FALSE(secondPty.empty()) << second.err();
+  ASSERT_NE(firstPty, secondPty);
+  EXPECT_EQ(fs::read_symlink(link).string(), secondPty);
+
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.Wait(), 0);
+  ASSERT_TRUE(IsSymlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), secondPty);
+
+  ASSERT_EQ(kill(second.pid(), SIGTERM), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_FALSE(IsSymlink(link));
 }
 
 }  // namespace

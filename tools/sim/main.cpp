@@ -19,145 +19,20 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_link.h"
+#include "rate_play.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
+#include "sim_options.h"
 
 namespace {
 
-using tolvane::sim::FrameMix;
+using tolvane::simtool::Output;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUsage =
-    R"(Usage: tolvane-sim [OPTIONS]
-
-Simulates the inertial measurement module: streams its binary frames, paced as on a
-serial line, until stopped (SIGINT or SIGTERM) or until --duration has passed.
-
-Output (one of):
-  (default)          create a pseudo-terminal and print its path on the first line of
-                     stdout; open that path in the viewer
-  --device PATH      write to an existing serial device or pseudo-terminal
-  --stdout, -        write the frames to stdout
-
-Options:
-  --baud N           line rate in bit/s; output is paced at N/10 bytes per second
-                     (default 115200)
-  --mix LIST         frames per second of each type, as name=rate separated by commas;
-                     types not named are not sent. Names: combined, angle, gyro, acc,
-                     mag, presstemp, alt. Default:
-                     angle=50,gyro=50,acc=50,mag=50,presstemp=10,alt=10,combined=0
-  --seed N           seed of the readings' noise (default 1)
-  --duration SECONDS stream this much time, then exit (default: until signalled)
-  --help             show this text
-
-Bytes received on the line are reported on stderr: the calibration commands
-D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.
-)";
 
 volatile std::sig_atomic_t gStop = 0;
 
 void OnStopSignal(int) { gStop = 1; }
-
-enum class Output { Pty, Device, Stdout };
-
-struct Options {
-  Output output = Output::Pty;
-  std::string device;
-  unsigned long baud = 115200;
-  FrameMix mix;
-  std::uint64_t seed = 1;
-  std::optional<double> duration;
-};
-
-[[noreturn]] void BadOption(const std::string& message) {
-  std::fprintf(stderr, "tolvane-sim: %s (see --help)\n", message.c_str());
-  std::exit(2);
-}
-
-std::optional<unsigned long long> ParseUnsigned(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseSeconds(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(value >= 0.0) || value > 1e9) return std::nullopt;
-  return value;
-}
-
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  bool outputChosen = false;
-  auto chooseOutput = [&](Output output, const std::string& what) {
-    if (outputChosen) BadOption("more than one output given (" + what + ")");
-    outputChosen = true;
-    options.output = output;
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        inlineValue = arg.substr(equals + 1);
-        arg.resize(equals);
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) BadOption("option " + arg + " needs a value");
-      return argv[++i];
-    };
-    auto noValue = [&]() {
-      if (inlineValue) BadOption("option " + arg + " takes no value");
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      noValue();
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--stdout" || arg == "-") {
-      noValue();
-      chooseOutput(Output::Stdout, arg);
-    } else if (arg == "--device") {
-      options.device = value();
-      if (options.device.empty()) BadOption("--device needs a path");
-      chooseOutput(Output::Device, arg);
-    } else if (arg == "--baud") {
-      const std::string text = value();
-      const auto baud = ParseUnsigned(text);
-      if (!baud || *baud < 10 || *baud > 100000000)
-        BadOption("--baud \"" + text + "\" is not a rate from 10 to 100000000");
-      options.baud = static_cast<unsigned long>(*baud);
-    } else if (arg == "--mix") {
-      std::string error;
-      const auto mix = tolvane::sim::ParseFrameMix(value(), &error);
-      if (!mix) BadOption("--mix: " + error);
-      options.mix = *mix;
-    } else if (arg == "--seed") {
-      const std::string text = value();
-      const auto seed = ParseUnsigned(text);
-      if (!seed) BadOption("--seed \"" + text + "\" is not a non-negative integer");
-      options.seed = *seed;
-    } else if (arg == "--duration") {
-      const std::string text = value();
-      const auto seconds = ParseSeconds(text);
-      if (!seconds) BadOption("--duration \"" + text + "\" is not a number of seconds");
-      options.duration = *seconds;
-    } else {
-      BadOption("unknown option \"" + arg + "\"");
-    }
-  }
-  return options;
-}
 
 speed_t SpeedFor(unsigned long baud) {
   switch (baud) {
@@ -286,11 +161,13 @@ class Outbox {
     return n;
   }
 
-  // Drops the first `n` bytes, which the line has taken.
-  void Consume(std::size_t n) {
+  // Drops the first `n` bytes, which the line has taken; returns how many frames they ended.
+  std::size_t Consume(std::size_t n) {
+    std::size_t ended = 0;
     std::size_t pos = start_;
     std::size_t left = n;
     const std::size_t first = std::min(left, frameLeft_);
+    if (first > 0 && first == frameLeft_) ++ended;
     frameLeft_ -= first;
     left -= first;
     pos += first;
@@ -302,6 +179,7 @@ class Outbox {
       }
       left -= length;
       pos += length;
+      ++ended;
     }
     start_ += n;
     if (start_ == bytes_.size()) {
@@ -311,6 +189,7 @@ class Outbox {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
       start_ = 0;
     }
+    return ended;
   }
 
  private:
@@ -329,12 +208,30 @@ class Outbox {
   std::size_t frameLeft_ = 0;  // bytes still to write of a frame the line took only part of
 };
 
+// The last line on stderr: what went out, in plain words; frames really lost apart from frames
+// that only found nobody reading.
+std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t garbled,
+                        std::uint64_t unread, std::uint64_t lost, unsigned long baud,
+                        bool outputClosed) {
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
+  std::string line = "sent " + n(sent) + (sent == 1 ? " frame" : " frames") + " in " + n(bytes) +
+                     (bytes == 1 ? " byte" : " bytes");
+  if (garbled > 0) line += ", " + n(garbled) + " of them garbled by the other side's wrong rate";
+  if (unread > 0) line += "; " + n(unread) + " more were not sent while nothing read the terminal";
+  if (lost > 0) {
+    line += "; " + n(lost) + (lost == 1 ? " frame" : " frames") + " lost: " + std::to_string(baud) +
+            " baud cannot carry the mix";
+  }
+  if (outputClosed) line += "; the output was closed";
+  return line;
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
@@ -342,11 +239,14 @@ int main(int argc, char** argv) {
   stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   int outFd = -1;    // where the frames go
   int inFd = -1;     // where the line's incoming bytes are read, or -1
   int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
+  tolvane::simtool::PtyLink link;
+  std::optional<tolvane::simtool::RatePlay> ratePlay;  // on the pseudo-terminal only
   switch (options.output) {
     case Output::Pty: {
       int master = -1;
@@ -360,10 +260,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       SetNonBlocking(master);
+      ratePlay.emplace(master, slaveFd, options.baud);
       char name[256];
       if (ttyname_r(slaveFd, name, sizeof name) != 0) {
         std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
         return 1;
+      }
+      if (!options.link.empty()) {
+        std::string error;
+        if (!link.Make(options.link, name, error)) {
+          std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
+          return 2;
+        }
       }
       std::printf("%s\n", name);
       std::fflush(stdout);
@@ -411,6 +319,7 @@ int main(int argc, char** argv) {
   const std::size_t pendingLimit =
       std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSecond / 4));
   Outbox outbox;
+  std::vector<std::uint8_t> lineBytes;  // taken from the outbox and garbled, not yet written
   std::vector<std::uint8_t> chunk;
 
   constexpr auto kTick = std::chrono::milliseconds(10);
@@ -419,7 +328,12 @@ int main(int argc, char** argv) {
   const double burst = std::max(64.0, bytesPerSecond * 0.02);
   double tokens = 0.0;  // bytes the line may carry now
 
-  std::uint64_t framesBuilt = 0, framesDropped = 0, bytesWritten = 0;
+  // Frames wholly written, and of them those garbled by a wrong rate; frames never put on the
+  // line because nothing read it (the terminal's buffer was full), and frames lost because the
+  // line was taking bytes but its rate could not carry the mix.
+  std::uint64_t framesSent = 0, framesGarbled = 0, framesUnread = 0, framesLost = 0;
+  std::uint64_t bytesWritten = 0;
+  bool lineRefusing = false;  // the line took no bytes when last offered some
   bool outputClosed = false;
   bool writeBlocked = false;  // the last write found no room; wait for the next tick
   bool readEnabled = inFd >= 0;
@@ -445,6 +359,7 @@ int main(int argc, char** argv) {
       nextTick = now + kTick;
       writeBlocked = false;
       if (inFd >= 0) readEnabled = true;
+      if (ratePlay) ratePlay->Check();
     }
 
     // New frames up to now.
@@ -454,15 +369,14 @@ int main(int argc, char** argv) {
       if (frames > 0) {
         if (outbox.size() < pendingLimit) {
           outbox.Add(chunk);
-          framesBuilt += frames;
         } else {
-          framesDropped += frames;
+          (lineRefusing ? framesUnread : framesLost) += frames;
         }
       }
     }
 
     const bool finished = options.duration && elapsed >= *options.duration;
-    if (finished && outbox.size() == 0) break;
+    if (finished && outbox.size() == 0 && lineBytes.empty()) break;
     if (finished && elapsed >= *options.duration + kDrainSeconds) {
       std::fprintf(stderr, "tolvane-sim: the line did not take the last %zu bytes\n",
                    outbox.size());
@@ -473,7 +387,7 @@ int main(int argc, char** argv) {
     lastTokens = now;
 
     const std::size_t offer = outbox.Offer(static_cast<std::size_t>(tokens));
-    const bool wantWrite = offer > 0 && !writeBlocked;
+    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked;
     pollfd fds[2];
     nfds_t count = 0;
     int outIndex = -1, inIndex = -1;
@@ -506,7 +420,9 @@ int main(int argc, char** argv) {
       std::uint8_t buffer[512];
       const ssize_t got = read(inFd, buffer, sizeof buffer);
       if (got > 0) {
-        scanner.Feed(buffer, static_cast<std::size_t>(got));
+        std::vector<std::uint8_t> received(buffer, buffer + got);
+        if (ratePlay) ratePlay->Incoming(received);
+        scanner.Feed(received.data(), received.size());
         progressed = true;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of input, or EIO on a pty master with no one on the other side: stop reading
@@ -516,9 +432,28 @@ int main(int argc, char** argv) {
     }
 
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t put = write(outFd, outbox.data(), offer);
-      if (put > 0) {
-        outbox.Consume(static_cast<std::size_t>(put));
+      // At the other side's wrong rate the module's bytes leave the outbox as they are paced,
+      // and what the other side reads of them goes out as it can.
+      if (lineBytes.empty() && offer > 0 && ratePlay && ratePlay->Garbling()) {
+        ratePlay->Garble(std::span(outbox.data(), offer), lineBytes);
+        const std::size_t frames = outbox.Consume(offer);
+        framesSent += frames;
+        framesGarbled += frames;
+        tokens = std::max(0.0, tokens - static_cast<double>(offer));
+        progressed = true;
+      }
+      const bool garbled = !lineBytes.empty();
+      const std::uint8_t* data = garbled ? lineBytes.data() : outbox.data();
+      const std::size_t size = garbled ? lineBytes.size() : offer;
+      const ssize_t put = size > 0 ? write(outFd, data, size) : 0;
+      if (put > 0) lineRefusing = false;
+      if (put > 0 && garbled) {
+        lineBytes.erase(lineBytes.begin(), lineBytes.begin() + put);
+        bytesWritten += static_cast<std::uint64_t>(put);
+        progressed = true;
+      } else if (put > 0) {
+        if (ratePlay) ratePlay->Passed(std::span(data, static_cast<std::size_t>(put)));
+        framesSent += outbox.Consume(static_cast<std::size_t>(put));
         bytesWritten += static_cast<std::uint64_t>(put);
         tokens = std::max(0.0, tokens - static_cast<double>(put));
         progressed = true;
@@ -528,7 +463,10 @@ int main(int argc, char** argv) {
         // EAGAIN: the buffer is full; EIO: no one has the pty open. Keep the bytes and try
         // again next tick.
         writeBlocked = true;
+        lineRefusing = true;
       }
+    } else if (outIndex >= 0) {
+      lineRefusing = true;  // not writable: the terminal's buffer is full
     }
 
     // A descriptor that reports only hang-up or error must not turn the loop into a spin.
@@ -538,11 +476,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::fprintf(stderr, "tolvane-sim: built %llu frames, wrote %llu bytes, dropped %llu frames%s\n",
-               static_cast<unsigned long long>(framesBuilt),
-               static_cast<unsigned long long>(bytesWritten),
-               static_cast<unsigned long long>(framesDropped),
-               outputClosed ? "; the output was closed" : "");
+  std::fprintf(stderr, "tolvane-sim: %s\n",
+               ExitSummary(framesSent, bytesWritten, framesGarbled, framesUnread, framesLost,
+                           options.baud, outputClosed)
+                   .c_str());
   if (scanner.Holding()) scanner.Flush();
   if (outFd >= 0 && outFd != STDOUT_FILENO) close(outFd);
   if (slaveFd >= 0) close(slaveFd);
