@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
@@ -40,6 +41,8 @@ constexpr const char* kUsage =
     "       tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                              replay through the receive tick, JSON lines\n"
     "       tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "--stats: at the end of a run, the link counters as one JSON line (the capture without\n"
+    "--ticks is counted as one read).\n"
     "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
     "comma-separated list used in turn (0 = a tick whose read gives no bytes).\n";
 
@@ -232,11 +235,30 @@ std::vector<std::size_t> ParseSizes(const std::string& text) {
   return sizes;
 }
 
-void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
-                 long long tickMs, long long historyRows) {
+// The link counters' JSON line at the end of a run; the bytes still kept belong to no frame.
+void PrintStats(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
+  rx.DropKeptBytes();
+  std::cout << tolvane::decode::CountersJson(counters) << "\n";
+}
+
+// The counters of the whole capture as one read, as the tick after a long stall sees it.
+void PrintCaptureStats(const std::vector<std::uint8_t>& bytes) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  rx.SetCounters(&counters);
+  rx.Receive(bytes, 0);
+  PrintStats(rx, counters);
+}
+
+void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
+                 long long tickMs, long long historyRows, bool stats) {
+  auto history = std::make_unique<SampleHistory>();
+  Readouts readouts('.');
+  Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  if (stats) rx.SetCounters(&counters);
   std::size_t at = 0;
   for (long long tick = 0; at < bytes.size(); ++tick) {
     const std::size_t n =
@@ -248,6 +270,7 @@ void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::
     std::cout << TickJson(tick, *history, readouts) << "\n";
   }
   for (int row = 0; row < historyRows; ++row) std::cout << HistoryJson(row, *history) << "\n";
+  if (stats) PrintStats(rx, counters);
 }
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -280,7 +303,7 @@ void PrintConsole(const Readouts& r, const std::string& port, long long sampleIn
   std::fflush(stdout);
 }
 
-int RunLive(int argc, char** argv, const std::string& port, long long baud) {
+int RunLive(int argc, char** argv, const std::string& port, long long baud, bool stats) {
   QCoreApplication app(argc, argv);
   tolvane::serial::QtSerialPort serial;
   serial.SetPortName(port);
@@ -294,6 +317,8 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  if (stats) rx.SetCounters(&counters);
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
@@ -312,6 +337,7 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud) {
   });
   timer.start(50);
   app.exec();
+  if (stats) PrintStats(rx, counters);
   return status;
 }
 #endif
@@ -323,7 +349,7 @@ int main(int argc, char** argv) {
   if (args.empty()) Fail("no capture given (try --help)");
   std::string capture, sizesText, live;
   long long tickMs = 50, historyRows = 0, baud = 115200;
-  bool haveTicks = false, haveLive = false;
+  bool haveTicks = false, haveLive = false, stats = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string& a = args[k];
     auto value = [&]() -> const std::string& {
@@ -352,6 +378,8 @@ int main(int argc, char** argv) {
     } else if (a == "--live") {
       live = value();
       haveLive = true;
+    } else if (a == "--stats") {
+      stats = true;
     } else if (a == "--baud") {
       baud = number(1, 100000000);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -365,7 +393,7 @@ int main(int argc, char** argv) {
   if (haveLive) {
     if (!capture.empty() || haveTicks) Fail("--live takes a port, not a capture");
 #ifdef TOLVANE_HAVE_SERIAL
-    return RunLive(argc, argv, live, baud);
+    return RunLive(argc, argv, live, baud, stats);
 #else
     (void)baud;
     Fail("--live is not available in this build (built without Qt)");
@@ -377,9 +405,10 @@ int main(int argc, char** argv) {
       haveTicks ? ParseSizes(sizesText) : std::vector<std::size_t>{};
   const std::vector<std::uint8_t> bytes = ReadCapture(capture);
   if (haveTicks) {
-    ReplayTicks(bytes, sizes, tickMs, historyRows);
+    ReplayTicks(bytes, sizes, tickMs, historyRows, stats);
   } else {
     PrintFrames(bytes);
+    if (stats) PrintCaptureStats(bytes);
   }
   std::cout.flush();
   return std::cout.good() ? 0 : 1;
