@@ -109,6 +109,8 @@ class FrmMain : public QMainWindow {
   /// What the receive path has counted since start, and the last bytes it received.
   const decode::LinkCounters& linkCounters() const { return counters_; }
   const decode::ByteRing& rawBytes() const { return rawBytes_; }
+  /// The Console's rate search, over the serial link and the counters.
+  serial::RateSearch& rateSearch() { return *rateSearch_; }
   chart::ChartView& chartView() { return chartView_; }
   /// The toolbar, drag, decay-list and trace-switch handlers, and the toolbar's buttons by index.
   ChartControls* chartControls() const { return chartControls_; }
@@ -121,7 +123,7 @@ class FrmMain : public QMainWindow {
   ReadoutPanel* Picture1 = nullptr;
   std::array<QListWidget*, 4> Listt{};
   QTimer* Timer1 = nullptr;
-  AboutWindow* frmabout = nullptr;  ///< made on first use
+  AboutWindow* frmabout = nullptr;   ///< made on first use
   ConsoleWindow* console = nullptr;  ///< made on first use
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
@@ -177,9 +179,9 @@ class FrmMain : public QMainWindow {
 
   bool inTick_ = false;
   bool shownOnce_ = false;
-  std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
-  decode::LinkCounters counters_;            ///< filled by receiver_
-  decode::ByteRing rawBytes_;                ///< every read, for the Console's raw view
+  std::unique_ptr<serial::SerialLink> link_;        ///< over port_; made with the Port menu
+  decode::LinkCounters counters_;                   ///< filled by receiver_
+  decode::ByteRing rawBytes_;                       ///< every read, for the Console's raw view
   std::unique_ptr<serial::RateSearch> rateSearch_;  ///< over link_ and counters_
 };
 
