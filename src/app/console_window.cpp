@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/readout_panel.h"
@@ -106,7 +108,9 @@ ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
   searchTimer->setObjectName(QStringLiteral("searchTimer"));
   searchTimer->setInterval(kSearchPollMs);
   connect(searchTimer, &QTimer::timeout, this, &ConsoleWindow::PollSearch);
-  resize(560, 760);
+  // Room for every section at its full height, and a raw view of some 16 rows.
+  const QSize hint = sizeHint();
+  resize(std::max(hint.width(), 620), hint.height() + rawBytes->fontMetrics().lineSpacing() * 6);
 }
 
 QGroupBox* ConsoleWindow::Section(const QString& title) {
@@ -387,6 +391,9 @@ void ConsoleWindow::ShowRawBytes() {
   }
   html += QStringLiteral("</pre>");
   rawBytes->setHtml(html);
+  // The newest row at the bottom: moving the cursor to the end lays the text out to there.
+  rawBytes->moveCursor(QTextCursor::End);
+  rawBytes->ensureCursorVisible();
   QScrollBar* bar = rawBytes->verticalScrollBar();
   bar->setValue(bar->maximum());
 }

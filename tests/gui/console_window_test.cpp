@@ -408,9 +408,15 @@ TEST_F(ConsoleSimTest, CountersMoveAndASentLineArrivesByteForByte) {
   EXPECT_EQ(sim->Log().find("received:"), sim->Log().rfind("received:")) << sim->Log();
 }
 
+// Pictures of the window before and after Find rate are left in the build folder
+// (console-wrong-rate.png, console-found.png).
 TEST_F(ConsoleSimTest, WrongRateIsNamedAndFindRateLandsOnTheModulesRate) {
   Start({"--baud", "9600"});
+  const auto picture = [&](const char* name) {
+    console->grab().save(QDir(QStringLiteral(TOLVANE_SCREENSHOT_DIR)).filePath(name));
+  };
   ASSERT_TRUE(WaitFor([&] { return Diagnosis() == kWrongRate; }, 5000)) << Diagnosis();
+  picture("console-wrong-rate.png");
   const int rowBefore = window->history().sampleIndex;
   const QString captionBefore = window->Picture1->ChkX[0]->text();
   console->findRate->click();
@@ -423,6 +429,7 @@ TEST_F(ConsoleSimTest, WrongRateIsNamedAndFindRateLandsOnTheModulesRate) {
   EXPECT_TRUE(WaitFor([&] { return window->Picture1->ChkX[0]->text() != captionBefore; }, 3000));
   EXPECT_GT(window->history().sampleIndex, rowBefore);
   EXPECT_TRUE(WaitFor([&] { return FramesPerSecond(); }, 4000)) << Diagnosis();
+  picture("console-found.png");
 }
 
 }  // namespace
