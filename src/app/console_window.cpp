@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -108,9 +109,9 @@ ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
   searchTimer->setObjectName(QStringLiteral("searchTimer"));
   searchTimer->setInterval(kSearchPollMs);
   connect(searchTimer, &QTimer::timeout, this, &ConsoleWindow::PollSearch);
-  // Room for every section at its full height, and a raw view of some 16 rows.
+  // Room for every section at its full height, and a raw view of some 12 rows.
   const QSize hint = sizeHint();
-  resize(std::max(hint.width(), 620), hint.height() + rawBytes->fontMetrics().lineSpacing() * 6);
+  resize(std::max(hint.width(), 760), hint.height() + rawBytes->fontMetrics().lineSpacing() * 4);
 }
 
 QGroupBox* ConsoleWindow::Section(const QString& title) {
@@ -179,9 +180,16 @@ void ConsoleWindow::BuildCounters() {
       MakeTable(box, "lineCounters", lines, {QStringLiteral("Total"), QStringLiteral("per s")});
   lastFrame = new QLabel(box);
   lastFrame->setObjectName(QStringLiteral("lastFrame"));
-  layout->addWidget(frameCounters);
-  layout->addWidget(lineCounters);
-  layout->addWidget(lastFrame);
+  lastFrame->setWordWrap(true);
+  // The frames on the left, the bytes and rows beside them.
+  auto* row = new QHBoxLayout;
+  auto* right = new QVBoxLayout;
+  right->addWidget(lineCounters);
+  right->addWidget(lastFrame);
+  right->addStretch(1);
+  row->addWidget(frameCounters, 3);
+  row->addLayout(right, 2);
+  layout->addLayout(row);
 }
 
 void ConsoleWindow::BuildRaw() {
@@ -192,7 +200,7 @@ void ConsoleWindow::BuildRaw() {
   rawBytes->setReadOnly(true);
   rawBytes->setLineWrapMode(QTextEdit::NoWrap);
   rawBytes->setFont(MonospaceFont());
-  rawBytes->setMinimumHeight(rawBytes->fontMetrics().lineSpacing() * 10);
+  rawBytes->setMinimumHeight(rawBytes->fontMetrics().lineSpacing() * 8);
   auto* row = new QHBoxLayout;
   pauseRaw = new QPushButton(QStringLiteral("Pause"), box);
   pauseRaw->setObjectName(QStringLiteral("pauseRaw"));
@@ -256,10 +264,16 @@ void ConsoleWindow::showEvent(QShowEvent* event) {
     placeLoaded_ = true;
     const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
     if (place.isEmpty() || !restoreGeometry(place)) {
-      // Beside the main window's right edge, over its drawing box.
+      // Over the right of the main window's drawing box, inside the screen.
       if (const QWidget* main = parentWidget()) {
         const QRect frame = main->geometry();
-        move(frame.right() - width() - 24, frame.top() + 48);
+        QPoint at(frame.right() - width() - 24, frame.top() + 48);
+        if (const QScreen* screen = main->screen()) {
+          const QRect area = screen->availableGeometry();
+          at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
+          at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
+        }
+        move(at);
       }
     }
   }
