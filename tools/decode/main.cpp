@@ -41,10 +41,10 @@ constexpr const char* kUsage =
     "       tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                              replay through the receive tick, JSON lines\n"
     "       tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
-    "--stats: at the end of a run, the link counters as one JSON line (the capture without\n"
-    "--ticks is counted as one read).\n"
     "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
-    "comma-separated list used in turn (0 = a tick whose read gives no bytes).\n";
+    "comma-separated list used in turn (0 = a tick whose read gives no bytes).\n"
+    "--stats, with any of these: at the end of the run, the link counters as one JSON line\n"
+    "(a capture without --ticks is counted as one read).\n";
 
 // One line on stderr and exit code 2: the form of every usage error.
 [[noreturn]] void Fail(const std::string& message) {
