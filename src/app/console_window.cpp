@@ -9,11 +9,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +39,8 @@ namespace {
 constexpr const char* kLineRows[] = {"Bytes received", "Bytes in no frame", "Rows by byte count",
                                      "Rows by time"};
 constexpr int kAllFramesRow = static_cast<int>(decode::kFrameTypeCount);
+// A raw row: 8 offset digits and a blank, then a blank and two digits per byte.
+constexpr int kRawOffsetWidth = 9;
 
 // Marks of the raw view, and the colours of the diagnosis.
 constexpr const char* kIntactColor = "#0000c0";
@@ -84,11 +91,35 @@ QString Count(std::uint64_t n) { return QString::number(n); }
 
 QString Rate(double perSecond) { return QString::number(perSecond, 'f', perSecond < 10 ? 1 : 0); }
 
-QString Hex2(std::uint8_t b) {
-  return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
 }  // namespace
+
+/// Marks the frame headers in the raw view's rows as the rows are laid out: rich text or
+/// one selection per mark costs several times more.
+class RawMarks : public QSyntaxHighlighter {
+ public:
+  explicit RawMarks(QTextDocument* document) : QSyntaxHighlighter(document) {
+    intact_.setForeground(QColor(QLatin1String(kIntactColor)));
+    intact_.setFontWeight(QFont::Bold);
+    failed_.setForeground(QColor(QLatin1String(kFailedColor)));
+  }
+  /// The marks of each row, in row order; used by the next layout of the text.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> rows;
+
+ protected:
+  void highlightBlock(const QString&) override {
+    const int block = currentBlock().blockNumber();
+    if (block < 0 || static_cast<std::size_t>(block) >= rows.size()) return;
+    const auto [intact, failed] = rows[static_cast<std::size_t>(block)];
+    for (int col = 0; col < static_cast<int>(decode::HexRow::kColumns); ++col) {
+      const int at = kRawOffsetWidth + 3 * col + 1;
+      if (intact & (1u << col)) setFormat(at, 2, intact_);
+      if (failed & (1u << col)) setFormat(at, 2, failed_);
+    }
+  }
+
+ private:
+  QTextCharFormat intact_, failed_;
+};
 
 ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
     : QWidget(parent, Qt::Tool), links_(std::move(links)) {
@@ -195,10 +226,12 @@ void ConsoleWindow::BuildCounters() {
 void ConsoleWindow::BuildRaw() {
   QGroupBox* box = Section(QStringLiteral("Raw bytes"));
   auto* layout = new QVBoxLayout(box);
-  rawBytes = new QTextEdit(box);
+  rawBytes = new QPlainTextEdit(box);
   rawBytes->setObjectName(QStringLiteral("rawBytes"));
   rawBytes->setReadOnly(true);
-  rawBytes->setLineWrapMode(QTextEdit::NoWrap);
+  rawBytes->setLineWrapMode(QPlainTextEdit::NoWrap);
+  rawBytes->setMaximumBlockCount(static_cast<int>(decode::ByteRing::kCapacity / 16 + 1));
+  rawMarks_ = new RawMarks(rawBytes->document());
   rawBytes->setFont(MonospaceFont());
   rawBytes->setMinimumHeight(rawBytes->fontMetrics().lineSpacing() * 8);
   auto* row = new QHBoxLayout;
@@ -377,35 +410,32 @@ void ConsoleWindow::ShowRawBytes() {
   rawShownTotal_ = ring.Total();
   const std::vector<std::uint8_t> bytes = ring.Snapshot();
   const std::vector<decode::HexRow> rows = decode::HexRows(bytes, ring.Total() - bytes.size());
-  QString html;
-  html.reserve(static_cast<qsizetype>(rows.size()) * 120);
-  html += QStringLiteral("<pre style=\"margin:0\">");
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  QString text;
+  text.reserve(static_cast<qsizetype>(rows.size()) *
+               (kRawOffsetWidth + 3 * static_cast<int>(decode::HexRow::kColumns) + 1));
+  rawMarks_->rows.clear();
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const decode::HexRow& row = rows[r];
-    if (r) html += QLatin1Char('\n');
-    html += QStringLiteral("%1 ").arg(row.offset, 8, 16, QLatin1Char('0')).toUpper();
-    for (std::size_t col = 0; col < decode::HexRow::kColumns; ++col) {
-      html += QLatin1Char(' ');
-      if (col < row.first || col - row.first >= row.bytes.size()) {
-        html += QStringLiteral("  ");
+    if (r) text += QLatin1Char('\n');
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      text += QLatin1Char(kDigits[(row.offset >> shift) & 0xF]);
+    }
+    text += QLatin1Char(' ');
+    for (std::size_t col = 0; col < row.first + row.bytes.size(); ++col) {
+      text += QLatin1Char(' ');
+      if (col < row.first) {
+        text += QLatin1String("  ");
         continue;
       }
-      const QString text = Hex2(row.bytes[col - row.first]);
-      const auto bit = static_cast<std::uint16_t>(1u << col);
-      if (row.intact & bit) {
-        html +=
-            QStringLiteral("<b style=\"color:%1\">%2</b>").arg(QLatin1String(kIntactColor), text);
-      } else if (row.failed & bit) {
-        html += QStringLiteral("<span style=\"color:%1\">%2</span>")
-                    .arg(QLatin1String(kFailedColor), text);
-      } else {
-        html += text;
-      }
+      const std::uint8_t b = row.bytes[col - row.first];
+      text += QLatin1Char(kDigits[b >> 4]);
+      text += QLatin1Char(kDigits[b & 0xF]);
     }
+    rawMarks_->rows.emplace_back(row.intact, row.failed);
   }
-  html += QStringLiteral("</pre>");
-  rawBytes->setHtml(html);
-  // The newest row at the bottom: moving the cursor to the end lays the text out to there.
+  rawBytes->setPlainText(text);
+  // The newest row at the bottom.
   rawBytes->moveCursor(QTextCursor::End);
   rawBytes->ensureCursorVisible();
   QScrollBar* bar = rawBytes->verticalScrollBar();

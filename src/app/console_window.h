@@ -15,7 +15,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTableWidget;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 class QVBoxLayout;
 
@@ -28,6 +28,8 @@ class SerialPort;
 }  // namespace tolvane::serial
 
 namespace tolvane::app {
+
+class RawMarks;
 
 /// What the Console shows and works on; all owned by the main window, which outlives it.
 struct ConsoleLinks {
@@ -89,7 +91,7 @@ class ConsoleWindow : public QWidget {
   QTableWidget* frameCounters = nullptr;
   QTableWidget* lineCounters = nullptr;
   QLabel* lastFrame = nullptr;
-  QTextEdit* rawBytes = nullptr;
+  QPlainTextEdit* rawBytes = nullptr;
   QPushButton* pauseRaw = nullptr;
   QComboBox* sendLine = nullptr;
   QPushButton* sendButton = nullptr;
@@ -114,6 +116,7 @@ class ConsoleWindow : public QWidget {
 
   ConsoleLinks links_;
   QVBoxLayout* sections_ = nullptr;
+  RawMarks* rawMarks_ = nullptr;  ///< owned by the raw view's document
   decode::CounterWindow window_;
   /// The line as last seen: a change of port, rate or open state starts the line's time anew.
   std::string lineKey_;

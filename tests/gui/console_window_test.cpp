@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -21,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -222,16 +224,19 @@ TEST_F(ConsoleTest, RawBytesShowTheLastBytesNewestAtTheBottom) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0], "00000000  01 02 03 A7 00 72 00 BE D2 04 9C FF 28 23 A7 00");
   EXPECT_EQ(lines[1].trimmed(), "00000010  70 00 00 01 00 02 20 03 00");
-  // The header of the intact frame is marked in bold blue, the broken one in red, others not.
-  const auto colourAt = [&](int line, int column) {
-    QTextCursor cursor(console->rawBytes->document()->findBlockByNumber(line));
-    cursor.setPosition(cursor.position() + 10 + 3 * column + 1);
-    return cursor.charFormat();
+  // The header of the intact frame is marked in bold blue, the broken one in red, nothing else.
+  const auto marks = [&](int row) {
+    return console->rawBytes->document()->findBlockByNumber(row).layout()->formats();
   };
-  EXPECT_EQ(colourAt(0, 3).foreground().color(), QColor("#0000c0"));
-  EXPECT_EQ(colourAt(0, 3).fontWeight(), QFont::Bold);
-  EXPECT_EQ(colourAt(0, 14).foreground().color(), QColor("#c00000"));
-  EXPECT_NE(colourAt(0, 4).fontWeight(), QFont::Bold);
+  const QList<QTextLayout::FormatRange> first = marks(0);
+  ASSERT_EQ(first.size(), 2);
+  EXPECT_EQ(first[0].start, 10 + 3 * 3);  // the byte at offset 3
+  EXPECT_EQ(first[0].length, 2);
+  EXPECT_EQ(first[0].format.foreground().color(), QColor("#0000c0"));
+  EXPECT_EQ(first[0].format.fontWeight(), QFont::Bold);
+  EXPECT_EQ(first[1].start, 10 + 3 * 14);  // offset 14
+  EXPECT_EQ(first[1].format.foreground().color(), QColor("#c00000"));
+  EXPECT_TRUE(marks(1).isEmpty());
 
   // Paused, the view stays; going on shows the newest bytes, at the bottom, in view.
   console->pauseRaw->click();
