@@ -4,13 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "decode/readout_units.h"
+
 namespace tolvane::decode {
 
 namespace {
-
-// Divisor from raw units to the unit each group's grid row shows.
-constexpr double kGroupDivisor[kGroupCount] = {kAngleRawPerDegree, kGyroRawPerDps, kAccRawPerG,
-                                               kMagRawPerGauss};
 
 /// The check over a frame's payload as `CheckByte` computes it, for the two frame lengths, in a
 /// few wide loads: the counters check every later frame of a stretch, and this keeps that cheap.
@@ -213,19 +211,12 @@ void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {
   readouts_.SetCaption(g, 0, x);
   readouts_.SetCaption(g, 1, y);
   readouts_.SetCaption(g, 2, z);
-  const double divisor = kGroupDivisor[g];
   const int row = g + 1;
-  if (group == SampleGroup::Imu) {
-    readouts_.SetGrid2(row, 1, x / divisor, TextForm::Fixed2);
-    readouts_.SetGrid2(row, 2, y / divisor, TextForm::Fixed2);
-    // The heading is shown in 0..360.
-    readouts_.SetGrid2(row, 3, z < 0 ? z / divisor + 360.0 : z / divisor, TextForm::Fixed2);
-    readouts_.CopyHeading();
-  } else {
-    readouts_.SetGrid2(row, 1, x / divisor, TextForm::Fixed3);
-    readouts_.SetGrid2(row, 2, y / divisor, TextForm::Fixed3);
-    readouts_.SetGrid2(row, 3, z / divisor, TextForm::Fixed3);
-  }
+  const TextForm form = group == SampleGroup::Imu ? TextForm::Fixed2 : TextForm::Fixed3;
+  readouts_.SetGrid2(row, 1, ReadoutValue(group, 0, x), form);
+  readouts_.SetGrid2(row, 2, ReadoutValue(group, 1, y), form);
+  readouts_.SetGrid2(row, 3, ReadoutValue(group, 2, z), form);
+  if (group == SampleGroup::Imu) readouts_.CopyHeading();
 }
 
 void Receiver::Accept(FrameType type, const std::uint8_t* frame) {

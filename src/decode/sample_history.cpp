@@ -26,7 +26,10 @@ void SampleHistory::AdvanceRow(const FrameSeen& frameSeen) {
     if (!seen(FrameType::Mag)) CarryForward(SampleGroup::Mag);
   }
   ++sampleIndex;
-  if (sampleIndex >= kRingRows) sampleIndex = 0;
+  if (sampleIndex >= kRingRows) {
+    sampleIndex = 0;
+    wrapped = true;
+  }
 }
 
 }  // namespace tolvane::decode

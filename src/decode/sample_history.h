@@ -44,6 +44,9 @@ class SampleHistory {
   HistoryTable histY;
   HistoryTable histZ;
   std::int32_t sampleIndex = 0;  ///< row now being filled, 0..47999
+  /// Whether `sampleIndex` has gone round the ring since start, so that every row holds a
+  /// sample; reset it with `sampleIndex` when the history starts again.
+  bool wrapped = false;
 
   /// The row before `row` in the ring (47999 before 0).
   static int PreviousRow(int row) { return row == 0 ? kRingRows - 1 : row - 1; }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "version/version.h"
 
@@ -241,6 +242,23 @@ TEST(SimTool, PtyReportsCalibrationCommandsAndStopsCleanly) {
   close(line);
 }
 
+// A scratch folder of its own, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-sim-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // The first line of the simulator's stdout: its pseudo-terminal's path.
 std::string PtyPath(SimProcess& sim) {
   auto newline = [&] { return std::find(sim.out().begin(), sim.out().end(), '\n'); };
@@ -342,6 +360,55 @@ TEST(SimTool, PtyPlaysTheRateTheOtherSideSet) {
   close(line);
 }
 
+// Where `piece` lies in `stream`, or npos.
+std::size_t Find(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& piece) {
+  const auto at = std::search(stream.begin(), stream.end(), piece.begin(), piece.end());
+  return at == stream.end() ? std::string::npos : static_cast<std::size_t>(at - stream.begin());
+}
+
+// Like a real line, the terminal keeps nothing for a port that nobody has open: a program that
+// opens it late, or again after another one left bytes unread, gets the frames of now.
+TEST(SimTool, PtyKeepsNothingForAPortNobodyHasOpen) {
+  SimProcess sim({"--seed", "5"});
+  const std::string path = PtyPath(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
+  // The stream the simulator makes, and its bytes per second (the default mix).
+  const std::vector<std::uint8_t> stream = BuildStream(MotionModel(5), FrameMix(), 6.0);
+  const double perSecond = FrameMix().BytesPerSecond();
+  const auto started = Clock::now();
+  auto secondsOf = [&](std::size_t offset) { return static_cast<double>(offset) / perSecond; };
+  auto openLine = [&] {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    return fd;
+  };
+  auto now = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+
+  usleep(1000000);  // nobody has it open for a second
+  int line = openLine();
+  const double firstOpen = now();
+  std::vector<std::uint8_t> first = ReadFor(line, 0.2);
+  ASSERT_GE(first.size(), 100u);
+  first.resize(100);
+  const std::size_t at = Find(stream, first);
+  ASSERT_NE(at, std::string::npos) << "not the model's stream";
+  EXPECT_GT(secondsOf(at), firstOpen - 0.3) << "frames from before the terminal was opened";
+
+  // Bytes left unread when the program closes do not wait for the next one.
+  usleep(300000);
+  close(line);
+  usleep(500000);
+  line = openLine();
+  const double secondOpen = now();
+  std::vector<std::uint8_t> second = ReadFor(line, 0.2);
+  close(line);
+  ASSERT_GE(second.size(), 100u);
+  second.resize(100);
+  const std::size_t again = Find(stream, second);
+  ASSERT_NE(again, std::string::npos) << "not the model's stream";
+  EXPECT_GT(secondsOf(again), secondOpen - 0.3) << "bytes the first program left unread";
+}
+
 // The line is the bottleneck here (the mix needs more than 9600 baud carries), so writes are
 // cut to the pace; a stop must still leave whole frames.
 TEST(SimTool, StopsCleanlyOnEitherSignal) {
@@ -385,7 +452,7 @@ TEST(SimTool, ExitLineSaysWhatWentOutAndWhatWasLost) {
        {"--baud", "921600", "--mix", "combined=3800"},
        1.5,
        false,
-       "more were not sent while nothing read the terminal",
+       "frames were not sent while nothing read the terminal",
        {"lost"}},
   };
   for (const Case& c : cases) {
@@ -417,6 +484,81 @@ TEST(SimTool, ExitLineSaysWhatWentOutAndWhatWasLost) {
   }
 }
 
+// A capture played back: exactly its bytes, at the line's pace, on stdout or the terminal, and
+// the end of the file ends the run.
+TEST(SimTool, ReplayPlaysACaptureByteForByte) {
+  ScratchDir dir;
+  // Frames, noise and a cut frame: the file is played as bytes, whatever they are.
+  std::vector<std::uint8_t> capture = BuildStream(MotionModel(4), FrameMix(), 1.0);
+  AppendNoise(capture, 3000, 9);
+  const std::vector<std::uint8_t> frame = EncodeTriple(decode::FrameType::Angle, 1, 2, 3);
+  capture.insert(capture.end(), frame.begin(), frame.begin() + 7);
+  auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  };
+  const std::string big = save("capture.bin", capture);
+  const std::vector<std::uint8_t> smallBytes(capture.begin(), capture.begin() + 480);
+  const std::string small = save("small.bin", smallBytes);
+  const std::string empty = save("empty.bin", {});
+
+  struct Case {
+    const char* name;
+    std::string file;
+    const std::vector<std::uint8_t>* want;
+    std::vector<std::string> args;
+    double atLeastSeconds;  // the line's pace: the bytes less one burst, at the byte rate
+  };
+  const std::vector<std::uint8_t> none;
+  const Case cases[] = {
+      {"stdout at 921600", big, &capture, {"--stdout", "--baud", "921600"}, 0.0},
+      {"stdout at 9600", small, &smallBytes, {"-", "--baud=9600"}, (480.0 - 64.0) / 960.0 * 0.9},
+      {"an empty file", empty, &none, {"--stdout"}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--replay", c.file});
+    const auto start = Clock::now();
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), c.atLeastSeconds);
+    EXPECT_EQ(sim.out(), *c.want);
+    EXPECT_EQ(LastLine(sim.err()), "tolvane-sim: played " + std::to_string(c.want->size()) +
+                                       " bytes of '" + c.file + "', to its end");
+  }
+
+  // On the pseudo-terminal: every byte arrives before the simulator ends.
+  SimProcess sim({"--replay", big, "--baud", "921600"});
+  const std::string path = PtyPath(sim);
+  ASSERT_FALSE(path.empty()) << sim.err();
+  const int line = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0) << std::strerror(errno);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(line, &tio), 0);
+  cfmakeraw(&tio);
+  ASSERT_EQ(tcsetattr(line, TCSANOW, &tio), 0);
+  std::vector<std::uint8_t> received;
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline) {
+    pollfd p{line, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    std::uint8_t buffer[4096];
+    const ssize_t n = read(line, buffer, sizeof buffer);
+    if (n <= 0) break;  // the simulator closed its side
+    received.insert(received.end(), buffer, buffer + n);
+  }
+  close(line);
+  EXPECT_EQ(sim.Wait(), 0) << sim.err();
+  EXPECT_EQ(received.size(), capture.size());
+  EXPECT_TRUE(received == capture) << "the terminal carried other bytes";
+}
+
 TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--baud", "fast"},
@@ -437,6 +579,10 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
       {"--stdout", "--link", "/tmp/x"},
       {"--device", "/dev/null", "--link", "/tmp/x"},
       {"--link", ""},
+      {"--replay"},
+      {"--replay", "/no/such/capture"},
+      {"--replay", "/"},
+      {"--replay", "/dev/null", "--mix", "angle=1"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -472,23 +618,6 @@ TEST(SimTool, HelpDescribesTheOptionsAndVersionNamesTheProgram) {
             std::string("tolvane-sim ") + tolvane::kVersion + "\n");
   EXPECT_EQ(sim.err(), "");
 }
-
-// A scratch folder of its own, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvane-sim-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 bool IsSymlink(const fs::path& path) {
   struct stat st {};

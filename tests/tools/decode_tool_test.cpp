@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/frame_encoder.h"
+#include "version/version.h"
 
 namespace {
 
@@ -45,13 +46,15 @@ class DecodeTool : public ::testing::Test {
     return p;
   }
 
-  Result Run(const std::string& args) {
-    const std::string cmd = std::string("'") + TOLVANE_DECODE_BIN + "' " + args + " >'" +
-                            (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+  // Runs the decoder with `args` (shell words); standard output goes to `to` when given.
+  Result Run(const std::string& args, const std::string& to = "") {
+    const std::string out = to.empty() ? (dir / "out").string() : to;
+    const std::string cmd = std::string("'") + TOLVANE_DECODE_BIN + "' " + args + " >'" + out +
+                            "' 2>'" + (dir / "err").string() + "'";
     const int raw = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Lines(dir / "out");
+    if (to.empty()) r.out = Lines(dir / "out");
     r.err = Lines(dir / "err");
     return r;
   }
@@ -165,6 +168,76 @@ TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {
     EXPECT_EQ(r.err.size(), 1u) << args;
     EXPECT_TRUE(r.out.empty()) << args;
   }
+}
+
+// A capture that opens but cannot be read, in every form: one line naming it and the system's
+// reason, exit code 2, and no output (not even the CSV header).
+TEST_F(DecodeTool, ReadErrorsNameTheFileAndTheReason) {
+  const std::string folder = dir.string();
+  struct Case {
+    std::string args, want;
+  };
+  const Case cases[] = {
+      {"'" + folder + "'", "cannot read '" + folder + "': Is a directory"},
+      {"'" + folder + "' --ticks 5", "cannot read '" + folder + "': Is a directory"},
+      {"- < '" + folder + "'", "cannot read standard input: Is a directory"},
+      {"- --ticks 5 < '" + folder + "'", "cannot read standard input: Is a directory"},
+      // Reading a process's memory from address 0 fails: a device that opens but cannot be read.
+      {"/proc/self/mem", "cannot read '/proc/self/mem': Input/output error"},
+      {"'" + folder + "/missing.bin'",
+       "cannot open '" + folder + "/missing.bin': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(r.err.size(), 1u);
+    EXPECT_EQ(r.err[0], "tolvane-decode: " + c.want);
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(DecodeTool, AWriteErrorOnStandardOutputIsSaid) {
+  const std::string capture =
+      "'" + Capture(tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3)).string() + "'";
+  for (const std::string& args : {capture, capture + " --ticks 5 --history 10"}) {
+    SCOPED_TRACE(args);
+    const Result r = Run(args, "/dev/full");
+    EXPECT_NE(r.status, 0);
+    ASSERT_EQ(r.err.size(), 1u);
+    EXPECT_EQ(r.err[0], "tolvane-decode: cannot write to standard output: No space left on device");
+  }
+}
+
+TEST_F(DecodeTool, LiveOnAPortThatCannotBeOpenedGivesTheReason) {
+  for (const fs::path& port : {dir / "no-such-port", dir}) {
+    SCOPED_TRACE(port.string());
+    const Result r = Run("--live '" + port.string() + "'");
+    EXPECT_EQ(r.status, 2);
+    ASSERT_EQ(r.err.size(), 1u);
+    EXPECT_EQ(r.err[0].rfind("tolvane-decode: cannot open " + port.string() + ": ", 0), 0u)
+        << r.err[0];
+    EXPECT_GT(r.err[0].size(), ("tolvane-decode: cannot open " + port.string() + ": ").size())
+        << "a reason";
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(DecodeTool, HelpListsTheOptionsAndVersionNamesTheProgram) {
+  const Result help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  ASSERT_FALSE(help.out.empty());
+  EXPECT_EQ(help.out[0].rfind("Usage: tolvane-decode ", 0), 0u) << help.out[0];
+  std::string text;
+  for (const std::string& line : help.out) text += line + "\n";
+  for (const char* option : {"--ticks", "--tick-ms", "--history", "--live", "--baud", "--version"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+
+  const Result version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            std::vector<std::string>{std::string("tolvane-decode ") + tolvane::kVersion});
+  EXPECT_TRUE(version.err.empty());
 }
 
 }  // namespace

@@ -1,23 +1,27 @@
 // tolvane-decode: decodes a captured byte stream offline, replays it through the receive tick,
 // or shows a live port's readouts in the terminal.
+#include <QCommandLineParser>
+#include <QStringList>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "decode_io.h"
+#include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
 #include <QCoreApplication>
@@ -30,21 +34,21 @@
 namespace {
 
 using tolvane::decode::FormatGeneral;
-using tolvane::decode::FrameLength;
-using tolvane::decode::FrameType;
 using tolvane::decode::Readouts;
 using tolvane::decode::Receiver;
 using tolvane::decode::SampleHistory;
+using tolvane::decodetool::Output;
 
-constexpr const char* kUsage =
-    "usage: tolvane-decode CAPTURE                 one CSV line per intact frame\n"
-    "       tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
-    "                                              replay through the receive tick, JSON lines\n"
-    "       tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+constexpr const char* kDescription =
+    "Decodes a captured byte stream of the module offline, or shows a live port's readouts.\n"
+    "\n"
+    "  tolvane-decode CAPTURE                 one CSV line per intact frame\n"
+    "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
+    "                                         replay through the receive tick, JSON lines\n"
+    "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "\n"
     "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
-    "comma-separated list used in turn (0 = a tick whose read gives no bytes).\n"
-    "--stats, with any of these: at the end of the run, the link counters as one JSON line\n"
-    "(a capture without --ticks is counted as one read).\n";
+    "comma-separated list used in turn (0 = a tick whose read gives no bytes).";
 
 // One line on stderr and exit code 2: the form of every usage error.
 [[noreturn]] void Fail(const std::string& message) {
@@ -60,92 +64,17 @@ std::optional<long long> ParseInteger(std::string_view text) {
 }
 
 std::vector<std::uint8_t> ReadCapture(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  if (path == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return bytes;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot open '" + path + "': " + std::strerror(errno));
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) Fail("cannot read '" + path + "': " + std::strerror(errno));
-  return bytes;
+  std::string error;
+  auto bytes = tolvane::decodetool::ReadCapture(path, error);
+  if (!bytes) Fail(error);
+  return std::move(*bytes);
 }
 
-const char* TypeName(FrameType type) {
-  constexpr const char* kNames[tolvane::decode::kFrameTypeCount] = {
-      "Combined", "Angle", "Gyro", "Acc", "Mag", "PressTemp", "Alt"};
-  return kNames[static_cast<std::size_t>(type)];
-}
-
-// CSV columns: every value any frame type carries, empty where a type carries none.
-constexpr const char* kCsvHeader =
-    "offset,type,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_x_g,acc_y_g,acc_z_g,"
-    "angle_x_deg,angle_y_deg,angle_z_deg,mag_x_gauss,mag_y_gauss,mag_z_gauss,"
-    "temperature_c,pressure_pa,altitude_m";
-enum Column { kGyro = 0, kAcc = 3, kAngle = 6, kMag = 9, kTemp = 12, kPress = 13, kAlt = 14 };
-constexpr int kValueColumns = 15;
-
-void PrintFrames(const std::vector<std::uint8_t>& bytes) {
-  std::cout << kCsvHeader << "\n";
-  std::size_t pos = 0;
-  std::string line;
-  while (pos < bytes.size()) {
-    const auto r = tolvane::decode::RecogniseFrame(bytes, pos);
-    if (r.kind != tolvane::decode::Recognition::Frame) {
-      ++pos;
-      continue;
-    }
-    const std::uint8_t* f = bytes.data() + pos;
-    std::optional<double> values[kValueColumns];
-    auto triple = [&](int column, std::size_t offset, double divisor) {
-      for (int a = 0; a < 3; ++a) {
-        values[column + a] =
-            tolvane::decode::DecodeInt16(f[offset + 2 * a], f[offset + 2 * a + 1]) / divisor;
-      }
-    };
-    using namespace tolvane::decode;
-    switch (r.type) {
-      case FrameType::Combined:
-        triple(kGyro, kCombinedGyroOffset, kGyroRawPerDps);
-        triple(kAcc, kCombinedAccOffset, kAccRawPerG);
-        triple(kAngle, kCombinedAngleOffset, kAngleRawPerDegree);
-        break;
-      case FrameType::Angle:
-        triple(kAngle, kTripleOffset, kAngleRawPerDegree);
-        break;
-      case FrameType::Gyro:
-        triple(kGyro, kTripleOffset, kGyroRawPerDps);
-        break;
-      case FrameType::Acc:
-        triple(kAcc, kTripleOffset, kAccRawPerG);
-        break;
-      case FrameType::Mag:
-        triple(kMag, kTripleOffset, kMagRawPerGauss);
-        break;
-      case FrameType::PressTemp: {
-        const std::uint8_t* t = f + kTemperatureOffset;
-        const std::uint8_t* p = f + kPressureOffset;
-        values[kTemp] = DecodeInt16(t[0], t[1]) / kTemperatureRawPerDegree;
-        values[kPress] = DecodeInt32(p[0], p[1], p[2], p[3]);
-        break;
-      }
-      case FrameType::Alt: {
-        const std::uint8_t* a = f + kAltitudeOffset;
-        values[kAlt] = DecodeInt32(a[0], a[1], a[2], a[3]) / kAltitudeRawPerMetre;
-        break;
-      }
-    }
-    line = std::to_string(pos);
-    line += ',';
-    line += TypeName(r.type);
-    for (const auto& v : values) {
-      line += ',';
-      if (v) line += FormatGeneral(*v, '.');
-    }
-    std::cout << line << "\n";
-    pos += FrameLength(r.type);
-  }
+void PrintFrames(const std::vector<std::uint8_t>& bytes, Output& out) {
+  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+    out.Line(line);
+    return true;
+  });
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
@@ -236,24 +165,24 @@ std::vector<std::size_t> ParseSizes(const std::string& text) {
 }
 
 // The link counters' JSON line at the end of a run; the bytes still kept belong to no frame.
-void PrintStats(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
+std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
   rx.DropKeptBytes();
-  std::cout << tolvane::decode::CountersJson(counters) << "\n";
+  return tolvane::decode::CountersJson(counters);
 }
 
 // The counters of the whole capture as one read, as the tick after a long stall sees it.
-void PrintCaptureStats(const std::vector<std::uint8_t>& bytes) {
+std::string CaptureStatsJson(const std::vector<std::uint8_t>& bytes) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
   tolvane::decode::LinkCounters counters;
   rx.SetCounters(&counters);
   rx.Receive(bytes, 0);
-  PrintStats(rx, counters);
+  return StatsJson(rx, counters);
 }
 
 void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
-                 long long tickMs, long long historyRows, bool stats) {
+                 long long tickMs, long long historyRows, bool stats, Output& out) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
@@ -267,10 +196,10 @@ void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::
     rx.Receive(std::span<const std::uint8_t>(bytes.data() + at, n), now);
     at += n;
     rx.MarkDrawn(now);
-    std::cout << TickJson(tick, *history, readouts) << "\n";
+    out.Line(TickJson(tick, *history, readouts));
   }
-  for (int row = 0; row < historyRows; ++row) std::cout << HistoryJson(row, *history) << "\n";
-  if (stats) PrintStats(rx, counters);
+  for (int row = 0; row < historyRows; ++row) out.Line(HistoryJson(row, *history));
+  if (stats) out.Line(StatsJson(rx, counters));
 }
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -299,21 +228,22 @@ void PrintConsole(const Readouts& r, const std::string& port, long long sampleIn
     out += line;
   }
   out += "\n  Ctrl+C ends.\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "tolvane-decode: cannot write to standard output: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
 }
 
 int RunLive(int argc, char** argv, const std::string& port, long long baud, bool stats) {
   QCoreApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // the application takes it from the environment
   tolvane::serial::QtSerialPort serial;
   serial.SetPortName(port);
   if (!serial.SetSettings(std::to_string(baud) + ",n,8,1")) {
     Fail("unsupported baud rate " + std::to_string(baud));
   }
-  if (!serial.Open()) {
-    std::cerr << "tolvane-decode: cannot open " << port << ": " << serial.LastError() << "\n";
-    return 1;
-  }
+  if (!serial.Open()) Fail("cannot open " + port + ": " + serial.LastError());
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
@@ -337,7 +267,7 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
   });
   timer.start(50);
   app.exec();
-  if (stats) PrintStats(rx, counters);
+  if (stats) std::cout << StatsJson(rx, counters) << "\n";
   return status;
 }
 #endif
@@ -345,55 +275,70 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) Fail("no capture given (try --help)");
-  std::string capture, sizesText, live;
-  long long tickMs = 50, historyRows = 0, baud = 115200;
-  bool haveTicks = false, haveLive = false, stats = false;
-  for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string& a = args[k];
-    auto value = [&]() -> const std::string& {
-      if (k + 1 >= args.size()) Fail("option " + a + " needs a value");
-      return args[++k];
-    };
-    auto number = [&](long long low, long long high) {
-      const std::string& text = value();
-      const auto v = ParseInteger(text);
-      if (!v || *v < low || *v > high) {
-        Fail("bad value '" + text + "' for " + a + " (" + std::to_string(low) + " to " +
-             std::to_string(high) + ")");
-      }
-      return *v;
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else if (a == "--ticks") {
-      sizesText = value();
-      haveTicks = true;
-    } else if (a == "--tick-ms") {
-      tickMs = number(0, 1000000);
-    } else if (a == "--history") {
-      historyRows = number(0, tolvane::decode::HistoryTable::kRows);
-    } else if (a == "--live") {
-      live = value();
-      haveLive = true;
-    } else if (a == "--stats") {
-      stats = true;
-    } else if (a == "--baud") {
-      baud = number(1, 100000000);
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      Fail("unknown option " + a);
-    } else if (capture.empty()) {
-      capture = a;
-    } else {
-      Fail("more than one capture given: " + capture + ", " + a);
-    }
+  QCommandLineParser parser;
+  parser.setApplicationDescription(kDescription);
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption ticksOption(
+      "ticks", "Replay the capture through the receive tick, reading SIZES bytes per tick.",
+      "SIZES");
+  const QCommandLineOption tickMsOption("tick-ms", "Tick k happens at k * MS ms (default 50).",
+                                        "MS");
+  const QCommandLineOption historyOption(
+      "history", "After the last tick, print history rows 0 to ROWS-1 (with --ticks).", "ROWS");
+  const QCommandLineOption liveOption("live", "Show the readouts of the port PORT live.", "PORT");
+  const QCommandLineOption baudOption("baud", "The live port's rate (default 115200).", "N");
+  const QCommandLineOption statsOption(
+      "stats",
+      "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
+      "counted as one read).");
+  for (const QCommandLineOption* option :
+       {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
+    parser.addOption(*option);
+  parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
+
+  // No QCoreApplication here: it would take the number format from the environment's locale.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (argc < 2) Fail("no capture given (try --help)");
+  if (!parser.parse(arguments)) Fail(parser.errorText().split('\n').first().toStdString());
+  if (parser.isSet(help)) {
+    QString text = parser.helpText();
+    text.replace("<executable_name>", "tolvane-decode");
+    std::cout << text.toStdString();
+    return 0;
   }
+  if (parser.isSet(version)) {
+    std::cout << "tolvane-decode " << tolvane::kVersion << "\n";
+    return 0;
+  }
+
+  auto number = [&](const QCommandLineOption& option, long long low, long long high) {
+    const std::string text = parser.value(option).toStdString();
+    const auto v = ParseInteger(text);
+    if (!v || *v < low || *v > high) {
+      Fail("bad value '" + text + "' for --" + option.names().first().toStdString() + " (" +
+           std::to_string(low) + " to " + std::to_string(high) + ")");
+    }
+    return *v;
+  };
+  const QStringList captures = parser.positionalArguments();
+  if (captures.size() > 1) {
+    Fail("more than one capture given: " + captures[0].toStdString() + ", " +
+         captures[1].toStdString());
+  }
+  const std::string capture = captures.isEmpty() ? "" : captures[0].toStdString();
+  const bool haveTicks = parser.isSet(ticksOption), haveLive = parser.isSet(liveOption);
+  const bool stats = parser.isSet(statsOption);
+  const long long tickMs = parser.isSet(tickMsOption) ? number(tickMsOption, 0, 1000000) : 50;
+  const long long historyRows = parser.isSet(historyOption)
+                                    ? number(historyOption, 0, tolvane::decode::HistoryTable::kRows)
+                                    : 0;
+  const long long baud = parser.isSet(baudOption) ? number(baudOption, 1, 100000000) : 115200;
   if (haveLive) {
     if (!capture.empty() || haveTicks) Fail("--live takes a port, not a capture");
 #ifdef TOLVANE_HAVE_SERIAL
-    return RunLive(argc, argv, live, baud, stats);
+    return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud, stats);
 #else
     (void)baud;
     Fail("--live is not available in this build (built without Qt)");
@@ -402,14 +347,15 @@ int main(int argc, char** argv) {
   if (capture.empty()) Fail("no capture given (try --help)");
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   const std::vector<std::size_t> sizes =
-      haveTicks ? ParseSizes(sizesText) : std::vector<std::size_t>{};
+      haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
   const std::vector<std::uint8_t> bytes = ReadCapture(capture);
+  Output out;
   if (haveTicks) {
-    ReplayTicks(bytes, sizes, tickMs, historyRows, stats);
+    ReplayTicks(bytes, sizes, tickMs, historyRows, stats, out);
   } else {
-    PrintFrames(bytes);
-    if (stats) PrintCaptureStats(bytes);
+    PrintFrames(bytes, out);
+    if (stats) out.Line(CaptureStatsJson(bytes));
   }
-  std::cout.flush();
-  return std::cout.good() ? 0 : 1;
+  out.Flush();
+  return 0;
 }

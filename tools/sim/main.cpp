@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "pty_link.h"
 #include "rate_play.h"
+#include "replay_source.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
@@ -141,6 +143,9 @@ class CommandScanner {
 // ever cut where the line itself took part of a write; the rest of a cut frame goes first.
 class Outbox {
  public:
+  /// `raw`: the bytes are a capture's, not whole frames; every byte counts as a unit of its own.
+  explicit Outbox(bool raw) : raw_(raw) {}
+
   std::size_t size() const { return bytes_.size() - start_; }
   bool midFrame() const { return frameLeft_ > 0; }
   const std::uint8_t* data() const { return bytes_.data() + start_; }
@@ -152,6 +157,7 @@ class Outbox {
   // How many bytes to write within `budget`: the rest of a cut frame (whatever the budget),
   // then as many whole frames as fit.
   std::size_t Offer(std::size_t budget) const {
+    if (raw_) return std::min(size(), budget);
     std::size_t n = frameLeft_;
     while (start_ + n < bytes_.size()) {
       const std::size_t length = LengthAt(start_ + n);
@@ -161,11 +167,19 @@ class Outbox {
     return n;
   }
 
+  // Drops everything; returns how many frames that was (the rest of a cut one counts).
+  std::size_t Clear() {
+    const std::size_t frames = Consume(size());
+    frameLeft_ = 0;
+    return frames;
+  }
+
   // Drops the first `n` bytes, which the line has taken; returns how many frames they ended.
   std::size_t Consume(std::size_t n) {
-    std::size_t ended = 0;
+    std::size_t ended = raw_ ? n : 0;
     std::size_t pos = start_;
     std::size_t left = n;
+    if (raw_) left = 0;
     const std::size_t first = std::min(left, frameLeft_);
     if (first > 0 && first == frameLeft_) ++ended;
     frameLeft_ -= first;
@@ -203,6 +217,7 @@ class Outbox {
     return 1;  // not reached
   }
 
+  bool raw_;
   std::vector<std::uint8_t> bytes_;
   std::size_t start_ = 0;
   std::size_t frameLeft_ = 0;  // bytes still to write of a frame the line took only part of
@@ -217,7 +232,10 @@ std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t g
   std::string line = "sent " + n(sent) + (sent == 1 ? " frame" : " frames") + " in " + n(bytes) +
                      (bytes == 1 ? " byte" : " bytes");
   if (garbled > 0) line += ", " + n(garbled) + " of them garbled by the other side's wrong rate";
-  if (unread > 0) line += "; " + n(unread) + " more were not sent while nothing read the terminal";
+  if (unread > 0) {
+    line += "; " + n(unread) + (unread == 1 ? " frame was" : " frames were") +
+            " not sent while nothing read the terminal";
+  }
   if (lost > 0) {
     line += "; " + n(lost) + (lost == 1 ? " frame" : " frames") + " lost: " + std::to_string(baud) +
             " baud cannot carry the mix";
@@ -226,12 +244,46 @@ std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t g
   return line;
 }
 
+// The last line on stderr after a replay.
+std::string ReplaySummary(const std::string& path, std::uint64_t played, std::uint64_t garbled,
+                          bool toTheEnd, bool outputClosed) {
+  std::string line = "played " + std::to_string(played) + (played == 1 ? " byte" : " bytes") +
+                     " of '" + path + "'" + (toTheEnd ? ", to its end" : "");
+  if (garbled > 0)
+    line += ", " + std::to_string(garbled) + " of them garbled by the other side's wrong rate";
+  if (outputClosed) line += "; the output was closed";
+  return line;
+}
+
+// Whether a program has the slave side of the pseudo-terminal `master` open.
+bool PeerOpen(int master) {
+  pollfd p{master, POLLIN, 0};
+  return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+// Drops what the last program on the terminal `name` left unread.
+void DropUnread(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  tcflush(fd, TCIFLUSH);
+  close(fd);
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
+  const bool replaying = !options.replay.empty();
+  tolvane::simtool::ReplaySource replay;
+  if (replaying) {
+    std::string error;
+    if (!replay.Open(options.replay, error)) {
+      std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
@@ -244,7 +296,8 @@ int main(int argc, char** argv) {
 
   int outFd = -1;    // where the frames go
   int inFd = -1;     // where the line's incoming bytes are read, or -1
-  int slaveFd = -1;  // our own hold on the pty's slave side, so data buffers
+  int slaveFd = -1;  // our own hold on the pty's slave side while replaying, so data buffers
+  std::string ptyName;
   tolvane::simtool::PtyLink link;
   std::optional<tolvane::simtool::RatePlay> ratePlay;  // on the pseudo-terminal only
   switch (options.output) {
@@ -260,7 +313,6 @@ int main(int argc, char** argv) {
         return 1;
       }
       SetNonBlocking(master);
-      ratePlay.emplace(master, slaveFd, options.baud);
       char name[256];
       if (ttyname_r(slaveFd, name, sizeof name) != 0) {
         std::fprintf(stderr, "tolvane-sim: cannot name the pseudo-terminal\n");
@@ -272,6 +324,14 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
           return 2;
         }
+      }
+      ptyName = name;
+      ratePlay.emplace(master, replaying ? slaveFd : -1, options.baud);
+      if (!replaying) {
+        // A live module's line keeps nothing for a port that nobody has open. Without a hold
+        // of our own on the slave side, the master shows when nobody has it open.
+        close(slaveFd);
+        slaveFd = -1;
       }
       std::printf("%s\n", name);
       std::fflush(stdout);
@@ -304,7 +364,7 @@ int main(int argc, char** argv) {
   }
 
   const double bytesPerSecond = static_cast<double>(options.baud) / 10.0;
-  if (options.mix.BytesPerSecond() > bytesPerSecond) {
+  if (!replaying && options.mix.BytesPerSecond() > bytesPerSecond) {
     std::fprintf(stderr,
                  "tolvane-sim: warning: the mix needs %.0f bytes/s but %lu baud carries %.0f; "
                  "frames will be dropped\n",
@@ -318,7 +378,7 @@ int main(int argc, char** argv) {
   // stream stays frame-aligned and never falls more than a moment behind.
   const std::size_t pendingLimit =
       std::max<std::size_t>(1024, static_cast<std::size_t>(bytesPerSecond / 4));
-  Outbox outbox;
+  Outbox outbox(replaying);
   std::vector<std::uint8_t> lineBytes;  // taken from the outbox and garbled, not yet written
   std::vector<std::uint8_t> chunk;
 
@@ -342,6 +402,10 @@ int main(int argc, char** argv) {
   Clock::time_point lastTokens = start;
   Clock::time_point nextTick = start;
   std::optional<Clock::time_point> stopDeadline;
+  std::optional<Clock::time_point> replayEnd;  // when the last byte of the capture was written
+  // The motion model on the pseudo-terminal: whether a program had the terminal open.
+  const bool liveTerminal = options.output == Output::Pty && !replaying;
+  bool peerWasOpen = false;
 
   while (!outputClosed) {
     const Clock::time_point now = Clock::now();
@@ -362,12 +426,34 @@ int main(int argc, char** argv) {
       if (ratePlay) ratePlay->Check();
     }
 
+    // While nobody has the terminal open, nothing is sent; what the last program left unread
+    // goes when it closes, so the next one starts on fresh frames as on a real line.
+    const bool lineIdle = liveTerminal && !PeerOpen(outFd);
+    if (lineIdle && peerWasOpen) {
+      DropUnread(ptyName);
+      framesUnread += outbox.Clear();
+      lineBytes.clear();
+    }
+    peerWasOpen = !lineIdle;
+
+    if (replaying && !gStop && outbox.size() < pendingLimit) {
+      // The capture's next bytes, as fast as the line takes them: none is ever dropped.
+      chunk.clear();
+      std::string error;
+      if (!replay.Read(pendingLimit - outbox.size(), chunk, error)) {
+        std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
+        return 2;
+      }
+      outbox.Add(chunk);
+    }
     // New frames up to now.
-    if (!gStop) {
+    if (!replaying && !gStop) {
       chunk.clear();
       const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
       if (frames > 0) {
-        if (outbox.size() < pendingLimit) {
+        if (lineIdle) {
+          framesUnread += frames;
+        } else if (outbox.size() < pendingLimit) {
           outbox.Add(chunk);
         } else {
           (lineRefusing ? framesUnread : framesLost) += frames;
@@ -375,6 +461,18 @@ int main(int argc, char** argv) {
       }
     }
 
+    if (replaying && replay.AtEnd() && outbox.size() == 0 && lineBytes.empty()) {
+      // The end of the file: once the other side has read the terminal empty (bytes left in it
+      // when it closes would never arrive), or a while after the last write if it does not.
+      // The count of unread bytes lags a write by a moment, so it is trusted only a little
+      // after the last one.
+      if (!replayEnd) replayEnd = now;
+      int unread = 0;
+      const double since = Seconds(now - *replayEnd);
+      if (slaveFd < 0 || since >= kDrainSeconds ||
+          (since >= 0.05 && ioctl(slaveFd, TIOCINQ, &unread) == 0 && unread == 0))
+        break;
+    }
     const bool finished = options.duration && elapsed >= *options.duration;
     if (finished && outbox.size() == 0 && lineBytes.empty()) break;
     if (finished && elapsed >= *options.duration + kDrainSeconds) {
@@ -387,7 +485,7 @@ int main(int argc, char** argv) {
     lastTokens = now;
 
     const std::size_t offer = outbox.Offer(static_cast<std::size_t>(tokens));
-    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked;
+    const bool wantWrite = (offer > 0 || !lineBytes.empty()) && !writeBlocked && !lineIdle;
     pollfd fds[2];
     nfds_t count = 0;
     int outIndex = -1, inIndex = -1;
@@ -433,7 +531,9 @@ int main(int argc, char** argv) {
 
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLERR | POLLHUP))) {
       // At the other side's wrong rate the module's bytes leave the outbox as they are paced,
-      // and what the other side reads of them goes out as it can.
+      // and what the other side reads of them goes out as it can. The rate is read again
+      // right before, so no byte goes out at a rate just changed.
+      if (ratePlay) ratePlay->Check();
       if (lineBytes.empty() && offer > 0 && ratePlay && ratePlay->Garbling()) {
         ratePlay->Garble(std::span(outbox.data(), offer), lineBytes);
         const std::size_t frames = outbox.Consume(offer);
@@ -477,9 +577,12 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "tolvane-sim: %s\n",
-               ExitSummary(framesSent, bytesWritten, framesGarbled, framesUnread, framesLost,
-                           options.baud, outputClosed)
-                   .c_str());
+               replaying ? ReplaySummary(options.replay, framesSent, framesGarbled,
+                                         replay.AtEnd() && outbox.size() == 0, outputClosed)
+                               .c_str()
+                         : ExitSummary(framesSent, bytesWritten, framesGarbled, framesUnread,
+                                       framesLost, options.baud, outputClosed)
+                               .c_str());
   if (scanner.Holding()) scanner.Flush();
   if (outFd >= 0 && outFd != STDOUT_FILENO) close(outFd);
   if (slaveFd >= 0) close(slaveFd);

@@ -28,7 +28,7 @@ void RatePlay::Check() {
                  "tolvane-sim: the other side reads at %lu baud, not at the module's %lu: it "
                  "gets garbled bytes, as on a real line\n",
                  *rate, baud_);
-    tcflush(slave_, TCIFLUSH);
+    if (slave_ >= 0) tcflush(slave_, TCIFLUSH);
   } else if (!garbling && garbling_) {
     std::fprintf(stderr,
                  "tolvane-sim: the other side reads at the module's rate again: frames arrive "

@@ -18,13 +18,13 @@ namespace tolvane::simtool {
 class RatePlay {
  public:
   /// `master` is the pseudo-terminal's master side; `baud` the module's rate, bit/s.
-  /// `slave` is this program's own hold on the slave side.
+  /// `slave` is this program's own hold on the slave side, or -1.
   RatePlay(int master, int slave, unsigned long baud);
 
   /// Reads the terminal's rate again; says once on standard error when the rates start and
   /// when they stop matching. When they stop, the bytes still waiting in the terminal are
-  /// dropped: they went out while nobody read at the old rate (a line keeps nothing for a port
-  /// that is closed), or they would already have been read.
+  /// dropped if there is a `slave` to drop them through: they went out at the old rate while
+  /// nobody read.
   void Check();
   /// Whether the other side reads at another rate now.
   bool Garbling() const { return garbling_; }

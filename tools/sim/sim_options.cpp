@@ -69,11 +69,16 @@ Options ParseOptions(int argc, char** argv) {
       "not sent. Names: combined, angle, gyro, acc, mag, presstemp, alt (default: "
       "angle=50,gyro=50,acc=50,mag=50, presstemp=10,alt=10).",
       "LIST");
+  const QCommandLineOption replay(
+      "replay",
+      "Play the bytes of the capture FILE, paced at the line rate, instead of the motion "
+      "model; ends at the end of the file.",
+      "FILE");
   const QCommandLineOption seed("seed", "Seed of the readings' noise (default 1).", "N");
   const QCommandLineOption duration(
       "duration", "Stream this much time, then exit (default: until signalled).", "SECONDS");
   for (const QCommandLineOption* option :
-       {&device, &toStdout, &link, &baud, &mix, &seed, &duration})
+       {&device, &toStdout, &link, &baud, &mix, &replay, &seed, &duration})
     parser.addOption(*option);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
@@ -135,6 +140,12 @@ Options ParseOptions(int argc, char** argv) {
     const auto parsed = sim::ParseFrameMix(parser.value(mix).toStdString(), &error);
     if (!parsed) BadOption(QString::fromStdString("--mix: " + error));
     options.mix = *parsed;
+  }
+  if (parser.isSet(replay)) {
+    options.replay = parser.value(replay).toStdString();
+    if (options.replay.empty()) BadOption("--replay needs a file");
+    if (parser.isSet(mix))
+      BadOption("--mix chooses the motion model's frames; it does not go with --replay");
   }
   if (parser.isSet(seed)) {
     const std::string text = parser.value(seed).toStdString();

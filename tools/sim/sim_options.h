@@ -15,6 +15,7 @@ struct Options {
   Output output = Output::Pty;
   std::string device;           ///< for Output::Device
   std::string link;             ///< symbolic link to make to the pseudo-terminal, or empty
+  std::string replay;           ///< capture file to play instead of the motion model, or empty
   unsigned long baud = 115200;  ///< line rate, bit/s
   sim::FrameMix mix;
   std::uint64_t seed = 1;
