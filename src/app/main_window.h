@@ -123,8 +123,9 @@ class FrmMain : public QMainWindow {
   ReadoutPanel* Picture1 = nullptr;
   std::array<QListWidget*, 4> Listt{};
   QTimer* Timer1 = nullptr;
-  AboutWindow* frmabout = nullptr;   ///< made on first use
-  ConsoleWindow* console = nullptr;  ///< made on first use
+  AboutWindow* frmabout = nullptr;  ///< made on first use
+  /// The Console window, made on first use.
+  ConsoleWindow* console = nullptr;
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -177,12 +178,15 @@ class FrmMain : public QMainWindow {
   chart::ChartView chartView_;
   ChartControls* chartControls_ = nullptr;
 
+  // The Console's pieces: the counters receiver_ fills, every read for the raw view, and the
+  // rate search over link_ and counters_.
+  decode::LinkCounters counters_;
+  decode::ByteRing rawBytes_;
+  std::unique_ptr<serial::RateSearch> rateSearch_;
+
   bool inTick_ = false;
   bool shownOnce_ = false;
-  std::unique_ptr<serial::SerialLink> link_;        ///< over port_; made with the Port menu
-  decode::LinkCounters counters_;                   ///< filled by receiver_
-  decode::ByteRing rawBytes_;                       ///< every read, for the Console's raw view
-  std::unique_ptr<serial::RateSearch> rateSearch_;  ///< over link_ and counters_
+  std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
 };
 
 }  // namespace tolvane::app
