@@ -361,6 +361,41 @@ TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {
   EXPECT_EQ(layout->indexOf(boxes.back()), layout->count() - 1);
 }
 
+// The window's place goes to whatever store it is given, and comes back from it at the first show;
+// a place the store cannot give back leaves the window beside the main window.
+TEST_F(ConsoleTest, PlaceGoesToItsStoreAndComesBack) {
+  const auto make = [&] {
+    ConsoleLinks links;
+    links.port = &window->port();
+    links.counters = &window->linkCounters();
+    links.rawBytes = &window->rawBytes();
+    links.rateSearch = &window->rateSearch();
+    links.clock = [this] { return now; };
+    return std::make_unique<ConsoleWindow>(std::move(links), window.get());
+  };
+  QByteArray stored;
+  auto first = make();
+  first->SetPlaceStore([] { return QByteArray(); }, [&](const QByteArray& p) { stored = p; });
+  first->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
+  first->move(321, 234);
+  ASSERT_TRUE(WaitFor([&] { return first->pos() == QPoint(321, 234); }));
+  first->close();
+  ASSERT_FALSE(stored.isEmpty());
+
+  auto second = make();
+  second->SetPlaceStore([&] { return stored; }, [](const QByteArray&) {});
+  second->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(second.get()));
+  EXPECT_TRUE(WaitFor([&] { return second->pos() == QPoint(321, 234); })) << second->pos().x();
+
+  auto third = make();
+  third->SetPlaceStore([] { return QByteArray("not a place"); }, [](const QByteArray&) {});
+  third->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(third.get()));
+  EXPECT_EQ(third->pos(), console->pos());  // where the Console first opened
+}
+
 /// The viewer on the simulator's pseudo-terminal, with its own timers and the real clock.
 class ConsoleSimTest : public ::testing::Test {
  protected:
