@@ -1,5 +1,6 @@
 // Scan throughput of the receive tick on three streams, as bytes/s and as ratios to the
-// fastest line rate and to one memchr pass over the same buffer.
+// fastest line rate and to one memchr pass over the same buffer; and the same scan counting
+// into link counters, against the scan without them.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/link_counters.h"
 #include "decode/receive_tick.h"
 #include "sim/stream_builder.h"
 
@@ -70,6 +72,23 @@ void BM_Scan(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
+// The same, with the receiver counting into link counters.
+void BM_ScanCounted(benchmark::State& state) {
+  const Bytes& bytes = Stream(static_cast<int>(state.range(0)));
+  auto history = std::make_unique<tolvane::decode::SampleHistory>();
+  tolvane::decode::Readouts readouts;
+  tolvane::decode::Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  rx.SetCounters(&counters);
+  for (auto _ : state) {
+    rx.Receive(bytes, rx.lastDrawTime);
+    benchmark::DoNotOptimize(history->sampleIndex);
+    benchmark::DoNotOptimize(counters.noFrameBytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(kNames[state.range(0)]);
+}
+
 // One memchr pass over the same buffer: the byte it looks for is the stream's rarest value,
 // and every occurrence is counted, so the whole buffer is read.
 void BM_Memchr(benchmark::State& state) {
@@ -95,6 +114,7 @@ void BM_Memchr(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Scan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ScanCounted)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Memchr)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Collects the measured rates so the ratios can be printed from the same run.
@@ -118,21 +138,31 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 3; ++k) Stream(k);  // build the streams before timing
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-10s %16s %18s %14s\n", "stream", "scan bytes/s", "x fastest line", "x memchr");
+  std::printf("\n%-10s %16s %18s %14s %20s\n", "stream", "scan bytes/s", "x fastest line",
+              "x memchr", "counted/plain time");
   for (int k = 0; k < 3; ++k) {
     char arg[32];
     std::snprintf(arg, sizeof arg, "/%d/min_time:0.500", k);
     const auto scan = reporter.rates.find(std::string("BM_Scan") + arg);
     const auto mem = reporter.rates.find(std::string("BM_Memchr") + arg);
+    const auto counted = reporter.rates.find(std::string("BM_ScanCounted") + arg);
     if (scan == reporter.rates.end()) continue;
     const double memRate = mem == reporter.rates.end() ? 0.0 : mem->second;
-    std::printf("%-10s %16.4g %18.0f %14.3f\n", kNames[k], scan->second,
+    // Time per byte with counters over time per byte without: 1.05 is 5 % slower.
+    const double countedCost = counted == reporter.rates.end() || counted->second <= 0
+                                   ? 0.0
+                                   : scan->second / counted->second;
+    std::printf("%-10s %16.4g %18.0f %14.3f %20.3f\n", kNames[k], scan->second,
                 scan->second / kFastestLineBytesPerSecond,
-                memRate > 0 ? scan->second / memRate : 0.0);
+                memRate > 0 ? scan->second / memRate : 0.0, countedCost);
+    if (counted != reporter.rates.end()) {
+      std::printf("%-10s %16.4g %18.0f   (with counters)\n", "", counted->second,
+                  counted->second / kFastestLineBytesPerSecond);
+    }
   }
   std::printf(
       "(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
-      ">= 10000 x)\n",
+      ">= 10000 x, and with counters at most 1.05 x the time)\n",
       kFastestLineBytesPerSecond);
   return 0;
 }

@@ -1,5 +1,7 @@
 // Fuzz target: reads made of raw bytes and well-formed frames, fed through the receive tick,
-// with the readout texts and the history checked after every read.
+// with the readout texts and the history checked after every read, and fed the same way through
+// a second receiver that counts: it must write exactly what the first one writes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
@@ -24,6 +27,7 @@ struct Rig {
   std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
   Readouts readouts{'.'};
   Receiver rx{*history, readouts};
+  LinkCounters counters;
 };
 
 double Number(const std::string& text, std::size_t from) {
@@ -62,23 +66,82 @@ void CheckReadouts(const Rig& rig) {
   }
 }
 
+// The counting twin wrote what the plain receiver wrote: readouts, kept bytes, and every row
+// from `fromRow` up to the current one.
+void CheckSame(const Rig& plain, const Rig& counted, int fromRow) {
+  Check(counted.history->sampleIndex == plain.history->sampleIndex, "same row with counters");
+  Check(std::equal(plain.rx.KeptBytes().begin(), plain.rx.KeptBytes().end(),
+                   counted.rx.KeptBytes().begin(), counted.rx.KeptBytes().end()),
+        "same kept bytes with counters");
+  for (int row = fromRow;; row = (row + 1) % SampleHistory::kRingRows) {
+    for (int g = 0; g < kGroupCount; ++g) {
+      Check(plain.history->histX(g, row) == counted.history->histX(g, row) &&
+                plain.history->histY(g, row) == counted.history->histY(g, row) &&
+                plain.history->histZ(g, row) == counted.history->histZ(g, row),
+            "same history with counters");
+    }
+    if (row == plain.history->sampleIndex) break;
+  }
+  const Readouts& a = plain.readouts;
+  const Readouts& b = counted.readouts;
+  for (int r = 0; r < Readouts::kGrid1Rows; ++r) {
+    for (int c = 0; c < Readouts::kGrid1Cols; ++c) {
+      Check(a.Grid1(r, c) == b.Grid1(r, c), "same grid1 with counters");
+    }
+  }
+  for (int r = 0; r < Readouts::kGrid2Rows; ++r) {
+    for (int c = 0; c < Readouts::kGrid2Cols; ++c) {
+      Check(a.Grid2(r, c) == b.Grid2(r, c), "same grid2 with counters");
+    }
+  }
+  for (int g = 0; g < Readouts::kGroups; ++g) {
+    for (int x = 0; x < Readouts::kAxes; ++x) {
+      Check(a.Caption(g, x) == b.Caption(g, x), "same captions with counters");
+    }
+  }
+  const LinkCounters& c = counted.counters;
+  Check(c.bytesReceived == c.frameBytes + c.noFrameBytes + counted.rx.KeptBytes().size(),
+        "every byte counted once");
+}
+
 }  // namespace
 
 // Random bytes seldom carry a right check byte, so part of the input describes frames whose
 // check is computed here.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // One history for the whole run (allocating it per input would dominate the run); each input
-  // starts from fresh readouts and receive state at a row of its choosing.
+  // starts from fresh readouts and receive state at a row of its choosing. The twin has had
+  // every input the plain receiver had, so its whole history must match.
   static Rig* rig = new Rig;
+  static Rig* twin = [] {
+    Rig* counted = new Rig;
+    counted->rx.SetCounters(&counted->counters);
+    return counted;
+  }();
   Rig& r = *rig;
   Input in(data, size);
-  r.readouts.Reset();
-  r.rx.DropKeptBytes();
-  r.rx.lastDrawTime = 0;
-  r.rx.scanEndTime = 0;
-  r.history->sampleIndex = (in.Byte() << 8 | in.Byte()) % SampleHistory::kRingRows;
+  const int startRow = (in.Byte() << 8 | in.Byte()) % SampleHistory::kRingRows;
+  for (Rig* each : {rig, twin}) {
+    each->readouts.Reset();
+    each->rx.DropKeptBytes();
+    each->counters = {};
+    each->rx.lastDrawTime = 0;
+    each->rx.scanEndTime = 0;
+    each->history->sampleIndex = startRow;
+  }
   std::vector<std::uint8_t> read;
   std::uint32_t clock = r.rx.lastDrawTime;
+  const auto receive = [&](std::uint32_t now, bool drawn, bool drop) {
+    const int fromRow = r.history->sampleIndex;
+    for (Rig* each : {rig, twin}) {
+      each->rx.Receive(read, now);
+      if (drawn) each->rx.MarkDrawn(now);
+      if (drop) each->rx.DropKeptBytes();
+    }
+    read.clear();
+    CheckReadouts(r);
+    CheckSame(r, *twin, fromRow);
+  };
   while (!in.Done()) {
     const std::uint8_t op = in.Byte();
     switch (op % 5) {
@@ -106,11 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3: {  // end of a read: one tick
         clock += in.Byte();
-        r.rx.Receive(read, clock);
-        read.clear();
-        if (op & 0x80) r.rx.MarkDrawn(clock);
-        if (op & 0x40) r.rx.DropKeptBytes();
-        CheckReadouts(r);
+        receive(clock, (op & 0x80) != 0, (op & 0x40) != 0);
         break;
       }
       case 4:  // a long stretch of noise that crosses the byte-count spacing
@@ -118,8 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  r.rx.Receive(read, clock + 31);
-  r.rx.MarkDrawn(clock + 31);
-  CheckReadouts(r);
+  receive(clock + 31, true, false);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "app/about_window.h"
 #include "app/chart_controls.h"
+#include "app/console_window.h"
 #include "app/gl_view.h"
 #include "app/lab_user.h"
 #include "app/layout.h"
@@ -103,6 +104,8 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 11. The receive state, before the first tick.
   history_.sampleIndex = 0;
   receiver_.rowSpacing = decode::Receiver::kRowSpacing;
+  // The link counters and the Console's pieces, before the first tick.
+  BuildConsole();
 
   // The design size, raised to the minimum, centred on the screen.
   const QSize minimumClient = MinimumClientSize(dotsPerInch_);
@@ -122,6 +125,11 @@ FrmMain::~FrmMain() {
   // the events of those widgets' own destruction reach no filter that would read them.
   delete chartControls_;
   chartControls_ = nullptr;
+  // The Console reads the counters and the rate search, members that go before the children.
+  // It holds the recording and replay controls once it was made.
+  if (console) recordPanel = nullptr;
+  delete console;
+  console = nullptr;
 }
 
 void FrmMain::BuildControls() {
@@ -225,7 +233,7 @@ void FrmMain::BuildMenus() {
   };
   modz = command("modz", "CalibrateIMU");
   modc = command("modc", "CalibrateMag");
-  ctl = command("ctl", "Console");  // no handler: does nothing
+  ctl = command("ctl", "Console");
   about = command("about", "About");
   cont = command("cont", "ContactUs");  // no handler: does nothing
   connect(about, &QAction::triggered, this, &FrmMain::ShowAbout);
@@ -295,12 +303,14 @@ void FrmMain::Tick() {
     const std::vector<std::uint8_t> bytes = port_->ReadInput();
     RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
+    rawBytes_.Append(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.
     const std::vector<std::uint8_t> last = port_->ReadInput();
     RecordBytes(last);
     if (!last.empty()) receiver_.Receive(last, clock_());
+    rawBytes_.Append(last);
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away.
     receiver_.DropKeptBytes();

@@ -12,10 +12,13 @@
 
 #include "app/settings.h"
 #include "chart/chart_view.h"
+#include "decode/link_counters.h"
+#include "decode/raw_bytes.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "serial/port_switch.h"
+#include "serial/rate_search.h"
 #include "serial/serial_link.h"
 #include "serial/serial_port.h"
 
@@ -43,6 +46,7 @@ namespace tolvane::app {
 
 class AboutWindow;
 class ChartControls;
+class ConsoleWindow;
 class GlView;
 class LabUser;
 class ReadoutPanel;
@@ -112,6 +116,8 @@ class FrmMain : public QMainWindow {
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
+  /// Shows the Console (the "Console" menu item), or brings it to the front; made on first use.
+  void ShowConsole();
 
   /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
   /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
@@ -130,6 +136,11 @@ class FrmMain : public QMainWindow {
   decode::SampleHistory& history() { return history_; }
   decode::Readouts& readouts() { return readouts_; }
   decode::Receiver& receiver() { return receiver_; }
+  /// What the receive path has counted since start, and the last bytes it received.
+  const decode::LinkCounters& linkCounters() const { return counters_; }
+  const decode::ByteRing& rawBytes() const { return rawBytes_; }
+  /// The Console's rate search, over the serial link and the counters.
+  serial::RateSearch& rateSearch() { return *rateSearch_; }
   chart::ChartView& chartView() { return chartView_; }
   /// The toolbar, drag, decay-list and trace-switch handlers, and the toolbar's buttons by index.
   ChartControls* chartControls() const { return chartControls_; }
@@ -145,6 +156,8 @@ class FrmMain : public QMainWindow {
   /// Looks once a second for the device of a port that went away; runs only while it is gone.
   QTimer* PortWatchTimer = nullptr;
   AboutWindow* frmabout = nullptr;  ///< made on first use
+  /// The Console window, made on first use.
+  ConsoleWindow* console = nullptr;
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -238,6 +251,8 @@ class FrmMain : public QMainWindow {
   void OpenExportDialog();
   void ShowFileError(QMessageBox*& box, const QString& name, const QString& title,
                      const QString& text, const QString& reason);
+  // The Console's pieces (main_window_console.cpp).
+  void BuildConsole();
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;
@@ -251,6 +266,12 @@ class FrmMain : public QMainWindow {
   decode::Receiver receiver_;
   chart::ChartView chartView_;
   ChartControls* chartControls_ = nullptr;
+
+  // The Console's pieces: the counters receiver_ fills, every read for the raw view, and the
+  // rate search over link_ and counters_.
+  decode::LinkCounters counters_;
+  decode::ByteRing rawBytes_;
+  std::unique_ptr<serial::RateSearch> rateSearch_;
 
   bool inTick_ = false;
   bool shownOnce_ = false;

@@ -25,15 +25,11 @@
 namespace tolvane::app {
 
 void FrmMain::BuildRecordReplay() {
-  // Until the Console window hosts the controls, they are a small window of their own that the
-  // Console menu item shows.
-  recordPanel = new RecordPanel(this, Qt::Tool);
+  // The controls are a section of the Console window, which takes them over when it is made;
+  // until then they are a hidden child of the window.
+  recordPanel = new RecordPanel(this);
   recordPanel->setObjectName(QStringLiteral("recordPanel"));
-  recordPanel->setWindowTitle(QStringLiteral("Recording and replay"));
-  connect(ctl, &QAction::triggered, this, [this] {
-    recordPanel->show();
-    recordPanel->raise();
-  });
+  recordPanel->hide();
 
   connect(recordPanel, &RecordPanel::recordClicked, this, [this] {
     // The documents folder may not exist yet on a new account.

@@ -105,4 +105,17 @@ void Settings::SetDecayPosition(int group, int position) {
   store_->sync();
 }
 
+QByteArray Settings::ConsolePlace() const {
+  const std::optional<QString> text = TextValue(*store_, QStringLiteral("console/place"));
+  if (!text) return {};
+  const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  return decoded ? *decoded : QByteArray();
+}
+
+void Settings::SetConsolePlace(const QByteArray& place) {
+  store_->setValue(QStringLiteral("console/place"), QString::fromLatin1(place.toBase64()));
+  store_->sync();
+}
+
 }  // namespace tolvane::app

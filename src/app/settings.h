@@ -1,6 +1,7 @@
 // The viewer's remembered settings: the last port, the rate, the group boxes, the decay choices.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ class Settings {
   /// text, "10").
   std::optional<int> DecayPosition(int group) const;
   void SetDecayPosition(int group, int position);
+
+  /// The Console window's place as its geometry saved it (nothing when none or not readable:
+  /// the window's own restore refuses anything it did not write).
+  QByteArray ConsolePlace() const;
+  void SetConsolePlace(const QByteArray& place);
 
  private:
   std::unique_ptr<QSettings> store_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/sample_history.h"
 
@@ -33,13 +34,24 @@ class Receiver {
   void MarkDrawn(std::uint32_t nowMs) { lastDrawTime = nowMs; }
 
   /// Drops bytes kept from a cut frame; call whenever the port is closed or changed.
-  void DropKeptBytes() { kept_.clear(); }
+  void DropKeptBytes();
   /// Bytes kept from the end of the last read (a cut frame's start), at most 23.
   std::span<const std::uint8_t> KeptBytes() const { return kept_; }
 
+  /// From now on every read is also counted into `counters` (see `LinkCounters`); nullptr
+  /// stops the counting. Counting changes nothing the scan does. Give it before the first read
+  /// so that the totals cover the whole line; `counters` must outlive the counting.
+  void SetCounters(LinkCounters* counters) {
+    counters_ = counters;
+    carry_ = 0;
+  }
+  LinkCounters* Counters() const { return counters_; }
+
  private:
-  /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size.
-  std::size_t Scan(const std::uint8_t* data, std::size_t size);
+  /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
+  /// `kCount` the same scan also counts into `counters_`, at `nowMs`.
+  template <bool kCount>
+  std::size_t Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
 
@@ -48,6 +60,9 @@ class Receiver {
   FrameSeen frameSeen_{};
   std::vector<std::uint8_t> kept_;
   std::vector<std::uint8_t> joined_;  ///< kept bytes + the new read; reused between ticks
+  LinkCounters* counters_ = nullptr;
+  /// Bytes at the start of `kept_` that lie inside a frame already counted as intact.
+  std::size_t carry_ = 0;
 };
 
 }  // namespace tolvane::decode

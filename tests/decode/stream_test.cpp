@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/link_counters.h"
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
 
@@ -18,6 +19,55 @@ using Bytes = std::vector<std::uint8_t>;
 std::int16_t RandomInt16(std::mt19937& rng) {
   return static_cast<std::int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
 }
+
+// The same receive path with counters given. Every read goes to it too; counting must change
+// nothing it writes.
+struct CountingTwin {
+  std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
+  Readouts readouts;
+  Receiver rx{*history, readouts};
+  LinkCounters counters;
+
+  CountingTwin() { rx.SetCounters(&counters); }
+
+  // Reads as `original` did, then compares the readouts and the row index.
+  void Follow(std::span<const std::uint8_t> read, std::uint32_t nowMs, const Receiver& original,
+              const SampleHistory& originalHistory, const Readouts& originalReadouts) {
+    rx.Receive(read, nowMs);
+    rx.MarkDrawn(original.lastDrawTime);
+    ASSERT_EQ(history->sampleIndex, originalHistory.sampleIndex);
+    ASSERT_TRUE(std::equal(rx.KeptBytes().begin(), rx.KeptBytes().end(),
+                           original.KeptBytes().begin(), original.KeptBytes().end()));
+    for (int r = 0; r < Readouts::kGrid1Rows; ++r) {
+      for (int c = 0; c < Readouts::kGrid1Cols; ++c) {
+        ASSERT_EQ(readouts.Grid1(r, c), originalReadouts.Grid1(r, c));
+      }
+    }
+    for (int r = 0; r < Readouts::kGrid2Rows; ++r) {
+      for (int c = 0; c < Readouts::kGrid2Cols; ++c) {
+        ASSERT_EQ(readouts.Grid2(r, c), originalReadouts.Grid2(r, c));
+      }
+    }
+    for (int g = 0; g < Readouts::kGroups; ++g) {
+      for (int a = 0; a < Readouts::kAxes; ++a) {
+        ASSERT_EQ(readouts.Caption(g, a), originalReadouts.Caption(g, a));
+      }
+    }
+    ASSERT_EQ(counters.bytesReceived,
+              counters.frameBytes + counters.noFrameBytes + rx.KeptBytes().size());
+  }
+
+  // The whole history, every row.
+  void ExpectSameHistory(const SampleHistory& original) const {
+    for (int row = 0; row < HistoryTable::kRows; ++row) {
+      for (int g = 0; g < kGroupCount; ++g) {
+        ASSERT_EQ(history->histX(g, row), original.histX(g, row)) << "row " << row;
+        ASSERT_EQ(history->histY(g, row), original.histY(g, row)) << "row " << row;
+        ASSERT_EQ(history->histZ(g, row), original.histZ(g, row)) << "row " << row;
+      }
+    }
+  }
+};
 
 void AppendNoise(Bytes& out, std::mt19937& rng, int maxLength) {
   const int n = std::uniform_int_distribution<int>(0, maxLength)(rng);
@@ -35,6 +85,7 @@ TEST(Streams, EveryStretchDecodesItsFramesAmongNoise) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts;
   Receiver rx(*history, readouts);
+  CountingTwin twin;
   constexpr int kTicks = 300;
   for (int tick = 0; tick < kTicks; ++tick) {
     std::vector<FrameType> order;
@@ -106,6 +157,7 @@ TEST(Streams, EveryStretchDecodesItsFramesAmongNoise) {
     ASSERT_LT(read.size(), 691u);
     rx.Receive(read, static_cast<std::uint32_t>(tick * 50));
     rx.MarkDrawn(static_cast<std::uint32_t>(tick * 50));
+    twin.Follow(read, static_cast<std::uint32_t>(tick * 50), rx, *history, readouts);
     ASSERT_EQ(history->sampleIndex, (tick == 0) ? 0 : row + 1) << "tick " << tick;
     for (int g = 0; g < 4; ++g) {
       ASSERT_TRUE(written[g]);
@@ -119,6 +171,10 @@ TEST(Streams, EveryStretchDecodesItsFramesAmongNoise) {
     EXPECT_EQ(readouts.Grid1(0, 1), FormatFixed(last.altitude / 100.0, 2, '.'));
     if (testing::Test::HasFailure()) break;
   }
+  twin.ExpectSameHistory(*history);
+  // Every type once a tick, intact; a broken copy before some.
+  EXPECT_EQ(twin.counters.IntactTotal(), std::uint64_t{kTicks} * kFrameTypeCount);
+  EXPECT_GT(twin.counters.FailedTotal(), std::uint64_t{kTicks} / 4);
 }
 
 // Reads of random sizes cut frames anywhere; every frame still arrives once and in order.
@@ -137,6 +193,7 @@ TEST(Streams, RandomReadSizesLoseNoFrame) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts;
   Receiver rx(*history, readouts);
+  CountingTwin twin;
   readouts.TakeChanges();
   std::vector<int> gotAngles, gotMags;
   const std::uint64_t angleBit = std::uint64_t{1} << (Readouts::kCaptionBit + 0);
@@ -145,7 +202,10 @@ TEST(Streams, RandomReadSizesLoseNoFrame) {
   while (at < stream.size()) {
     const std::size_t n =
         std::min<std::size_t>(std::uniform_int_distribution<int>(0, 40)(rng), stream.size() - at);
-    rx.Receive(std::span<const std::uint8_t>(stream.data() + at, n), rx.lastDrawTime);
+    const std::span<const std::uint8_t> read(stream.data() + at, n);
+    const std::uint32_t now = rx.lastDrawTime;
+    rx.Receive(read, now);
+    twin.Follow(read, now, rx, *history, readouts);
     at += n;
     const std::uint64_t changed = readouts.TakeChanges();
     if (changed & angleBit) gotAngles.push_back(std::stoi(readouts.Caption(0, 0).substr(3)));
@@ -153,6 +213,10 @@ TEST(Streams, RandomReadSizesLoseNoFrame) {
   }
   EXPECT_EQ(gotAngles, sentAngles);
   EXPECT_EQ(gotMags, sentMags);
+  twin.ExpectSameHistory(*history);
+  // Every frame was decoded once: each counted once, none failed.
+  EXPECT_EQ(twin.counters.IntactTotal(), 2000u);
+  EXPECT_EQ(twin.counters.FailedTotal(), 0u);
 }
 
 }  // namespace

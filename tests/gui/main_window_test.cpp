@@ -137,10 +137,10 @@ TEST_F(FrmMainTest, MenuBarHasTheDesignMenusAndCheckMarks) {
     EXPECT_EQ(item->isChecked(), rates[i] == "115200") << rates[i].toStdString();
   }
 
-  // With no port chosen, the rate, the calibration and the Console and ContactUs commands
-  // change nothing: the check mark stays on 115200 and no window opens.
+  // With no port chosen, the rate, the calibration and the ContactUs commands change nothing:
+  // the check mark stays on 115200 and no window opens.
   window->findChild<QAction*>("bx(3)")->trigger();
-  for (const char* name : {"modz", "modc", "ctl", "cont"}) {
+  for (const char* name : {"modz", "modc", "cont"}) {
     window->findChild<QAction*>(name)->trigger();
   }
   QCoreApplication::processEvents();

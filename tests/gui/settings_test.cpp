@@ -47,6 +47,7 @@ TEST(Settings, LiveInTheConfigFolderAndKeepEveryValueAcrossAReopen) {
       for (int g = 0; g < 4; ++g) settings.SetBox(box, g, (g + static_cast<int>(box)) % 2 == 0);
     }
     for (int g = 0; g < 4; ++g) settings.SetDecayPosition(g, 6 - g);
+    settings.SetConsolePlace(QByteArray("\x01\xd9\xd0\xcb\0\x03", 6));
   }
   // Written through at once: the file holds them before anything closes it.
   EXPECT_TRUE(QFile::exists(kConfigHome->Path() + "/tolvane/tolvane.conf"));
@@ -61,6 +62,7 @@ TEST(Settings, LiveInTheConfigFolderAndKeepEveryValueAcrossAReopen) {
     }
   }
   for (int g = 0; g < 4; ++g) EXPECT_EQ(settings.DecayPosition(g), std::optional<int>(6 - g));
+  EXPECT_EQ(settings.ConsolePlace(), QByteArray("\x01\xd9\xd0\xcb\0\x03", 6));
 }
 
 TEST(Settings, EachBadValueIsIgnoredAloneAndTheGoodOnesKept) {
@@ -75,6 +77,7 @@ TEST(Settings, EachBadValueIsIgnoredAloneAndTheGoodOnesKept) {
       "[panel]\nChkT0=true\nChkT1=maybe\nChkX0=\"false, true\"\nChkX1=false\nChkY2=1\n"
       "ChkZ7=true\n"
       "[decay]\ngroup0=10\ngroup1=3\ngroup2=1/20\ngroup3=100\n"
+      "[console]\nplace=not base64!\n"
       "[from a later version]\nwhatever=@Variant(\\0\\0\\0\\x7f)\n");
   file.close();
 
@@ -93,6 +96,7 @@ TEST(Settings, EachBadValueIsIgnoredAloneAndTheGoodOnesKept) {
   EXPECT_EQ(settings.DecayPosition(1), std::nullopt);
   EXPECT_EQ(settings.DecayPosition(2), std::nullopt);  // the list's text, not a factor
   EXPECT_EQ(settings.DecayPosition(3), std::optional<int>(6));
+  EXPECT_TRUE(settings.ConsolePlace().isEmpty());
 }
 
 TEST(Settings, UnreadableFilesReadAsNothingRemembered) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,39 @@ TEST_F(DecodeTool, TicksReplayThroughTheReceiveTick) {
   ASSERT_EQ(piped.out.size(), 1u);
   EXPECT_NE(piped.out[0].find(R"("sampleIndex":0)"), std::string::npos);
   EXPECT_NE(piped.out[0].find(R"("X: 1234")"), std::string::npos);
+}
+
+// --stats adds one line at the end and changes no other: the counters of the run.
+TEST_F(DecodeTool, StatsEndTheRunWithTheCounters) {
+  Bytes broken = tolvane::sim::EncodeTriple(FrameType::Gyro, 1, 1, 1);
+  broken[7] ^= 0x40;
+  const Bytes stream =
+      Cat({Bytes{0x00, 0x01}, tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3), broken,
+           tolvane::sim::EncodeTriple(FrameType::Angle, 5, 5, 5), Bytes{0xA7, 0x00}});
+  const std::string capture = "'" + Capture(stream).string() + "'";
+  const auto stats = [](const char* lastBytes, const char* lastIntact, int timeRows) {
+    return std::string(R"({"bytes":37,"frameBytes":22,"noFrameBytes":15,)") +
+           R"("intact":{"Combined":0,"Angle":2,"Gyro":0,"Acc":0,"Mag":0,"PressTemp":0,"Alt":0},)" +
+           R"("failed":{"Combined":0,"Angle":0,"Gyro":1,"Acc":0,"Mag":0,"PressTemp":0,"Alt":0},)" +
+           R"("byteCountRows":0,"timeRows":)" + std::to_string(timeRows) + R"(,"lastBytesMs":)" +
+           lastBytes + R"(,"lastIntactMs":)" + lastIntact + "}";
+  };
+  struct Case {
+    std::string args;
+    std::string last;
+  };
+  // Ticks of 7 bytes at 0, 50, .. 250 ms: the first Angle frame is whole at 50 ms, the second
+  // at 200; each tick after the first is a time advance; the trailing header is never a frame.
+  for (const Case& c :
+       {Case{"", stats("0", "0", 0)}, Case{" --ticks 7 --history 1", stats("250", "200", 5)}}) {
+    SCOPED_TRACE(c.args);
+    const Result plain = Run(capture + c.args);
+    const Result counted = Run(capture + c.args + " --stats");
+    ASSERT_EQ(counted.status, 0) << (counted.err.empty() ? "" : counted.err[0]);
+    ASSERT_EQ(counted.out.size(), plain.out.size() + 1);
+    EXPECT_TRUE(std::equal(plain.out.begin(), plain.out.end(), counted.out.begin()));
+    EXPECT_EQ(counted.out.back(), c.last);
+  }
 }
 
 TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {

@@ -16,6 +16,7 @@
 
 #include "decode/csv.h"
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
@@ -163,11 +164,30 @@ std::vector<std::size_t> ParseSizes(const std::string& text) {
   return sizes;
 }
 
-void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
-                 long long tickMs, long long historyRows, Output& out) {
+// The link counters' JSON line at the end of a run; the bytes still kept belong to no frame.
+std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
+  rx.DropKeptBytes();
+  return tolvane::decode::CountersJson(counters);
+}
+
+// The counters of the whole capture as one read, as the tick after a long stall sees it.
+std::string CaptureStatsJson(const std::vector<std::uint8_t>& bytes) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  rx.SetCounters(&counters);
+  rx.Receive(bytes, 0);
+  return StatsJson(rx, counters);
+}
+
+void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
+                 long long tickMs, long long historyRows, bool stats, Output& out) {
+  auto history = std::make_unique<SampleHistory>();
+  Readouts readouts('.');
+  Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  if (stats) rx.SetCounters(&counters);
   std::size_t at = 0;
   for (long long tick = 0; at < bytes.size(); ++tick) {
     const std::size_t n =
@@ -179,6 +199,7 @@ void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::
     out.Line(TickJson(tick, *history, readouts));
   }
   for (int row = 0; row < historyRows; ++row) out.Line(HistoryJson(row, *history));
+  if (stats) out.Line(StatsJson(rx, counters));
 }
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -214,7 +235,7 @@ void PrintConsole(const Readouts& r, const std::string& port, long long sampleIn
   }
 }
 
-int RunLive(int argc, char** argv, const std::string& port, long long baud) {
+int RunLive(int argc, char** argv, const std::string& port, long long baud, bool stats) {
   QCoreApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // the application takes it from the environment
   tolvane::serial::QtSerialPort serial;
@@ -226,6 +247,8 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  if (stats) rx.SetCounters(&counters);
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
@@ -244,6 +267,7 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud) {
   });
   timer.start(50);
   app.exec();
+  if (stats) std::cout << StatsJson(rx, counters) << "\n";
   return status;
 }
 #endif
@@ -264,8 +288,12 @@ int main(int argc, char** argv) {
       "history", "After the last tick, print history rows 0 to ROWS-1 (with --ticks).", "ROWS");
   const QCommandLineOption liveOption("live", "Show the readouts of the port PORT live.", "PORT");
   const QCommandLineOption baudOption("baud", "The live port's rate (default 115200).", "N");
+  const QCommandLineOption statsOption(
+      "stats",
+      "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
+      "counted as one read).");
   for (const QCommandLineOption* option :
-       {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption})
+       {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
@@ -301,6 +329,7 @@ int main(int argc, char** argv) {
   }
   const std::string capture = captures.isEmpty() ? "" : captures[0].toStdString();
   const bool haveTicks = parser.isSet(ticksOption), haveLive = parser.isSet(liveOption);
+  const bool stats = parser.isSet(statsOption);
   const long long tickMs = parser.isSet(tickMsOption) ? number(tickMsOption, 0, 1000000) : 50;
   const long long historyRows = parser.isSet(historyOption)
                                     ? number(historyOption, 0, tolvane::decode::HistoryTable::kRows)
@@ -309,7 +338,7 @@ int main(int argc, char** argv) {
   if (haveLive) {
     if (!capture.empty() || haveTicks) Fail("--live takes a port, not a capture");
 #ifdef TOLVANE_HAVE_SERIAL
-    return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud);
+    return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud, stats);
 #else
     (void)baud;
     Fail("--live is not available in this build (built without Qt)");
@@ -322,9 +351,10 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> bytes = ReadCapture(capture);
   Output out;
   if (haveTicks) {
-    ReplayTicks(bytes, sizes, tickMs, historyRows, out);
+    ReplayTicks(bytes, sizes, tickMs, historyRows, stats, out);
   } else {
     PrintFrames(bytes, out);
+    if (stats) out.Line(CaptureStatsJson(bytes));
   }
   out.Flush();
   return 0;

@@ -1,0 +1,130 @@
+// The Console: what the line is doing, the rate search, the raw bytes and a command line.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "decode/link_counters.h"
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QPlainTextEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace tolvane::decode {
+class ByteRing;
+}
+namespace tolvane::serial {
+class RateSearch;
+class SerialPort;
+}  // namespace tolvane::serial
+
+namespace tolvane::app {
+
+class RawMarks;
+
+/// What the Console shows and works on; all owned by the main window, which outlives it.
+struct ConsoleLinks {
+  serial::SerialPort* port = nullptr;              ///< for the port's state and the send line
+  const decode::LinkCounters* counters = nullptr;  ///< filled by the receive tick
+  const decode::ByteRing* rawBytes = nullptr;      ///< filled by the receive tick
+  serial::RateSearch* rateSearch = nullptr;        ///< Find rate
+  std::function<std::uint32_t()> clock;            ///< the tick's millisecond counter
+};
+
+/// The Console window: a plain tool window beside the main window, never modal. While shown it
+/// refreshes 4 times a second on its own timer, outside the receive tick: the port and its
+/// state, the counters as totals and per second over the last second, the diagnosis line, the
+/// raw bytes (the last 4 KiB as hex, newest at the bottom, frame headers marked, pausable), the
+/// rate search's progress, and the send line (hex bytes written to the open port in one write,
+/// the last 20 lines kept).
+///
+/// Sections stack top to bottom in group boxes; `AddSection` adds one below the others.
+/// Object names: "console", "portState", "diagnosis", "findRate", "cancelRate", "rateProgress",
+/// "frameCounters", "lineCounters", "lastFrame", "rawBytes", "pauseRaw", "sendLine",
+/// "sendButton", "sendStatus", "refreshTimer", "searchTimer".
+class ConsoleWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRefreshMs = 250;    ///< at most 4 refreshes a second
+  static constexpr int kSearchPollMs = 25;  ///< the rate search's steps
+  static constexpr int kHistoryLines = 20;  ///< sent lines kept
+
+  ConsoleWindow(ConsoleLinks links, QWidget* parent);
+
+  /// Adds a section below the others, in a group box titled `title`; the window takes
+  /// `section` over.
+  void AddSection(const QString& title, QWidget* section);
+
+  /// Where the window's place is kept: `load` gives what `save` stored (or nothing), asked at
+  /// the first show; `save` is given the place whenever the window hides or goes.
+  void SetPlaceStore(std::function<QByteArray()> load, std::function<void(const QByteArray&)> save);
+
+  /// Shows the window, or brings it to the front when it is shown already.
+  void ShowAndRaise();
+
+  /// One refresh now (the timer's work); tests call it directly.
+  void Refresh();
+  /// Sends the send line's text; what it did shows under the line.
+  void SendLine();
+  /// Starts the rate search, or, while one runs, cancels it.
+  void FindRate();
+  void CancelRate();
+  /// One step of a running rate search (the search timer's work); tests call it directly.
+  void PollSearch();
+
+  // The controls, under their object names.
+  QLabel* portState = nullptr;
+  QLabel* diagnosis = nullptr;
+  QPushButton* findRate = nullptr;
+  QPushButton* cancelRate = nullptr;
+  QLabel* rateProgress = nullptr;
+  QTableWidget* frameCounters = nullptr;
+  QTableWidget* lineCounters = nullptr;
+  QLabel* lastFrame = nullptr;
+  QPlainTextEdit* rawBytes = nullptr;
+  QPushButton* pauseRaw = nullptr;
+  QComboBox* sendLine = nullptr;
+  QPushButton* sendButton = nullptr;
+  QLabel* sendStatus = nullptr;
+  QTimer* refreshTimer = nullptr;
+  QTimer* searchTimer = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QGroupBox* Section(const QString& title);
+  void BuildLine();
+  void BuildCounters();
+  void BuildRaw();
+  void BuildSend();
+  void ShowCounters();
+  void ShowRawBytes();
+  void ShowSearch();
+  void SavePlace();
+
+  ConsoleLinks links_;
+  QVBoxLayout* sections_ = nullptr;
+  RawMarks* rawMarks_ = nullptr;  ///< owned by the raw view's document
+  decode::CounterWindow window_;
+  /// The line as last seen: a change of port, rate or open state starts the line's time anew.
+  std::string lineKey_;
+  std::uint32_t openedMs_ = 0;
+  std::uint64_t rawShownTotal_ = ~std::uint64_t{0};
+  bool placeLoaded_ = false;
+  std::function<QByteArray()> loadPlace_;
+  std::function<void(const QByteArray&)> savePlace_;
+};
+
+}  // namespace tolvane::app

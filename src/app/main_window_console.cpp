@@ -1,0 +1,56 @@
+// frmmain's Console: the link counters, the raw bytes, the rate search and the window itself.
+#include <QAction>
+
+#include "app/console_window.h"
+#include "app/main_window.h"
+#include "app/record_panel.h"
+#include "app/settings.h"
+#include "serial/rate_search.h"
+
+namespace tolvane::app {
+
+void FrmMain::BuildConsole() {
+  receiver_.SetCounters(&counters_);
+  // The search moves the rate as a click on a BaudRate item does, check marks and all; a
+  // failure is its own to report, in the Console, not in a message box.
+  rateSearch_ = std::make_unique<serial::RateSearch>(
+      *link_, counters_,
+      [this](std::size_t index) {
+        const serial::LinkResult result = link_->ChooseRate(index);
+        baudIndex_ = static_cast<int>(link_->RateIndex());
+        ShowBaudCheck();
+        ShowPortCheck();
+        // The rate the search lands on is remembered as a menu click's would be.
+        if (result.outcome == serial::LinkResult::Outcome::Done && settings_) {
+          settings_->SetRateIndex(link_->RateIndex());
+        }
+        return result;
+      },
+      [this](std::size_t index) {
+        const serial::LinkResult result = link_->ChoosePort(index);
+        ShowPortCheck();
+        return result;
+      });
+  connect(ctl, &QAction::triggered, this, &FrmMain::ShowConsole);
+}
+
+void FrmMain::ShowConsole() {
+  if (!console) {
+    ConsoleLinks links;
+    links.port = port_.get();
+    links.counters = &counters_;
+    links.rawBytes = &rawBytes_;
+    links.rateSearch = rateSearch_.get();
+    links.clock = clock_;
+    console = new ConsoleWindow(std::move(links), this);
+    console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
+    recordPanel->show();
+    if (settings_) {
+      console->SetPlaceStore([this] { return settings_->ConsolePlace(); },
+                             [this](const QByteArray& place) { settings_->SetConsolePlace(place); });
+    }
+  }
+  console->ShowAndRaise();
+}
+
+}  // namespace tolvane::app
