@@ -156,6 +156,8 @@ void ConsoleWindow::AddSection(const QString& title, QWidget* section) {
   auto* layout = new QVBoxLayout(box);
   section->setParent(box);
   layout->addWidget(section);
+  // The window grows by the section, so that every section keeps its full height.
+  resize(width(), std::max(height(), sizeHint().height()));
 }
 
 void ConsoleWindow::BuildLine() {

@@ -24,7 +24,9 @@ QLabel* NamedLabel(const char* name, QWidget* parent) {
 }  // namespace
 
 RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
-  auto* column = new QVBoxLayout(this);
+  // Recording and replay side by side: the Console stacks its sections and must fit a screen.
+  auto* column = new QHBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
 
   auto* recording = new QGroupBox(QStringLiteral("Recording"), this);
   auto* recordGrid = new QGridLayout(recording);
@@ -50,7 +52,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   recordGrid->addWidget(recordTime_, 3, 1);
   recordGrid->addWidget(recordMessage_, 4, 0, 1, 2);
   recordGrid->setColumnStretch(1, 1);
-  column->addWidget(recording);
+  column->addWidget(recording, 1);
 
   auto* replay = new QGroupBox(QStringLiteral("Replay"), this);
   auto* replayColumn = new QVBoxLayout(replay);
@@ -81,8 +83,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   replayMessage_ = NamedLabel("ReplayMessage", replay);
   replayMessage_->setWordWrap(true);
   replayColumn->addWidget(replayMessage_);
-  column->addWidget(replay);
-  column->addStretch();
+  column->addWidget(replay, 1);
 
   connect(record_, &QPushButton::clicked, this, [this] {
     if (recording_) {
