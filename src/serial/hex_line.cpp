@@ -5,6 +5,18 @@ namespace tolvane::serial {
 
 namespace {
 
+/// "\"<what>\" at column <column><rest>", built by appending (GCC 12 warns falsely about the
+/// chain of `+` on temporaries at -O2).
+std::string ColumnError(std::string_view what, std::size_t column, std::string_view rest) {
+  std::string text;
+  text += '"';
+  text += what;
+  text += "\" at column ";
+  text += std::to_string(column);
+  text += rest;
+  return text;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,8 +54,7 @@ HexLine ParseHexLine(std::string_view text) {
       if (value < 0) {
         const std::size_t n = Utf8Length(static_cast<unsigned char>(text[at]));
         line.bytes.clear();
-        line.error = "\"" + std::string(text.substr(at, n)) + "\" at column " +
-                     std::to_string(column + 1) + " is not a hex digit (0-9, A-F)";
+        line.error = ColumnError(text.substr(at, n), column + 1, " is not a hex digit (0-9, A-F)");
         return line;
       }
       digits.push_back(value);
@@ -52,9 +63,8 @@ HexLine ParseHexLine(std::string_view text) {
     }
     if (digits.size() % 2 != 0) {
       line.bytes.clear();
-      line.error = "\"" + std::string(text.substr(groupStart, at - groupStart)) + "\" at column " +
-                   std::to_string(groupColumn) +
-                   " has an odd number of digits: each byte takes two";
+      line.error = ColumnError(text.substr(groupStart, at - groupStart), groupColumn,
+                               " has an odd number of digits: each byte takes two");
       return line;
     }
     for (std::size_t k = 0; k < digits.size(); k += 2) {
