@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSyntaxHighlighter>
 #include <QTableWidget>
@@ -126,11 +127,22 @@ ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
   setObjectName(QStringLiteral("console"));
   setWindowTitle(QStringLiteral("Console"));
   setFont(SongTiFont(false));
-  sections_ = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("sectionsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  body_ = new QWidget(scroll);
+  body_->setObjectName(QStringLiteral("sections"));
+  sections_ = new QVBoxLayout(body_);
   BuildLine();
   BuildCounters();
   BuildRaw();
   BuildSend();
+  scroll->setWidget(body_);
+  outer->addWidget(scroll);
 
   refreshTimer = new QTimer(this);
   refreshTimer->setObjectName(QStringLiteral("refreshTimer"));
@@ -141,12 +153,12 @@ ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
   searchTimer->setInterval(kSearchPollMs);
   connect(searchTimer, &QTimer::timeout, this, &ConsoleWindow::PollSearch);
   // Room for every section at its full height, and a raw view of some 12 rows.
-  const QSize hint = sizeHint();
+  const QSize hint = body_->sizeHint();
   resize(std::max(hint.width(), 760), hint.height() + rawBytes->fontMetrics().lineSpacing() * 4);
 }
 
 QGroupBox* ConsoleWindow::Section(const QString& title) {
-  auto* box = new QGroupBox(title, this);
+  auto* box = new QGroupBox(title, body_);
   sections_->addWidget(box);
   return box;
 }
@@ -156,8 +168,9 @@ void ConsoleWindow::AddSection(const QString& title, QWidget* section) {
   auto* layout = new QVBoxLayout(box);
   section->setParent(box);
   layout->addWidget(section);
+  section->show();  // a section taken over from elsewhere may have been hidden there
   // The window grows by the section, so that every section keeps its full height.
-  resize(width(), std::max(height(), sizeHint().height()));
+  resize(width(), std::max(height(), body_->sizeHint().height()));
 }
 
 void ConsoleWindow::BuildLine() {
@@ -305,6 +318,8 @@ void ConsoleWindow::showEvent(QShowEvent* event) {
         QPoint at(frame.right() - width() - 24, frame.top() + 48);
         if (const QScreen* screen = main->screen()) {
           const QRect area = screen->availableGeometry();
+          // On a low screen the window fits it, and its sections scroll.
+          if (height() > area.height()) resize(width(), area.height());
           at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
           at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
         }

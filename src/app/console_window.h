@@ -115,6 +115,9 @@ class ConsoleWindow : public QWidget {
   void SavePlace();
 
   ConsoleLinks links_;
+  /// The sections stack in `sections_` on `body_` ("sections"), inside a scroll area, so that
+  /// on a low screen the window fits and scrolls.
+  QWidget* body_ = nullptr;
   QVBoxLayout* sections_ = nullptr;
   RawMarks* rawMarks_ = nullptr;  ///< owned by the raw view's document
   decode::CounterWindow window_;

@@ -44,7 +44,6 @@ void FrmMain::ShowConsole() {
     links.clock = clock_;
     console = new ConsoleWindow(std::move(links), this);
     console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
-    recordPanel->show();
     if (settings_) {
       console->SetPlaceStore([this] { return settings_->ConsolePlace(); },
                              [this](const QByteArray& place) { settings_->SetConsolePlace(place); });

@@ -351,13 +351,15 @@ TEST_F(ConsoleTest, FindRateLandsWhereTheModuleIsAndCancelGoesBack) {
 TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {
   auto* panel = new QLabel(QStringLiteral("recording controls"));
   console->AddSection(QStringLiteral("Recording"), panel);
-  const QList<QGroupBox*> boxes = console->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
+  auto* sections = console->findChild<QWidget*>(QStringLiteral("sections"));
+  ASSERT_NE(sections, nullptr);
+  const QList<QGroupBox*> boxes = sections->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
   QStringList titles;
   for (QGroupBox* box : boxes) titles << box->title();
   EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send",
                                  "Recording and replay", "Recording"}));
   EXPECT_EQ(panel->parentWidget(), boxes.back());
-  auto* layout = qobject_cast<QVBoxLayout*>(console->layout());
+  auto* layout = qobject_cast<QVBoxLayout*>(sections->layout());
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->indexOf(boxes.back()), layout->count() - 1);
 }
