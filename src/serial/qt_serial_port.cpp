@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "serial/line_speed.h"
+#include "line/line_rate.h"
 #include "serial/open_failure.h"
 
 namespace tolvane::serial {
@@ -152,7 +152,9 @@ std::string QtSerialPort::LastError() const { return lastError; }
 
 std::optional<std::int32_t> QtSerialPort::LineSpeed() const {
   if (!port.isOpen()) return std::nullopt;
-  return ReadLineSpeed(port.handle());
+  const std::optional<unsigned long> rate = line::ReadLineRate(port.handle());
+  if (!rate) return std::nullopt;
+  return static_cast<std::int32_t>(*rate);
 }
 
 void QtSerialPort::OnErrorOccurred(QSerialPort::SerialPortError error) {

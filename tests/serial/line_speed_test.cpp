@@ -1,6 +1,6 @@
 // The line speed read back from a real terminal: a pseudo-terminal keeps what it is given,
 // standard and custom rates alike.
-#include "serial/line_speed.h"
+#include "line/line_rate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,9 +37,9 @@ TEST(LineSpeed, PortReportsTheRateItsLineRunsAt) {
     EXPECT_EQ(port.LineSpeed(), std::stoi(rate));  // 56000, 128000, 256000 have no B code
     port.Close();
   }
-  EXPECT_EQ(ReadLineSpeed(-1), std::nullopt);
+  EXPECT_EQ(line::ReadLineRate(-1), std::nullopt);
   const int notATerminal = ::open("/dev/null", O_RDWR);
-  EXPECT_EQ(ReadLineSpeed(notATerminal), std::nullopt);
+  EXPECT_EQ(line::ReadLineRate(notATerminal), std::nullopt);
   ::close(notATerminal);
   ::close(master);
 }

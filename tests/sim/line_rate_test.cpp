@@ -1,6 +1,6 @@
 // Terminal rates on a pseudo-terminal pair: what the program at the slave side sets is what the
 // master reads.
-#include "sim/line_rate.h"
+#include "line/line_rate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace tolvane::sim {
+namespace tolvane::line {
 namespace {
 
 TEST(LineRate, TheMasterReadsTheRateTheSlaveSideSet) {
@@ -63,4 +63,4 @@ TEST(LineRate, TheMasterReadsTheRateTheSlaveSideSet) {
 }
 
 }  // namespace
-}  // namespace tolvane::sim
+}  // namespace tolvane::line

@@ -5,22 +5,22 @@
 
 #include <cstdio>
 
-#include "sim/line_rate.h"
+#include "line/line_rate.h"
 
 namespace tolvane::simtool {
 
 RatePlay::RatePlay(int master, int slave, unsigned long baud)
     : master_(master), slave_(slave), baud_(baud), ownRate_(baud), otherRate_(baud) {
-  if (!sim::SetLineRate(master_, baud_)) {
+  if (!line::SetLineRate(master_, baud_)) {
     // Then the rate the terminal has now counts as the module's, so that nothing is garbled
     // until the other side sets one.
-    ownRate_ = sim::ReadLineRate(master_).value_or(baud_);
+    ownRate_ = line::ReadLineRate(master_).value_or(baud_);
     std::fprintf(stderr, "tolvane-sim: note: cannot set the terminal to %lu baud\n", baud_);
   }
 }
 
 void RatePlay::Check() {
-  const auto rate = sim::ReadLineRate(master_);
+  const auto rate = line::ReadLineRate(master_);
   if (!rate) return;
   const bool garbling = *rate != 0 && *rate != baud_ && *rate != ownRate_;
   if (garbling && !garbling_) {

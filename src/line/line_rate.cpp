@@ -1,7 +1,7 @@
 // Terminal rates through termios2 on Linux, which carries the rate as a plain number and so
 // also reads and sets the rates that have no Bnnn constant (a program asking for 250000 baud
 // gets it this way); the classic termios elsewhere.
-#include "sim/line_rate.h"
+#include "line/line_rate.h"
 
 #if defined(__linux__)
 #include <asm/termbits.h>
@@ -12,7 +12,7 @@
 
 #include <utility>
 
-namespace tolvane::sim {
+namespace tolvane::line {
 
 namespace {
 // The rates that have a code of their own in the classic calls.
@@ -74,4 +74,4 @@ bool SetLineRate(int fd, unsigned long baud) {
 
 #endif
 
-}  // namespace tolvane::sim
+}  // namespace tolvane::line

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tolvane::sim {
+namespace tolvane::line {
 
 /// The receive rate, bit/s, that the terminal open as `fd` is set to, or nothing when `fd` is
 /// not a terminal. On Linux a pseudo-terminal's master and slave share one setting: read on the
@@ -15,4 +15,4 @@ std::optional<unsigned long> ReadLineRate(int fd);
 /// allows it; false when it cannot.
 bool SetLineRate(int fd, unsigned long baud);
 
-}  // namespace tolvane::sim
+}  // namespace tolvane::line
