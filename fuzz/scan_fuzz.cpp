@@ -1,6 +1,7 @@
 // Fuzz target: reads made of raw bytes and well-formed frames, fed through the receive tick,
 // with the readout texts and the history checked after every read, and fed the same way through
-// a second receiver that counts: it must write exactly what the first one writes.
+// a second receiver that counts: it must write exactly what the first one writes, and its frame
+// counts must be those of the whole input read at once, or split at any point.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -100,8 +101,24 @@ void CheckSame(const Rig& plain, const Rig& counted, int fromRow) {
     }
   }
   const LinkCounters& c = counted.counters;
-  Check(c.bytesReceived == c.frameBytes + c.noFrameBytes + counted.rx.KeptBytes().size(),
+  Check(c.bytesReceived == c.frameBytes + c.noFrameBytes + counted.rx.PendingCountBytes(),
         "every byte counted once");
+}
+
+// The frame counts of `bytes` read as [0, cut) and [cut, size), every byte placed at the end.
+LinkCounters CountSplit(const std::vector<std::uint8_t>& bytes, std::size_t cut) {
+  LinkCounters counters;
+  FrameCounter counter;
+  counter.Count(bytes.data(), cut, 0, counters);
+  counter.Count(bytes.data() + cut, bytes.size() - cut, 0, counters);
+  counter.Drop(counters);
+  counters.lastIntactMs.reset();
+  return counters;
+}
+
+bool SameFrameCounts(const LinkCounters& a, const LinkCounters& b) {
+  return a.framesIntact == b.framesIntact && a.framesFailed == b.framesFailed &&
+         a.frameBytes == b.frameBytes && a.noFrameBytes == b.noFrameBytes;
 }
 
 }  // namespace
@@ -121,6 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rig& r = *rig;
   Input in(data, size);
   const int startRow = (in.Byte() << 8 | in.Byte()) % SampleHistory::kRingRows;
+  // Where to split the whole input for the counters: its last two bytes choose (they still
+  // take part in the reads, so the corpus keeps its meaning).
+  const std::size_t cutSeed = size >= 2 ? (data[size - 2] << 8 | data[size - 1]) : 0;
   for (Rig* each : {rig, twin}) {
     each->readouts.Reset();
     each->rx.DropKeptBytes();
@@ -130,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     each->history->sampleIndex = startRow;
   }
   std::vector<std::uint8_t> read;
+  std::vector<std::uint8_t> all;  // every byte of the input's reads, in order
+  bool dropped = false;           // the line changed between two reads
   std::uint32_t clock = r.rx.lastDrawTime;
   const auto receive = [&](std::uint32_t now, bool drawn, bool drop) {
     const int fromRow = r.history->sampleIndex;
@@ -138,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (drawn) each->rx.MarkDrawn(now);
       if (drop) each->rx.DropKeptBytes();
     }
+    all.insert(all.end(), read.begin(), read.end());
+    dropped = dropped || drop;
     read.clear();
     CheckReadouts(r);
     CheckSame(r, *twin, fromRow);
@@ -178,5 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   receive(clock + 31, true, false);
+  const LinkCounters whole = CountSplit(all, 0);
+  Check(SameFrameCounts(CountSplit(all, cutSeed % (all.size() + 1)), whole),
+        "frame counts independent of a split");
+  if (!dropped) {
+    twin->rx.DropKeptBytes();
+    Check(SameFrameCounts(twin->counters, whole), "frame counts of the reads as of one read");
+  }
   return 0;
 }

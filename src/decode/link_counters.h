@@ -11,18 +11,17 @@
 
 namespace tolvane::decode {
 
-/// Running totals of the receive path, filled by a `Receiver` that is given them. Counting
-/// follows the scan over each read (kept bytes and the new bytes as one buffer):
-/// - a frame passes its check when it is decoded, or when it is a later frame of a type already
-///   seen in its stretch that lies wholly in the read and whose check byte is right (the scan
-///   passes over it without decoding it);
-/// - a frame fails its check when a header and a known type byte start a frame that lies wholly
-///   in the read and its check byte is wrong;
-/// - bytes inside a frame that passed its check are frame bytes; a header inside one is not
-///   counted as a frame again unless the scan decodes it;
-/// - every other byte belongs to no frame; bytes kept from a cut frame are counted once the
-///   frame is complete, or as no frame when they are dropped.
-/// So `bytesReceived` = `frameBytes` + `noFrameBytes` + the receiver's kept bytes.
+/// Running totals of the receive path, filled by a `Receiver` that is given them. Frames are
+/// counted over the byte stream as one sequence, so the totals do not depend on how the bytes
+/// were split into reads:
+/// - at every byte not inside a counted frame, a header and a known type byte start a frame;
+///   once all its bytes have arrived it passed its check when its check byte is right (its bytes
+///   are frame bytes, and headers inside it start no frame), and failed it otherwise;
+/// - every other byte belongs to no frame;
+/// - bytes that may start a frame still being read are pending (`FrameCounter::PendingBytes`),
+///   and belong to no frame when the line changes before the frame is complete.
+/// So `bytesReceived` = `frameBytes` + `noFrameBytes` + the pending bytes. Rows are counted as
+/// the scan ends them.
 struct LinkCounters {
   std::uint64_t bytesReceived = 0;                            ///< bytes of every read, in bytes
   std::array<std::uint64_t, kFrameTypeCount> framesIntact{};  ///< by `FrameType`
@@ -40,6 +39,27 @@ struct LinkCounters {
   std::uint64_t FailedTotal() const;
 
   friend bool operator==(const LinkCounters&, const LinkCounters&) = default;
+};
+
+/// Counts the frames of a byte stream read by read into `LinkCounters` (see there), whatever the
+/// split: it keeps the start of a frame cut by the end of a read, at most 23 bytes, until the
+/// next read completes it.
+class FrameCounter {
+ public:
+  /// Counts `bytes`, the next read of the stream, at the tick's clock `nowMs` (for
+  /// `lastIntactMs`). Does not add to `bytesReceived` (the receiver does that).
+  void Count(const std::uint8_t* bytes, std::size_t size, std::uint32_t nowMs,
+             LinkCounters& counters);
+  /// The line changed: the pending bytes never became a frame.
+  void Drop(LinkCounters& counters);
+  /// Forgets the pending bytes without counting them.
+  void Reset() { pendingSize_ = 0; }
+  /// Bytes counted into `bytesReceived` that wait for the rest of a frame, at most 23.
+  std::size_t PendingBytes() const { return pendingSize_; }
+
+ private:
+  std::array<std::uint8_t, 2 * kMaxFrameLength> joined_{};
+  std::size_t pendingSize_ = 0;  ///< the pending bytes are `joined_[0, pendingSize_)`
 };
 
 /// `now` minus `before`, count by count (the times are those of `now`).

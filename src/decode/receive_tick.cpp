@@ -8,52 +8,6 @@
 
 namespace tolvane::decode {
 
-namespace {
-
-/// The check over a frame's payload as `CheckByte` computes it, for the two frame lengths, in a
-/// few wide loads: the counters check every later frame of a stretch, and this keeps that cheap.
-inline std::uint8_t PayloadXor(const std::uint8_t* frame, std::size_t length) {
-  std::uint64_t x = 0;
-  if (length == 11) {  // bytes 5..10
-    std::uint32_t a;
-    std::uint16_t b;
-    std::memcpy(&a, frame + 5, sizeof a);
-    std::memcpy(&b, frame + 9, sizeof b);
-    x = a ^ b;
-  } else {  // Combined: bytes 5..23
-    std::uint64_t a, b;
-    std::uint16_t c;
-    std::memcpy(&a, frame + 5, sizeof a);
-    std::memcpy(&b, frame + 13, sizeof b);
-    std::memcpy(&c, frame + 21, sizeof c);
-    x = a ^ b ^ c ^ frame[23];
-  }
-  x ^= x >> 32;
-  x ^= x >> 16;
-  x ^= x >> 8;
-  return static_cast<std::uint8_t>(x);
-}
-
-/// True when any byte 1 .. length-1 of the frame at `frame` is a header byte (0xA7).
-inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHeaders = kOnes * kFrameHeader;
-  // A word has a zero byte exactly when this is not 0.
-  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & (kOnes << 7); };
-  std::uint64_t a, b, c = ~kHeaders;
-  if (length == 11) {  // bytes 1..8 and 3..10
-    std::memcpy(&a, frame + 1, sizeof a);
-    std::memcpy(&b, frame + 3, sizeof b);
-  } else {  // Combined: bytes 1..8, 9..16 and 16..23
-    std::memcpy(&a, frame + 1, sizeof a);
-    std::memcpy(&b, frame + 9, sizeof b);
-    std::memcpy(&c, frame + 16, sizeof c);
-  }
-  return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
-}
-
-}  // namespace
-
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
   frameSeen_ = {};
   if (!bytes.empty()) {
@@ -70,9 +24,10 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
     if (counters_) {
       counters_->bytesReceived += bytes.size();
       counters_->lastBytesMs = nowMs;
-      stop = Scan<true>(data, size, nowMs);
+      frameCounter_.Count(bytes.data(), bytes.size(), nowMs, *counters_);
+      stop = Scan<true>(data, size);
     } else {
-      stop = Scan<false>(data, size, nowMs);
+      stop = Scan<false>(data, size);
     }
     kept_.assign(data + stop, data + size);
   }
@@ -86,98 +41,26 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
 }
 
 void Receiver::DropKeptBytes() {
-  if (counters_) {
-    // The start of a frame counted before stays frame bytes; the rest never became a frame.
-    const std::size_t inFrame = carry_ < kept_.size() ? carry_ : kept_.size();
-    counters_->frameBytes += inFrame;
-    counters_->noFrameBytes += kept_.size() - inFrame;
-  }
-  carry_ = 0;
+  if (counters_) frameCounter_.Drop(*counters_);
   kept_.clear();
 }
 
 template <bool kCount>
-std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs) {
+std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
   const std::size_t spacing = rowSpacing > 0 ? static_cast<std::size_t>(rowSpacing) : 0;
-  // Counting: the end of the furthest frame that passed its check, and the frame bytes of this
-  // buffer (the kept bytes that lie inside a frame counted before come first).
-  [[maybe_unused]] std::size_t coveredUntil = 0;
-  [[maybe_unused]] std::size_t frameBytes = 0;
-  // Per-type counts of this buffer, added to the counters when the scan ends.
-  [[maybe_unused]] std::array<std::uint32_t, kFrameTypeCount> intact{}, failed{};
-  if constexpr (kCount) {
-    coveredUntil = carry_;
-    frameBytes = carry_;
-  }
-  [[maybe_unused]] const auto countIntact = [&](std::size_t type, std::size_t at,
-                                                std::size_t length) {
-    ++intact[type];
-    const std::size_t from = at > coveredUntil ? at : coveredUntil;
-    if (at + length > from) {
-      frameBytes += at + length - from;
-      coveredUntil = at + length;
-    }
-  };
-  // Ends a scan that stopped at `stop`: bytes before it are settled, those from it are kept.
-  [[maybe_unused]] const auto settle = [&](std::size_t stop) {
-    const std::size_t beyond = coveredUntil > stop ? coveredUntil - stop : 0;
-    frameBytes -= beyond;
-    carry_ = beyond;
-    counters_->frameBytes += frameBytes;
-    counters_->noFrameBytes += stop - frameBytes;
-    bool any = false;
-    for (std::size_t t = 0; t < kFrameTypeCount; ++t) {
-      counters_->framesIntact[t] += intact[t];
-      counters_->framesFailed[t] += failed[t];
-      any = any || intact[t] != 0;
-    }
-    if (any) counters_->lastIntactMs = nowMs;
-    return stop;
-  };
   std::size_t i = 0;
   while (i < size) {
     if (data[i] == kFrameHeader) {
-      if (i + kTypeOffset >= size) {  // type byte not read yet
-        if constexpr (kCount) return settle(i);
-        return i;
-      }
+      if (i + kTypeOffset >= size) return i;  // type byte not read yet
       const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]];
       if (entry != 0 && !frameSeen_[entry - 1]) {
         const auto type = static_cast<FrameType>(entry - 1);
         const std::size_t length = FrameLength(type);
-        if (i + length - 1 >= size) {  // frame runs past the read
-          if constexpr (kCount) return settle(i);
-          return i;
-        }
+        if (i + length - 1 >= size) return i;  // frame runs past the read
         if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
-          if constexpr (kCount) countIntact(entry - 1u, i, length);
           i += length - 1;
-        } else if constexpr (kCount) {
-          if (i >= coveredUntil) ++failed[entry - 1];
-        }
-      } else if constexpr (kCount) {
-        // A later frame of a type already seen: the scan passes over it unchecked; the
-        // counters check it, unless it starts inside a frame already counted.
-        if (entry != 0 && i >= coveredUntil) {
-          const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
-          if (i + length - 1 < size) {
-            if (PayloadXor(data + i, length) == data[i + kCheckOffset]) {
-              countIntact(entry - 1u, i, length);
-              // The scan would now look at the frame's bytes one by one for a header. When
-              // none is one, and no row ends inside the frame or at its header, it would
-              // reach its last byte with nothing done: go there at once.
-              if (spacing == 0) {
-                if (!HeaderAfter(data + i, length)) i += length - 1;
-              } else if (const std::size_t r = i % spacing;
-                         r != 0 && r + length - 1 < spacing && !HeaderAfter(data + i, length)) {
-                i += length - 1;
-              }
-            } else {
-              ++failed[entry - 1];
-            }
-          }
         }
       }
     }
@@ -198,7 +81,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
       i = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) : limit;
     }
   }
-  if constexpr (kCount) return settle(size);
   return size;
 }
 

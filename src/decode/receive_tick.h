@@ -43,15 +43,18 @@ class Receiver {
   /// so that the totals cover the whole line; `counters` must outlive the counting.
   void SetCounters(LinkCounters* counters) {
     counters_ = counters;
-    carry_ = 0;
+    frameCounter_.Reset();
   }
   LinkCounters* Counters() const { return counters_; }
+  /// Bytes counted as received that wait for the rest of a frame before the counters place
+  /// them (see `FrameCounter`).
+  std::size_t PendingCountBytes() const { return frameCounter_.PendingBytes(); }
 
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
-  /// `kCount` the same scan also counts into `counters_`, at `nowMs`.
+  /// `kCount` the rows it ends are also counted into `counters_`.
   template <bool kCount>
-  std::size_t Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs);
+  std::size_t Scan(const std::uint8_t* data, std::size_t size);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
 
@@ -61,8 +64,7 @@ class Receiver {
   std::vector<std::uint8_t> kept_;
   std::vector<std::uint8_t> joined_;  ///< kept bytes + the new read; reused between ticks
   LinkCounters* counters_ = nullptr;
-  /// Bytes at the start of `kept_` that lie inside a frame already counted as intact.
-  std::size_t carry_ = 0;
+  FrameCounter frameCounter_;
 };
 
 }  // namespace tolvane::decode

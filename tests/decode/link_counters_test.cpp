@@ -153,21 +153,20 @@ TEST(LinkCounters, CraftedStreams) {
        {Cat({Noise(4), Head(angle, 5)})},
        {.bytes = 9, .noFrameBytes = 9},
        true},
-      // A later frame of a seen type cut by the read end is not kept: the scan moves past it.
+      // A later frame of a seen type cut by the read end: the scan moves past it, the counters
+      // wait for its end.
       {"later frame cut by the read end",
        {Cat({angle, Head(angle, 6)}), Tail(angle, 6)},
-       {.bytes = 22, .intact = Per({{FrameType::Angle, 1}}), .frameBytes = 11, .noFrameBytes = 11}},
+       {.bytes = 22, .intact = Per({{FrameType::Angle, 2}}), .frameBytes = 22}},
       // Decoded first, passed over second: neither inner header counts as a frame.
       {"headers in payloads",
        {Cat({headerInPayload, headerInPayload, Counting(1, 11)})},
        {.bytes = 33, .intact = Per({{FrameType::Angle, 2}}), .frameBytes = 22, .noFrameBytes = 11}},
       // The payload of the passed-over frame starts a Gyro frame that the 5 zeros complete: the
-      // scan decodes it, and it counts, overlapping.
+      // scan decodes it, but it lies inside a counted frame and is no frame of its own.
       {"frame inside a passed-over frame",
        {Cat({angle, headerInPayload, Bytes(5, 0x00)})},
-       {.bytes = 27,
-        .intact = Per({{FrameType::Angle, 2}, {FrameType::Gyro, 1}}),
-        .frameBytes = 27}},
+       {.bytes = 27, .intact = Per({{FrameType::Angle, 2}}), .frameBytes = 22, .noFrameBytes = 5}},
       // A header at byte 9 of a passed-over frame that ends the read: the scan keeps its last
       // two bytes, which still belong to that frame when the next read settles them.
       {"frame bytes kept past a passed-over frame",
@@ -214,7 +213,81 @@ TEST(LinkCounters, CraftedStreams) {
     EXPECT_EQ(counters.byteCountRows, w.byteCountRows);
     EXPECT_EQ(counters.timeRows, w.timeRows);
     EXPECT_EQ(counters.bytesReceived,
-              counters.frameBytes + counters.noFrameBytes + rx.KeptBytes().size());
+              counters.frameBytes + counters.noFrameBytes + rx.PendingCountBytes());
+  }
+}
+
+// The counters of `stream` read as the pieces `cuts` makes of it (cut positions in increasing
+// order), the line closed after the last read so that every byte is placed.
+LinkCounters CountInReads(const Bytes& stream, const std::vector<std::size_t>& cuts,
+                          SampleHistory& history) {
+  Readouts readouts;
+  Receiver rx(history, readouts);
+  LinkCounters counters;
+  rx.SetCounters(&counters);
+  std::size_t from = 0;
+  std::uint32_t now = 0;
+  for (std::size_t k = 0; k <= cuts.size(); ++k) {
+    const std::size_t to = k < cuts.size() ? cuts[k] : stream.size();
+    rx.Receive(std::span(stream).subspan(from, to - from), now += 10);
+    rx.MarkDrawn(now);
+    from = to;
+  }
+  rx.DropKeptBytes();
+  // Rows follow the scan, which depends on the reads; only the frame counts must not.
+  counters.byteCountRows = counters.timeRows = 0;
+  counters.lastBytesMs = counters.lastIntactMs = std::nullopt;
+  return counters;
+}
+
+// However the bytes are split into reads, the counters come out as for one read of them all.
+TEST(LinkCounters, IndependentOfTheReads) {
+  sim::StreamOptions varied;
+  varied.varyFiller = true;
+  const Bytes clean = sim::BuildStream(sim::MotionModel(), sim::FrameMix(), 1.0, varied);
+  const Bytes angle = EncodeTriple(FrameType::Angle, 1234, -100, 9000);
+  const Bytes headerInPayload = EncodeTriple(FrameType::Angle, 0x00A7, 0x0070, 0);
+  // Frames of one type back to back, broken frames, a frame inside a frame, headers, noise.
+  const Bytes crafted =
+      Cat({angle, Frame(FrameType::Angle, 9), Broken(Frame(FrameType::Combined), 5), EveryType(),
+           angle, headerInPayload, Bytes(5, 0x00), Bytes(3, kFrameHeader), Noise(7),
+           Head(Frame(FrameType::Mag), 6), Frame(FrameType::Combined, 4), angle, Head(angle, 9)});
+  struct Fixture {
+    const char* name;
+    Bytes stream;
+  };
+  const std::vector<Fixture> fixtures{
+      {"the first 154 bytes of a clean stream", Head(clean, 154)},
+      {"crafted", crafted},
+  };
+  auto history = std::make_unique<SampleHistory>();
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const LinkCounters whole = CountInReads(f.stream, {}, *history);
+    ASSERT_GT(whole.IntactTotal(), 0u);
+    for (std::size_t cut = 1; cut < f.stream.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      ASSERT_EQ(CountersJson(CountInReads(f.stream, {cut}, *history)), CountersJson(whole));
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < f.stream.size(); ++cut) everyByte.push_back(cut);
+    EXPECT_EQ(CountersJson(CountInReads(f.stream, everyByte, *history)), CountersJson(whole))
+        << "one byte a read";
+  }
+  // The fixture of the fault: read as 150 + 4 bytes, the Mag frame that ends at byte 154 counts.
+  const LinkCounters split = CountInReads(Head(clean, 154), {150}, *history);
+  EXPECT_EQ(split.framesIntact[static_cast<std::size_t>(FrameType::Mag)], 3u);
+  EXPECT_EQ(split.noFrameBytes, 0u);
+  // Reads of every size up to 64 over a second of a clean line lose nothing.
+  const std::array<std::uint64_t, kFrameTypeCount> built{0, 50, 50, 50, 50, 10, 10};
+  for (std::size_t size = 1; size <= 64; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = size; at < clean.size(); at += size) cuts.push_back(at);
+    const LinkCounters c = CountInReads(clean, cuts, *history);
+    ASSERT_EQ(c.framesIntact, built);
+    ASSERT_EQ(c.noFrameBytes, 0u);
+    ASSERT_EQ(c.frameBytes, clean.size());
   }
 }
 

@@ -54,7 +54,7 @@ struct CountingTwin {
       }
     }
     ASSERT_EQ(counters.bytesReceived,
-              counters.frameBytes + counters.noFrameBytes + rx.KeptBytes().size());
+              counters.frameBytes + counters.noFrameBytes + rx.PendingCountBytes());
   }
 
   // The whole history, every row.
