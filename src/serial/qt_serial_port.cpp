@@ -2,8 +2,12 @@
 #include "serial/qt_serial_port.h"
 
 #include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstring>
 
 #include "line/line_rate.h"
 #include "serial/open_failure.h"
@@ -19,6 +23,13 @@ short PollNow(QSerialPort& port) {
   pollfd pfd{port.handle(), POLLIN, 0};
   if (::poll(&pfd, 1, 0) <= 0) return 0;
   return pfd.revents;
+}
+
+/// The count with a comma between thousands: 1667 gives "1,667".
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
 }
 
 std::string ErrorText(const QSerialPort& port, const char* fallback) {
@@ -125,23 +136,50 @@ std::vector<std::uint8_t> QtSerialPort::ReadInput() {
 }
 
 bool QtSerialPort::WriteOutput(std::span<const std::uint8_t> bytes) {
+  lastWriteTaken = 0;
   if (!port.isOpen()) {
     lastError = "The port is not open";
     return false;
   }
-  writeFailed = false;
-  const auto size = static_cast<qint64>(bytes.size());
-  if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) {
-    lastError = ErrorText(port, "The write failed");
+  // Straight to the descriptor (which Qt opens non-blocking) rather than through QSerialPort's
+  // buffer: only so does the count of what the system took stay exact, and a full buffer
+  // (EAGAIN) stay apart from a device that is gone.
+  const int fd = port.handle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd pfd{fd, POLLOUT, 0};
+      if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        lastWriteTaken = done;
+        LoseDevice(kDisconnected);
+        return false;
+      }
+      continue;
+    }
+    // Any other failure (EIO, ENXIO, ...) is the device gone.
+    lastWriteTaken = done;
+    LoseDevice(n < 0 ? std::strerror(errno) : kDisconnected);
     return false;
   }
-  // QSerialPort only buffers in write(): send now, and give a slow line a moment, so that a
-  // command has left before the caller goes on.
-  port.flush();
-  if (port.isOpen() && port.bytesToWrite() > 0) port.waitForBytesWritten(kWriteWaitMs);
-  if (!port.isOpen()) return false;  // the device went away; LoseDevice gave the reason
-  if (writeFailed) {
-    lastError = ErrorText(port, "The write failed");
+  lastWriteTaken = done;
+  if (done < bytes.size()) {
+    lastError = "the line is busy: its output buffer stayed full for " +
+                std::to_string(kWriteWaitMs) + " ms";
+    if (done > 0) {
+      lastError += "; " + Grouped(done) + " of " + Grouped(bytes.size()) +
+                   " bytes went out, the rest was not sent";
+    }
     return false;
   }
   lastError.clear();
@@ -165,15 +203,14 @@ void QtSerialPort::OnErrorOccurred(QSerialPort::SerialPortError error) {
       // A read that returns nothing: the other end hung up. Qt 6.4 keeps the port open and fails
       // again on every pass of the event loop, about a million times a second: stop it here.
       // Its text comes from a stale errno, so it is not worth showing.
-      writeFailed = true;
       if (port.isOpen() && !closing) LoseDevice(kDisconnected);
       break;
     case QSerialPort::ResourceError:
-      writeFailed = true;
-      if (port.isOpen() && !closing) LoseDevice(ErrorText(port, kDisconnected));
-      break;
-    case QSerialPort::WriteError:
-      writeFailed = true;
+      // Qt reports a full output buffer (EAGAIN) as this error too: only a descriptor that
+      // has hung up or failed is a device gone.
+      if (port.isOpen() && !closing && (PollNow(port) & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        LoseDevice(ErrorText(port, kDisconnected));
+      }
       break;
     default:
       // Modem lines on a pseudo-terminal (unsupported), timeouts of the zero-length waits, and

@@ -44,9 +44,15 @@ class QtSerialPort final : public SerialPort {
   std::string Settings() const override;
   /// Also returns, once, the bytes that were already received when the device went away.
   std::vector<std::uint8_t> ReadInput() override;
-  /// Hands the bytes to the system at once and waits at most `kWriteWaitMs` for them to leave.
+  /// Hands the bytes straight to the system, waiting at most `kWriteWaitMs` for room in the
+  /// output buffer. A buffer still full then (nothing drains the line) is a busy line, not a
+  /// lost device: the write fails with "the line is busy" and what went out, and the port stays
+  /// open. A write error of any other kind is the device gone, and closes the port.
   bool WriteOutput(std::span<const std::uint8_t> bytes) override;
   std::string LastError() const override;
+  /// How many bytes of the last WriteOutput the system took: all of them after a write that
+  /// succeeded, fewer (perhaps none) after one that met a full output buffer.
+  std::size_t LastWriteTaken() const { return lastWriteTaken; }
   /// Read back from the port's terminal settings (tcgetattr).
   std::optional<std::int32_t> LineSpeed() const override;
 
@@ -54,7 +60,7 @@ class QtSerialPort final : public SerialPort {
   /// A diagnostic: a port that keeps failing shows up as a count that keeps growing.
   std::uint64_t DeviceErrorCount() const { return deviceErrorCount; }
 
-  /// The longest a write waits for its bytes to leave, in milliseconds.
+  /// The longest a write waits for room in the output buffer, in milliseconds.
   static constexpr int kWriteWaitMs = 50;
 
  private:
@@ -70,8 +76,7 @@ class QtSerialPort final : public SerialPort {
   /// Received bytes not yet returned by ReadInput (only those saved when the device went away).
   std::vector<std::uint8_t> pending;
   std::uint64_t deviceErrorCount = 0;
-  /// Set by the error handler while a write is in progress.
-  bool writeFailed = false;
+  std::size_t lastWriteTaken = 0;
   /// Guards against closing again from an error reported while closing.
   bool closing = false;
   /// Declared last so that it goes first, while the members its handler touches still exist.

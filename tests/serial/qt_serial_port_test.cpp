@@ -461,6 +461,56 @@ TEST_F(QtSerialPortTest, BytesTakenInBeforeDeviceGoneAreReadOnceAndNotAfterReope
   }
 }
 
+// A line whose output buffer is full (nothing reads the other end) is busy, not gone: the write
+// fails with that reason, the port stays open, and exactly the bytes it said it took arrive once
+// the other end reads again; then writes go through again.
+TEST_F(QtSerialPortTest, FullOutputBufferIsBusyNotGone) {
+  OpenPort();
+  Bytes chunk(4096);
+  Bytes accepted;  // what the port says the system took, in order
+  bool busy = false;
+  for (int i = 0; i < 1000 && !busy; ++i) {
+    for (std::size_t k = 0; k < chunk.size(); ++k) {
+      chunk[k] = static_cast<std::uint8_t>((accepted.size() + k) * 7 + i);
+    }
+    busy = !port.WriteOutput(chunk);
+    const std::size_t taken = busy ? port.LastWriteTaken() : chunk.size();
+    ASSERT_LE(taken, chunk.size());
+    accepted.insert(accepted.end(), chunk.begin(), chunk.begin() + taken);
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(busy) << "the terminal took 4 MiB without a reader";
+  EXPECT_NE(port.LastError().find("the line is busy"), std::string::npos) << port.LastError();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_TRUE(port.ReadInput().empty());
+  EXPECT_TRUE(port.PortOpen());
+
+  Bytes received;
+  for (int i = 0; i < 400 && received.size() < accepted.size(); ++i) {
+    const Bytes bytes = pty.ReadFromMaster();
+    received.insert(received.end(), bytes.begin(), bytes.end());
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Bytes late = pty.ReadFromMaster();
+  received.insert(received.end(), late.begin(), late.end());
+  EXPECT_EQ(received.size(), accepted.size());
+  EXPECT_TRUE(received == accepted);
+
+  const Bytes command = {0xD6, 0x6D, 0x10, 0x10};
+  EXPECT_TRUE(port.WriteOutput(command)) << port.LastError();
+  EXPECT_EQ(port.LastWriteTaken(), command.size());
+  Bytes after;
+  for (int i = 0; i < 400 && after.size() < command.size(); ++i) {
+    const Bytes bytes = pty.ReadFromMaster();
+    after.insert(after.end(), bytes.begin(), bytes.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(after, command);
+}
+
 // A write is how a device that has gone away may first show: it fails and closes the port.
 TEST_F(QtSerialPortTest, WriteToDeviceGoneFailsAndClosesPort) {
   OpenPort();
