@@ -282,6 +282,12 @@ void ConsoleWindow::BuildSend() {
   sendLine->setMaxCount(kHistoryLines);
   sendLine->lineEdit()->setPlaceholderText(QStringLiteral("hex bytes, e.g. D6 6D 10 10"));
   sendLine->setFont(MonospaceFont());
+  // A line that commands the module never completes what is typed: earlier lines come back only
+  // through Up, Down and the drop-down, and what is sent is exactly what the line shows.
+  sendLine->setCompleter(nullptr);
+  // A long line sent before must not widen the window.
+  sendLine->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  sendLine->setMinimumContentsLength(24);
   sendButton = new QPushButton(QStringLiteral("Send"), box);
   sendButton->setObjectName(QStringLiteral("sendButton"));
   row->addWidget(sendLine, 1);
@@ -514,10 +520,7 @@ void ConsoleWindow::SendLine() {
   }
   const QString shown = QString::fromStdString(serial::FormatHexLine(line.bytes));
   sendStatus->setStyleSheet(QString());
-  sendStatus->setText(QStringLiteral("Sent %1 byte%2: %3")
-                          .arg(line.bytes.size())
-                          .arg(line.bytes.size() == 1 ? QString() : QStringLiteral("s"))
-                          .arg(shown));
+  sendStatus->setText(QString::fromStdString(serial::SentReport(line.bytes)));
   // Newest first, each line once, the last 20.
   for (int i = sendLine->count() - 1; i >= 0; --i) {
     if (sendLine->itemText(i) == shown) sendLine->removeItem(i);

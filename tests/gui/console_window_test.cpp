@@ -34,6 +34,7 @@
 #include "app/readout_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "serial/hex_line.h"
 #include "serial/qt_serial_port.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
@@ -300,6 +301,79 @@ TEST_F(ConsoleTest, SendLineWritesHexBytesInOneWrite) {
   EXPECT_EQ(console->sendLine->findText("0A"), 0);
 }
 
+// A line that commands the module sends what was typed, never a completion from its history;
+// the history comes back through Down and Up.
+TEST_F(ConsoleTest, SendLineSendsWhatWasTypedAndRecallsByKeys) {
+  ChoosePort();
+  QLineEdit* edit = console->sendLine->lineEdit();
+  console->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(console));
+  edit->setFocus();
+  const auto type = [&](const QString& text) {
+    console->sendLine->clearEditText();
+    QTest::keyClicks(edit, text);
+  };
+  type("D6 6D 10 10");
+  QTest::keyClick(edit, Qt::Key_Return);
+  type("01 02");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(port->Writes().size(), 2u);
+
+  // Typing the start of an earlier line leaves the line as typed.
+  type("D6 6");
+  EXPECT_EQ(edit->text().toStdString(), "D6 6");
+  EXPECT_FALSE(edit->hasSelectedText());
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(port->Writes().size(), 2u);  // an odd digit: refused, nothing sent
+  type("D6 6D");
+  EXPECT_EQ(edit->text().toStdString(), "D6 6D");
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(port->Writes().size(), 3u);
+  EXPECT_EQ(port->Writes()[2], (Bytes{0xD6, 0x6D}));
+
+  // Down walks back through the lines sent, newest first; Up comes forward again.
+  struct Step {
+    Qt::Key key;
+    const char* line;
+  };
+  console->sendLine->clearEditText();
+  const std::vector<Step> steps{{Qt::Key_Down, "D6 6D"},
+                                {Qt::Key_Down, "01 02"},
+                                {Qt::Key_Down, "D6 6D 10 10"},
+                                {Qt::Key_Up, "01 02"}};
+  for (const Step& step : steps) {
+    QTest::keyClick(console->sendLine, step.key);
+    EXPECT_EQ(edit->text().toStdString(), step.line);
+  }
+  QTest::keyClick(edit, Qt::Key_Return);
+  ASSERT_EQ(port->Writes().size(), 4u);
+  EXPECT_EQ(port->Writes()[3], (Bytes{0x01, 0x02}));
+}
+
+// A long line goes out in one write; the status and the history keep the window's width.
+TEST_F(ConsoleTest, LongSendKeepsTheLayout) {
+  ChoosePort();
+  const int widthBefore = console->width();
+  Bytes bytes(1667);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k % 251);
+  console->sendLine->setEditText(QString::fromStdString(serial::FormatHexLine(bytes)));
+  console->sendButton->click();
+  ASSERT_EQ(port->Writes().size(), 1u);
+  EXPECT_EQ(port->Writes()[0], bytes);
+  EXPECT_EQ(console->sendStatus->text(),
+            QStringLiteral("Sent 1,667 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
+                           "\u2026"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(console->width(), widthBefore);
+  EXPECT_LT(console->sendLine->sizeHint().width(), widthBefore);
+  EXPECT_LT(console->sendStatus->sizeHint().width(), widthBefore);
+  // Recalled from the history, it is the same line again.
+  QTest::keyClick(console->sendLine, Qt::Key_Down);
+  console->sendButton->click();
+  ASSERT_EQ(port->Writes().size(), 2u);
+  EXPECT_EQ(port->Writes()[1], bytes);
+}
+
 TEST_F(ConsoleTest, FindRateLandsWhereTheModuleIsAndCancelGoesBack) {
   ChoosePort();
   // A module at 9600: intact frames only while the port is open at that rate.
@@ -356,8 +430,8 @@ TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {
   const QList<QGroupBox*> boxes = sections->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
   QStringList titles;
   for (QGroupBox* box : boxes) titles << box->title();
-  EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send",
-                                 "Recording and replay", "Recording"}));
+  EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send", "Recording and replay",
+                                 "Recording"}));
   EXPECT_EQ(panel->parentWidget(), boxes.back());
   auto* layout = qobject_cast<QVBoxLayout*>(sections->layout());
   ASSERT_NE(layout, nullptr);
