@@ -137,6 +137,12 @@ ConsoleWindow::ConsoleWindow(ConsoleLinks links, QWidget* parent)
   body_ = new QWidget(scroll);
   body_->setObjectName(QStringLiteral("sections"));
   sections_ = new QVBoxLayout(body_);
+  settingsNotice = new QLabel(body_);
+  settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
+  settingsNotice->setWordWrap(true);
+  settingsNotice->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(kTroubleColor)));
+  settingsNotice->hide();
+  sections_->addWidget(settingsNotice);
   BuildLine();
   BuildCounters();
   BuildRaw();
@@ -390,7 +396,20 @@ void ConsoleWindow::Refresh() {
   ShowCounters();
   ShowRawBytes();
   ShowSearch();
+  ShowSettingsNotice();
   sendButton->setEnabled(open);
+}
+
+void ConsoleWindow::ShowSettingsNotice() {
+  // Said once: the first reason stays, however many changes are kept in memory after it.
+  if (!links_.settingsNotSaved || !settingsNotice->isHidden()) return;
+  const QString why = links_.settingsNotSaved();
+  if (why.isEmpty()) return;
+  settingsNotice->setText(
+      QStringLiteral("Settings are not being saved: %1. Changes are kept until the viewer closes.")
+          .arg(why));
+  settingsNotice->setToolTip(settingsNotice->text());
+  settingsNotice->show();
 }
 
 void ConsoleWindow::ShowCounters() {

@@ -38,6 +38,8 @@ struct ConsoleLinks {
   const decode::ByteRing* rawBytes = nullptr;      ///< filled by the receive tick
   serial::RateSearch* rateSearch = nullptr;        ///< Find rate
   std::function<std::uint32_t()> clock;            ///< the tick's millisecond counter
+  /// Why the settings are not being saved, or "" while they are; none: always saved.
+  std::function<QString()> settingsNotSaved;
 };
 
 /// The Console window: a plain tool window beside the main window, never modal. While shown it
@@ -50,7 +52,7 @@ struct ConsoleLinks {
 /// Sections stack top to bottom in group boxes; `AddSection` adds one below the others.
 /// Object names: "console", "portState", "diagnosis", "findRate", "cancelRate", "rateProgress",
 /// "frameCounters", "lineCounters", "lastFrame", "rawBytes", "pauseRaw", "sendLine",
-/// "sendButton", "sendStatus", "refreshTimer", "searchTimer".
+/// "sendButton", "sendStatus", "refreshTimer", "searchTimer", "settingsNotice".
 class ConsoleWindow : public QWidget {
   Q_OBJECT
 
@@ -98,6 +100,8 @@ class ConsoleWindow : public QWidget {
   QLabel* sendStatus = nullptr;
   QTimer* refreshTimer = nullptr;
   QTimer* searchTimer = nullptr;
+  /// Above the sections, shown once the settings stop being saved.
+  QLabel* settingsNotice = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -113,6 +117,7 @@ class ConsoleWindow : public QWidget {
   void ShowRawBytes();
   void ShowSearch();
   void SavePlace();
+  void ShowSettingsNotice();
 
   ConsoleLinks links_;
   /// The sections stack in `sections_` on `body_` ("sections"), inside a scroll area, so that

@@ -20,10 +20,6 @@ void FrmMain::BuildConsole() {
         baudIndex_ = static_cast<int>(link_->RateIndex());
         ShowBaudCheck();
         ShowPortCheck();
-        // The rate the search lands on is remembered as a menu click's would be.
-        if (result.outcome == serial::LinkResult::Outcome::Done && settings_) {
-          settings_->SetRateIndex(link_->RateIndex());
-        }
         return result;
       },
       [this](std::size_t index) {
@@ -31,6 +27,11 @@ void FrmMain::BuildConsole() {
         ShowPortCheck();
         return result;
       });
+  // Only the rate the search lands on is remembered, as a menu click's would be; the rates it
+  // tries on the way are not (a kill mid-search must not leave one behind).
+  rateSearch_->SetOnFound([this](std::size_t index) {
+    if (settings_) settings_->SetRateIndex(index);
+  });
   connect(ctl, &QAction::triggered, this, &FrmMain::ShowConsole);
 }
 
@@ -42,11 +43,13 @@ void FrmMain::ShowConsole() {
     links.rawBytes = &rawBytes_;
     links.rateSearch = rateSearch_.get();
     links.clock = clock_;
+    links.settingsNotSaved = [this] { return settings_ ? settings_->NotSavedReason() : QString(); };
     console = new ConsoleWindow(std::move(links), this);
     console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
     if (settings_) {
-      console->SetPlaceStore([this] { return settings_->ConsolePlace(); },
-                             [this](const QByteArray& place) { settings_->SetConsolePlace(place); });
+      console->SetPlaceStore(
+          [this] { return settings_->ConsolePlace(); },
+          [this](const QByteArray& place) { settings_->SetConsolePlace(place); });
     }
   }
   console->ShowAndRaise();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <optional>
 
@@ -25,6 +27,12 @@ enum class PanelBox { ChkT, ChkX, ChkY, ChkZ };
 ///
 /// Kept with QSettings in the platform's usual place for the application's organisation and
 /// name (on Linux `$XDG_CONFIG_HOME/tolvane/tolvane.conf`, by default under ~/.config).
+///
+/// Written only to a regular file, or to a new one where none exists. Before every write the
+/// place is looked at again: where the file is a symbolic link or anything but a regular file
+/// (a FIFO, a device), or the file or its folder is read-only, or a write fails, nothing more is
+/// written there: the values live on in memory until the program ends, and `NotSavedReason`
+/// says why. A file that is no regular file is not read either (a FIFO would block).
 class Settings {
  public:
   /// The settings of the application, in the platform's place.
@@ -37,6 +45,8 @@ class Settings {
 
   /// Where the settings live.
   QString FileName() const;
+  /// Why changes are not being saved ("… is a symbolic link"), or "" while they are.
+  QString NotSavedReason() const { return notSaved_; }
 
   std::optional<RememberedPort> Port() const;
   void SetPort(const RememberedPort& port);
@@ -60,7 +70,23 @@ class Settings {
   void SetConsolePlace(const QByteArray& place);
 
  private:
-  std::unique_ptr<QSettings> store_;
+  /// Opens the file at `path_`, or keeps the values in memory where it is not fit to write.
+  void Open();
+  /// A stored value, from the file or from memory.
+  QVariant Value(const QString& key) const;
+  /// Stores and writes through; on the way, stops writing where the file is not fit for it.
+  void Put(const QString& key, const QVariant& value);
+  /// From now on the values live in memory only, for `reason`.
+  void KeepInMemory(const QString& reason);
+
+  QString path_;
+  std::unique_ptr<QSettings> store_;  ///< none once the values live in memory
+  QMap<QString, QVariant> memory_;
+  QString notSaved_;
 };
+
+/// Why settings cannot be written to the file at `path`, in words for the user; "" when they
+/// can (a regular file, or none yet, in a folder that takes a new file).
+QString WhySettingsNotWritable(const QString& path);
 
 }  // namespace tolvane::app

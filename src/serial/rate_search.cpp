@@ -81,8 +81,7 @@ void RateSearch::Poll(std::uint32_t nowMs) {
   const bool clean = trial.intact > 0 && trial.failed == 0;
   const bool over = static_cast<std::uint32_t>(nowMs - startedMs_) >= kDwellMs - kSettleMs;
   if (clean && (over || trial.intact >= kEnoughFrames)) {
-    state_ = State::Found;
-    found_ = current_;
+    Land(current_);
     return;
   }
   if (!over) return;
@@ -113,9 +112,14 @@ void RateSearch::Finish() {
       return;
     }
   }
+  Land(index);
+}
+
+void RateSearch::Land(std::size_t index) {
   current_ = index;
   found_ = index;
   state_ = State::Found;
+  if (onFound_) onFound_(index);
 }
 
 bool RateSearch::Restore() {

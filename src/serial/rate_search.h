@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/link_counters.h"
@@ -59,6 +60,10 @@ class RateSearch {
   void Poll(std::uint32_t nowMs);
   /// Ends a running search and puts the rate in use before it back.
   void Cancel();
+  /// `found` runs once with the rate's index when a search lands on it (`State::Found`), and
+  /// at no other end: the place to remember the rate, which the rates tried on the way, a
+  /// cancelled search and one cut short must not change.
+  void SetOnFound(std::function<void(std::size_t)> found) { onFound_ = std::move(found); }
 
   State state() const { return state_; }
   bool Running() const { return state_ == State::Trying; }
@@ -82,11 +87,14 @@ class RateSearch {
   bool Restore();
   /// The checked port's location, or "" when none is checked.
   std::string CheckedLocation() const;
+  /// Ends the search on rate `index`.
+  void Land(std::size_t index);
 
   const SerialLink& link_;
   const decode::LinkCounters& counters_;
   std::function<LinkResult(std::size_t)> chooseRate_;
   std::function<LinkResult(std::size_t)> choosePort_;
+  std::function<void(std::size_t)> onFound_;
 
   State state_ = State::Idle;
   std::string location_;  ///< the port searched on

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +36,7 @@
 
 #include "app/main_window.h"
 #include "app/readout_panel.h"
+#include "app/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/hex_line.h"
@@ -100,6 +105,7 @@ class ConsoleTest : public ::testing::Test {
     options.systemPorts.emplace();
     options.extraPortPaths = {QStringLiteral("/dev/pts/fake")};
     options.clock = [this] { return now; };
+    options.settings = MakeSettings();
     window = std::make_unique<FrmMain>(std::move(options));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -129,6 +135,9 @@ class ConsoleTest : public ::testing::Test {
   }
 
   std::string Diagnosis() const { return console->diagnosis->text().toStdString(); }
+
+  /// The window's remembered settings; none unless a test's fixture gives them.
+  virtual std::unique_ptr<Settings> MakeSettings() { return nullptr; }
 
   serial::FakeSerialPort* port = nullptr;
   std::unique_ptr<FrmMain> window;
@@ -420,6 +429,105 @@ TEST_F(ConsoleTest, FindRateLandsWhereTheModuleIsAndCancelGoesBack) {
   EXPECT_FALSE(window->bx[1]->isChecked());
   EXPECT_EQ(port->OpenedSettings(), "9600,n,8,1");
   EXPECT_FALSE(console->cancelRate->isEnabled());
+}
+
+/// The Console over a main window with its settings in a file of the test's own folder, which
+/// starts remembering 115200 baud.
+class ConsoleSettingsTest : public ConsoleTest {
+ protected:
+  std::unique_ptr<Settings> MakeSettings() override {
+    EXPECT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("tolvane.conf"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[line]\nrate=115200\n");
+    file.close();
+    return std::make_unique<Settings>(path);
+  }
+
+  /// The rate the file remembers now, as the next start would read it.
+  std::optional<std::size_t> RememberedRate() const { return Settings(path).RateIndex(); }
+
+  QTemporaryDir dir;
+  QString path;
+};
+
+// Find rate remembers only the rate it lands on: every rate it tries on the way, a search that
+// is cancelled and one cut short leave the remembered rate as it was.
+TEST_F(ConsoleSettingsTest, FindRateRemembersOnlyTheRateItLandsOn) {
+  ChoosePort();
+  const auto module = [&](int t) {
+    return port->OpenedSettings() == "9600,n,8,1" ? FiveFrames(static_cast<std::int16_t>(t))
+                                                  : Noise(40);
+  };
+  const std::optional<std::size_t> k115200 = 8, k9600 = 3;
+  ASSERT_EQ(RememberedRate(), k115200);
+  const auto search = [&](int polls) {
+    console->Refresh();
+    console->findRate->click();
+    ASSERT_TRUE(window->rateSearch().Running()) << console->rateProgress->text().toStdString();
+    for (int k = 0; k < polls && window->rateSearch().Running(); ++k) {
+      Run(50, module);
+      console->PollSearch();
+      if (window->rateSearch().Running()) {
+        ASSERT_EQ(RememberedRate(), k115200) << "poll " << k;
+      }
+    }
+  };
+  // Cancelled after trying three rates.
+  search(20);
+  ASSERT_TRUE(window->rateSearch().Running());
+  EXPECT_GE(window->rateSearch().Trials().size(), 3u);
+  console->cancelRate->click();
+  EXPECT_EQ(RememberedRate(), k115200);
+  // Cut short: the port closes mid-search.
+  search(10);
+  ASSERT_TRUE(window->rateSearch().Running());
+  port->Close();
+  Run(100, module);
+  console->PollSearch();
+  EXPECT_FALSE(window->rateSearch().Running());
+  EXPECT_EQ(RememberedRate(), k115200);
+  // Landing on 9600 remembers it.
+  ChoosePort();
+  search(200);
+  ASSERT_EQ(window->rateSearch().FoundIndex(), k9600);
+  EXPECT_EQ(RememberedRate(), k9600);
+}
+
+/// The same with the settings file a link to a FIFO in the test's own folder.
+class ConsoleLinkedSettingsTest : public ConsoleSettingsTest {
+ protected:
+  std::unique_ptr<Settings> MakeSettings() override {
+    EXPECT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("tolvane.conf"));
+    EXPECT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    EXPECT_TRUE(QFile::link(dir.filePath("fifo"), path));
+    return std::make_unique<Settings>(path);
+  }
+};
+
+// Settings that cannot be saved are said once, in the Console, with the reason.
+TEST_F(ConsoleLinkedSettingsTest, SettingsNotSavedAreSaidOnceWithTheReason) {
+  console->Refresh();
+  ASSERT_TRUE(console->settingsNotice->isVisible());
+  const QString notice = console->settingsNotice->text();
+  EXPECT_TRUE(notice.startsWith("Settings are not being saved: " + path + " is a symbolic link"))
+      << notice.toStdString();
+  ChoosePort();
+  window->bx[3]->trigger();
+  Run(500);
+  EXPECT_EQ(console->settingsNotice->text(), notice);
+  EXPECT_EQ(window->settings()->RateIndex(), std::optional<std::size_t>(3));
+  EXPECT_EQ(QFileInfo(dir.filePath("fifo")).isSymLink(), false);
+  EXPECT_TRUE(QFileInfo(path).isSymLink());
+}
+
+// With settings that are saved, the Console says nothing about them.
+TEST_F(ConsoleSettingsTest, SettingsSavedAreNotMentioned) {
+  console->Refresh();
+  EXPECT_FALSE(console->settingsNotice->isVisible());
+  EXPECT_EQ(console->settingsNotice->text(), "");
 }
 
 TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {

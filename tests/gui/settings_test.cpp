@@ -3,13 +3,18 @@
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace tolvane::app {
 namespace {
@@ -129,6 +134,165 @@ TEST(Settings, UnreadableFilesReadAsNothingRemembered) {
     EXPECT_FALSE(settings.DecayPosition(0));
     settings.SetRateIndex(3);  // and writing to it does not fail either
   }
+}
+
+/// What lies at a path, as lstat sees it, and what a regular file holds.
+struct PlaceState {
+  mode_t type = 0;
+  dev_t device = 0;
+  std::string linkTarget;
+  QByteArray content;
+  friend bool operator==(const PlaceState&, const PlaceState&) = default;
+};
+
+PlaceState StateOf(const QString& path) {
+  PlaceState state;
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) return state;
+  state.type = st.st_mode & S_IFMT;
+  state.device = st.st_rdev;
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096] = {};
+    const ssize_t n = ::readlink(native.constData(), target, sizeof target - 1);
+    if (n > 0) state.linkTarget.assign(target, static_cast<std::size_t>(n));
+  } else if (S_ISREG(st.st_mode)) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) state.content = file.readAll();
+  }
+  return state;
+}
+
+// Where the settings file is a link, or no regular file, or it or its folder is read-only,
+// nothing is written there: what the place holds stays as it was, the values live on in memory,
+// and the reason is given, once. Every place is made in the test's own folder.
+TEST(Settings, KeptInMemoryWhereTheFileIsNotFitToWrite) {
+  const bool canMakeDevices = [] {
+    QTemporaryDir probe;
+    const QByteArray node = QFile::encodeName(probe.filePath(QStringLiteral("node")));
+    return ::mknod(node.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  }();
+  struct Case {
+    const char* what;
+    /// Makes the place in `dir`; returns the settings file's path and the paths to watch.
+    std::function<QString(const QDir& dir, QStringList& watch)> make;
+    const char* reason;  ///< a part of the reason given
+  };
+  const auto fifo = [](const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  };
+  const auto link = [](const QString& target, const QString& path) {
+    return QFile::link(target, path);
+  };
+  const auto write = [](const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+  };
+  std::vector<Case> cases{
+      {"a link to a FIFO",
+       [&](const QDir& dir, QStringList& watch) {
+         EXPECT_TRUE(fifo(dir.filePath("fifo")));
+         EXPECT_TRUE(link(dir.filePath("fifo"), dir.filePath("tolvane.conf")));
+         watch << dir.filePath("fifo");
+         return dir.filePath("tolvane.conf");
+       },
+       "is a symbolic link"},
+      {"a link to a regular file",
+       [&](const QDir& dir, QStringList& watch) {
+         EXPECT_TRUE(write(dir.filePath("elsewhere.conf"), "[line]\nrate=9600\n"));
+         EXPECT_TRUE(link(dir.filePath("elsewhere.conf"), dir.filePath("tolvane.conf")));
+         watch << dir.filePath("elsewhere.conf");
+         return dir.filePath("tolvane.conf");
+       },
+       "is a symbolic link"},
+      {"a FIFO",
+       [&](const QDir& dir, QStringList&) {
+         EXPECT_TRUE(fifo(dir.filePath("tolvane.conf")));
+         return dir.filePath("tolvane.conf");
+       },
+       "is a FIFO, not a regular file"},
+      {"a read-only file",
+       [&](const QDir& dir, QStringList&) {
+         EXPECT_TRUE(write(dir.filePath("tolvane.conf"), "[line]\nrate=9600\n"));
+         EXPECT_EQ(::chmod(QFile::encodeName(dir.filePath("tolvane.conf")).constData(), 0444), 0);
+         return dir.filePath("tolvane.conf");
+       },
+       "is read-only"},
+      {"no file in a read-only folder",
+       [&](const QDir& dir, QStringList& watch) {
+         EXPECT_TRUE(dir.mkdir("locked"));
+         EXPECT_EQ(::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0555), 0);
+         watch << dir.filePath("locked/tolvane.conf");
+         return dir.filePath("locked/tolvane.conf");
+       },
+       "/locked is read-only"},
+  };
+  if (canMakeDevices) {
+    cases.push_back({"a link to a device node",
+                     [&](const QDir& dir, QStringList& watch) {
+                       const QByteArray node = QFile::encodeName(dir.filePath("node"));
+                       EXPECT_EQ(::mknod(node.constData(), S_IFCHR | 0600, makedev(1, 3)), 0);
+                       EXPECT_TRUE(link(dir.filePath("node"), dir.filePath("tolvane.conf")));
+                       watch << dir.filePath("node");
+                       return dir.filePath("tolvane.conf");
+                     },
+                     "is a symbolic link"});
+  } else {
+    std::fprintf(stderr, "device node case skipped: mknod is not allowed here\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QDir dir(temp.path());
+    QStringList watch;
+    const QString path = c.make(dir, watch);
+    watch << path;
+    std::vector<PlaceState> before;
+    for (const QString& w : watch) before.push_back(StateOf(w));
+
+    Settings settings(path);
+    EXPECT_EQ(settings.FileName(), path);
+    settings.SetRateIndex(12);
+    const QString reason = settings.NotSavedReason();
+    EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+    settings.SetPort({"/dev/ttyUSB1", "A10K3XYZ"});
+    settings.SetBox(PanelBox::ChkX, 2, false);
+    EXPECT_EQ(settings.NotSavedReason(), reason);  // one reason, not one per write
+    // The values live on in memory.
+    EXPECT_EQ(settings.RateIndex(), std::optional<std::size_t>(12));
+    ASSERT_TRUE(settings.Port());
+    EXPECT_EQ(settings.Port()->location, "/dev/ttyUSB1");
+    EXPECT_EQ(settings.Box(PanelBox::ChkX, 2), std::optional<bool>(false));
+
+    for (qsizetype w = 0; w < watch.size(); ++w) {
+      EXPECT_TRUE(StateOf(watch[w]) == before[static_cast<std::size_t>(w)]) << watch[w].toStdString() << " changed";
+    }
+    ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0755);
+  }
+}
+
+// A file that is fine when opened and replaced by a link later is not written through the link;
+// one that stays a regular file is written as before, with no reason given.
+TEST(Settings, LookedAtAgainBeforeEachWrite) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const QDir dir(temp.path());
+  const QString path = dir.filePath("tolvane.conf");
+  Settings settings(path);
+  settings.SetRateIndex(3);
+  EXPECT_EQ(settings.NotSavedReason(), "");
+  EXPECT_EQ(Settings(path).RateIndex(), std::optional<std::size_t>(3));
+
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QFile::link(dir.filePath("fifo"), path));
+  settings.SetRateIndex(5);
+  EXPECT_TRUE(settings.NotSavedReason().contains("is a symbolic link"))
+      << settings.NotSavedReason().toStdString();
+  EXPECT_EQ(settings.RateIndex(), std::optional<std::size_t>(5));
+  EXPECT_EQ(StateOf(dir.filePath("fifo")).type, static_cast<mode_t>(S_IFIFO));
+  EXPECT_EQ(StateOf(path).type, static_cast<mode_t>(S_IFLNK));
 }
 
 }  // namespace

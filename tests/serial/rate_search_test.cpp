@@ -54,6 +54,8 @@ class RateSearchTest : public ::testing::Test {
           return link->ChooseRate(i);
         },
         [this](std::size_t i) { return link->ChoosePort(i); });
+    landed.clear();
+    search->SetOnFound([this](std::size_t i) { landed.push_back(i); });
   }
 
   std::size_t OpenRate() const {
@@ -100,6 +102,7 @@ class RateSearchTest : public ::testing::Test {
   std::pair<std::size_t, std::uint32_t> rateSince{k115200, 0};
   std::uint32_t now = 1000;
   int rateClicks = 0;
+  std::vector<std::size_t> landed;  // every rate the search reported landing on
 };
 
 TEST_F(RateSearchTest, EndsWhereTheFramesPass) {
@@ -159,10 +162,13 @@ TEST_F(RateSearchTest, EndsWhereTheFramesPass) {
     for (const auto& trial : search->Trials()) {
       EXPECT_EQ(trial.refused, c.refuse.count(trial.rateIndex) == 1) << trial.rateIndex;
     }
+    // Landing is reported once, on the rate landed on; no other end reports one.
     if (c.end == State::Found) {
       EXPECT_EQ(search->FoundIndex(), c.rate);
+      EXPECT_EQ(landed, std::vector<std::size_t>{c.rate});
     } else {
       EXPECT_EQ(search->FoundIndex(), std::nullopt);
+      EXPECT_TRUE(landed.empty());
     }
   }
 }
@@ -198,6 +204,7 @@ TEST_F(RateSearchTest, CancelPutsThePreviousRateBack) {
   for (int k = 0; k < 10; ++k) Step();
   search->Cancel();
   EXPECT_EQ(rateClicks, clicks);
+  EXPECT_TRUE(landed.empty());
 }
 
 TEST_F(RateSearchTest, StopsWhenThePortGoesOrIsChangedByHand) {
@@ -223,6 +230,7 @@ TEST_F(RateSearchTest, StopsWhenThePortGoesOrIsChangedByHand) {
   EXPECT_EQ(search->state(), State::Stopped);
   EXPECT_EQ(search->Message(), "stopped: the port or its rate was changed");
   EXPECT_EQ(OpenRate(), k921600);  // the user's choice stays
+  EXPECT_TRUE(landed.empty());
   // One search at a time.
   ASSERT_TRUE(search->Start(now));
   EXPECT_FALSE(search->Start(now));
