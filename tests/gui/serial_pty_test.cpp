@@ -8,18 +8,23 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 
+#include "app/console_window.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "qt_environment.h"
+#include "serial/hex_line.h"
 #include "serial/qt_serial_port.h"
 #include "sim/frame_encoder.h"
 
@@ -271,6 +276,55 @@ TEST_F(SerialPtyTest, CalibrationCommandsArriveAsExactlyTheirFourBytes) {
   EXPECT_EQ(pty[0]->ReadSent(4), (Bytes{0xD6, 0x6D, 0x11, 0x11}));
   EXPECT_FALSE(BoxShown());
   EXPECT_EQ(CheckedPorts(), std::vector<int>{1});
+}
+
+// Lines sent into a terminal whose other end reads nothing fill its output buffer: the send
+// says the line is busy, the port stays open and checked, and every byte said to be sent
+// arrives once the other end reads again.
+TEST_F(SerialPtyTest, SendIntoAFullLineSaysBusyAndKeepsThePort) {
+  Make(1);
+  Item(1)->trigger();
+  ASSERT_TRUE(port->PortOpen());
+  window->ctl->trigger();
+  ConsoleWindow* console = window->console;
+  ASSERT_NE(console, nullptr);
+  Bytes line(4096);
+  for (std::size_t k = 0; k < line.size(); ++k) line[k] = static_cast<std::uint8_t>(k * 13);
+  console->sendLine->setEditText(QString::fromStdString(serial::FormatHexLine(line)));
+  const QString text = console->sendLine->currentText();
+  std::size_t sent = 0;  // bytes the status said went out
+  QString status;
+  for (int i = 0; i < 1000; ++i) {
+    console->sendLine->setEditText(text);
+    console->SendLine();
+    status = console->sendStatus->text();
+    if (!status.startsWith(QLatin1String("Sent 4,096 bytes: "))) break;
+    sent += line.size();
+  }
+  ASSERT_TRUE(status.startsWith(QLatin1String("Not sent: the line is busy")))
+      << status.toStdString();
+  const std::regex partial("; ([0-9,]+) of 4,096 bytes went out");
+  std::smatch match;
+  const std::string said = status.toStdString();
+  if (std::regex_search(said, match, partial)) {
+    std::string digits = match[1];
+    std::erase(digits, ',');
+    sent += std::stoul(digits);
+  }
+  for (int i = 0; i < 5; ++i) window->Tick();
+  EXPECT_TRUE(port->PortOpen());
+  EXPECT_EQ(CheckedPorts(), std::vector<int>{1});
+  EXPECT_FALSE(BoxShown());
+
+  const Bytes received = pty[0]->ReadSent(sent);
+  ASSERT_EQ(received.size(), sent);
+  for (std::size_t k = 0; k < received.size(); ++k) {
+    ASSERT_EQ(received[k], line[k % line.size()]) << "byte " << k;
+  }
+  console->sendLine->setEditText(QStringLiteral("D6 6D 10 10"));
+  console->SendLine();
+  EXPECT_EQ(console->sendStatus->text(), "Sent 4 bytes: D6 6D 10 10");
+  EXPECT_EQ(pty[0]->ReadSent(4), (Bytes{0xD6, 0x6D, 0x10, 0x10}));
 }
 
 // The device goes away mid-stream: within the tick the item loses its check mark, the readouts
