@@ -30,15 +30,8 @@ void AppendPerType(std::string& out, const char* name,
   out += '}';
 }
 
-struct Tally {
-  std::array<std::uint32_t, kFrameTypeCount> intact{}, failed{};
-  std::uint64_t frameBytes = 0;
-  std::uint64_t noFrameBytes = 0;
-};
+using Tally = FrameCounter::Tally;
 
-/// Counts the positions from `i` up to `limit` of `data[0, size)`; a frame that starts before
-/// `limit` may run past it. Returns where counting stopped: at or past `limit`, or at a header
-/// whose frame is not yet complete in `data`.
 std::size_t CountFrames(const std::uint8_t* data, std::size_t size, std::size_t i,
                         std::size_t limit, Tally& tally) {
   while (i < limit) {
@@ -50,52 +43,34 @@ std::size_t CountFrames(const std::uint8_t* data, std::size_t size, std::size_t 
       i = next;
       continue;
     }
-    if (i + kTypeOffset >= size) return i;
-    if (const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]]; entry != 0) {
-      const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
-      if (i + length > size) return i;
-      if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
-        ++tally.intact[entry - 1];
-        tally.frameBytes += length;
-        i += length;
-        continue;
-      }
-      ++tally.failed[entry - 1];
-    }
-    ++tally.noFrameBytes;
-    ++i;
+    const std::size_t after = detail::DecideAt(data, size, i, tally);
+    if (after == i) return i;
+    i = after;
   }
   return i;
 }
 
 }  // namespace
 
-void FrameCounter::Count(const std::uint8_t* bytes, std::size_t size, std::uint32_t nowMs,
-                         LinkCounters& counters) {
-  Tally tally;
-  std::size_t at = 0;  // where counting goes on in `bytes`
-  if (pendingSize_ != 0) {
-    // The pending start and enough of this read to finish any frame that starts in it.
-    const std::size_t pending = pendingSize_;
-    const std::size_t take = size < kMaxFrameLength ? size : kMaxFrameLength;
-    std::memcpy(joined_.data() + pending, bytes, take);
-    const std::size_t joinedSize = pending + take;
-    const std::size_t stop = CountFrames(joined_.data(), joinedSize, 0, pending, tally);
-    if (stop < pending) {
-      // Still cut: only possible when this whole read is inside `joined_`.
-      std::memmove(joined_.data(), joined_.data() + stop, joinedSize - stop);
-      pendingSize_ = joinedSize - stop;
-      at = size;
-    } else {
-      pendingSize_ = 0;
-      at = stop - pending;
-    }
+std::size_t FrameCounter::Join(const std::uint8_t* read, std::size_t size, Tally& tally) {
+  if (pendingSize_ == 0) return 0;
+  // The pending start and enough of this read to finish any frame that starts in it.
+  const std::size_t pending = pendingSize_;
+  const std::size_t take = size < kMaxFrameLength ? size : kMaxFrameLength;
+  std::memcpy(joined_.data() + pending, read, take);
+  const std::size_t joinedSize = pending + take;
+  const std::size_t stop = CountFrames(joined_.data(), joinedSize, 0, pending, tally);
+  if (stop < pending) {
+    // Still cut: only possible when this whole read is inside `joined_`.
+    std::memmove(joined_.data(), joined_.data() + stop, joinedSize - stop);
+    pendingSize_ = joinedSize - stop;
+    return kNone;
   }
-  if (at < size) {
-    const std::size_t stop = CountFrames(bytes, size, at, size, tally);
-    pendingSize_ = size - stop;
-    std::memcpy(joined_.data(), bytes + stop, pendingSize_);
-  }
+  pendingSize_ = 0;
+  return stop - pending;
+}
+
+void FrameCounter::Add(const Tally& tally, std::uint32_t nowMs, LinkCounters& counters) const {
   bool any = false;
   for (std::size_t t = 0; t < kFrameTypeCount; ++t) {
     counters.framesIntact[t] += tally.intact[t];
@@ -105,6 +80,50 @@ void FrameCounter::Count(const std::uint8_t* bytes, std::size_t size, std::uint3
   counters.frameBytes += tally.frameBytes;
   counters.noFrameBytes += tally.noFrameBytes;
   if (any) counters.lastIntactMs = nowMs;
+}
+
+void FrameCounter::Count(const std::uint8_t* bytes, std::size_t size, std::uint32_t nowMs,
+                         LinkCounters& counters) {
+  Tally tally;
+  const std::size_t at = Join(bytes, size, tally);
+  if (at != kNone) {
+    const std::size_t stop = CountFrames(bytes, size, at, size, tally);
+    pendingSize_ = size - stop;
+    std::memcpy(joined_.data(), bytes + stop, pendingSize_);
+  }
+  Add(tally, nowMs, counters);
+}
+
+void FrameCounter::Begin(const std::uint8_t* data, std::size_t size, std::size_t keptSize) {
+  tally_ = {};
+  data_ = data;
+  size_ = size;
+  cutAt_ = kNone;
+  intactAt_ = kNone;
+  const std::size_t at = Join(data + keptSize, size - keptSize, tally_);
+  allPending_ = at == kNone;
+  next_ = allPending_ ? size : keptSize + at;
+}
+
+void FrameCounter::CatchUp(std::size_t to) {
+  const std::size_t stop = CountFrames(data_, size_, next_, to, tally_);
+  if (stop < to) {
+    cutAt_ = stop;
+    next_ = size_;
+  } else {
+    next_ = stop;
+  }
+}
+
+void FrameCounter::End(std::uint32_t nowMs, LinkCounters& counters) {
+  if (!allPending_) {
+    if (cutAt_ == kNone) cutAt_ = CountFrames(data_, size_, next_, size_, tally_);
+    pendingSize_ = size_ - cutAt_;
+    std::memcpy(joined_.data(), data_ + cutAt_, pendingSize_);
+  }
+  Add(tally_, nowMs, counters);
+  data_ = nullptr;
+  next_ = kNone;
 }
 
 void FrameCounter::Drop(LinkCounters& counters) {

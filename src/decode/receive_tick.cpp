@@ -8,6 +8,28 @@
 
 namespace tolvane::decode {
 
+namespace {
+
+/// True when any byte 1 .. length-1 of the frame at `frame` is a header byte (0xA7).
+inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHeaders = kOnes * kFrameHeader;
+  // A word has a zero byte exactly when this is not 0.
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & (kOnes << 7); };
+  std::uint64_t a, b, c = ~kHeaders;
+  if (length == 11) {  // bytes 1..8 and 3..10
+    std::memcpy(&a, frame + 1, sizeof a);
+    std::memcpy(&b, frame + 3, sizeof b);
+  } else {  // Combined: bytes 1..8, 9..16 and 16..23
+    std::memcpy(&a, frame + 1, sizeof a);
+    std::memcpy(&b, frame + 9, sizeof b);
+    std::memcpy(&c, frame + 16, sizeof c);
+  }
+  return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
+}
+
+}  // namespace
+
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
   frameSeen_ = {};
   if (!bytes.empty()) {
@@ -24,8 +46,9 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
     if (counters_) {
       counters_->bytesReceived += bytes.size();
       counters_->lastBytesMs = nowMs;
-      frameCounter_.Count(bytes.data(), bytes.size(), nowMs, *counters_);
+      frameCounter_.Begin(data, size, size - bytes.size());
       stop = Scan<true>(data, size);
+      frameCounter_.End(nowMs, *counters_);
     } else {
       stop = Scan<false>(data, size);
     }
@@ -51,6 +74,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size) {
     if (data[i] == kFrameHeader) {
+      if constexpr (kCount) frameCounter_.AtHeader(i);
       if (i + kTypeOffset >= size) return i;  // type byte not read yet
       const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]];
       if (entry != 0 && !frameSeen_[entry - 1]) {
@@ -61,6 +85,20 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size) {
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
           i += length - 1;
+          if constexpr (kCount) frameCounter_.Skipped(i + 1);
+        }
+      } else if constexpr (kCount) {
+        // A later frame of a type already seen, which the scan passes over unchecked. When the
+        // counters have just found it intact, and no header lies in it and no row ends inside
+        // it or at its header, the scan would reach its last byte with nothing done: go there.
+        if (entry != 0 && frameCounter_.IntactAt(i)) {
+          const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
+          if (spacing == 0) {
+            if (!HeaderAfter(data + i, length)) i += length - 1;
+          } else if (const std::size_t r = i % spacing;
+                     r != 0 && r + length - 1 < spacing && !HeaderAfter(data + i, length)) {
+            i += length - 1;
+          }
         }
       }
     }
