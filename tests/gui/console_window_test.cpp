@@ -465,6 +465,7 @@ TEST_F(ConsoleSettingsTest, FindRateRemembersOnlyTheRateItLandsOn) {
   const auto search = [&](int polls) {
     console->Refresh();
     console->findRate->click();
+    console->searchTimer->stop();  // the test polls, on its own clock
     ASSERT_TRUE(window->rateSearch().Running()) << console->rateProgress->text().toStdString();
     for (int k = 0; k < polls && window->rateSearch().Running(); ++k) {
       Run(50, module);
@@ -474,14 +475,14 @@ TEST_F(ConsoleSettingsTest, FindRateRemembersOnlyTheRateItLandsOn) {
       }
     }
   };
-  // Cancelled after trying three rates.
-  search(20);
+  // Cancelled after trying two rates (the module's, 9600, is the fourth).
+  search(12);
   ASSERT_TRUE(window->rateSearch().Running());
-  EXPECT_GE(window->rateSearch().Trials().size(), 3u);
+  EXPECT_GE(window->rateSearch().Trials().size(), 2u);
   console->cancelRate->click();
   EXPECT_EQ(RememberedRate(), k115200);
   // Cut short: the port closes mid-search.
-  search(10);
+  search(8);
   ASSERT_TRUE(window->rateSearch().Running());
   port->Close();
   Run(100, module);
