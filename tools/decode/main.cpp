@@ -21,6 +21,7 @@
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "decode_io.h"
+#include "export/capture_mcap.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
 #include "version/version.h"
@@ -48,9 +49,11 @@ constexpr const char* kDescription =
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode CAPTURE --mcap OUT      write the capture as an MCAP file\n"
     "\n"
-    "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
-    "comma-separated list used in turn (0 = a tick whose read gives no bytes).";
+    "CAPTURE is a file (NAME or NAME.times) or - for standard input. SIZES is a\n"
+    "read size in bytes or a comma-separated list used in turn (0 = a tick whose\n"
+    "read gives no bytes).";
 
 // One line on stderr and exit code 2: the form of every usage error.
 [[noreturn]] void Fail(const std::string& message) {
@@ -270,6 +273,22 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
   if (stats) out.Line(CaptureStats(rx, counters, reader));
 }
 
+// The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
+int WriteMcap(const std::string& capture, const std::string& path, long long baud) {
+  CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
+  reader.Close();
+  tolvane::mcap::CaptureExportOptions options;
+  options.lineRate = static_cast<std::uint32_t>(baud);
+  const auto result = tolvane::mcap::ExportCaptureToMcap(capture, path, options);
+  if (result.end != tolvane::mcap::CaptureExportResult::End::Done) {
+    std::cerr << "tolvane-decode: " << result.error << "\n";
+    return 1;
+  }
+  if (!result.note.empty() && capture != "-")
+    std::cerr << "tolvane-decode: " << result.note << "\n";
+  return 0;
+}
+
 #ifdef TOLVANE_HAVE_SERIAL
 // Prints both grids and the captions, redrawn in place once per tick.
 void PrintConsole(const Readouts& r, const std::string& port, long long sampleIndex) {
@@ -355,7 +374,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption historyOption(
       "history", "After the last tick, print history rows 0 to ROWS-1 (with --ticks).", "ROWS");
   const QCommandLineOption liveOption("live", "Show the readouts of the port PORT live.", "PORT");
-  const QCommandLineOption baudOption("baud", "The live port's rate (default 115200).", "N");
+  const QCommandLineOption baudOption(
+      "baud",
+      "The live port's rate; with --mcap, the line rate of a capture without times (default "
+      "115200).",
+      "N");
   const QCommandLineOption statsOption(
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
@@ -363,6 +386,12 @@ int main(int argc, char** argv) {
   for (const QCommandLineOption* option :
        {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
+  const QCommandLineOption mcapOption(
+      "mcap",
+      "Write the capture to OUT as an MCAP file: a channel per frame type with the decoded "
+      "values as JSON, and the raw bytes.",
+      "OUT");
+  parser.addOption(mcapOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -414,6 +443,10 @@ int main(int argc, char** argv) {
   }
   if (capture.empty()) Fail("no capture given (try --help)");
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
+  if (parser.isSet(mcapOption)) {
+    if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
+    return WriteMcap(capture, parser.value(mcapOption).toStdString(), baud);
+  }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
   CaptureReader reader = OpenCapture(capture);
