@@ -30,6 +30,11 @@ class Receiver {
   /// 30 ms lie between `lastDrawTime` and `scanEndTime` (32-bit wrap-safe).
   void Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
 
+  /// One read given in parts (for a read too large to hold at once): the same scan, frames,
+  /// rows and counters as `Receive` of the parts joined, the time advance after the `last` part.
+  /// Between parts up to 23 bytes wait in the kept bytes.
+  void ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::uint32_t nowMs);
+
   /// Marks the end of a redraw at `nowMs`.
   void MarkDrawn(std::uint32_t nowMs) { lastDrawTime = nowMs; }
 
@@ -52,9 +57,10 @@ class Receiver {
 
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
-  /// `kCount` the rows it ends are also counted into `counters_`.
+  /// `kCount` the rows it ends are also counted into `counters_`. Positions from `end` on are
+  /// left for the next part (the scan may end past `end` inside a frame that began before).
   template <bool kCount>
-  std::size_t Scan(const std::uint8_t* data, std::size_t size);
+  std::size_t Scan(const std::uint8_t* data, std::size_t size, std::size_t end);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
 
@@ -65,6 +71,8 @@ class Receiver {
   std::vector<std::uint8_t> joined_;  ///< kept bytes + the new read; reused between ticks
   LinkCounters* counters_ = nullptr;
   FrameCounter frameCounter_;
+  /// Bytes of the current read settled by its earlier parts (the index of `kept_[0]` in it).
+  std::uint64_t partOffset_ = 0;
 };
 
 }  // namespace tolvane::decode
