@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -303,11 +302,12 @@ TEST_F(SerialPtyTest, SendIntoAFullLineSaysBusyAndKeepsThePort) {
   }
   ASSERT_TRUE(status.startsWith(QLatin1String("Not sent: the line is busy")))
       << status.toStdString();
-  const std::regex partial("; ([0-9,]+) of 4,096 bytes went out");
-  std::smatch match;
+  // "…; 1,024 of 4,096 bytes went out, …" when part of the last line went.
   const std::string said = status.toStdString();
-  if (std::regex_search(said, match, partial)) {
-    std::string digits = match[1];
+  if (const std::size_t of = said.find(" of 4,096 bytes went out"); of != std::string::npos) {
+    const std::size_t from = said.rfind("; ", of);
+    ASSERT_NE(from, std::string::npos) << said;
+    std::string digits = said.substr(from + 2, of - from - 2);
     std::erase(digits, ',');
     sent += std::stoul(digits);
   }
