@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,16 @@ std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path) {
   return std::pair(status.st_dev, status.st_ino);
 }
 
+/// Whether two names, one of them or both not there yet, name the same place.
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path x = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path y = std::filesystem::weakly_canonical(b, error);
+  return !error && x == y;
+}
+
 }  // namespace
 
 std::vector<std::string> CaptureNames(const std::string& path) {
@@ -31,9 +42,10 @@ std::vector<std::string> CaptureNames(const std::string& path) {
 std::string RefuseTarget(const std::string& target, const std::vector<GuardedFile>& guarded) {
   for (const std::string& name : {target, target + std::string(kTimesSuffix)}) {
     const auto mine = Identity(name);
-    if (!mine) continue;
     for (const GuardedFile& file : guarded) {
-      if (Identity(file.path) == mine) {
+      // The same file, or a name that a file of the capture in use would take (a replay's
+      // times file that does not exist yet).
+      if (mine ? Identity(file.path) == mine : SameName(name, file.path)) {
         return name + " is " + file.what + (name == file.path ? "" : " (" + file.path + ")");
       }
     }

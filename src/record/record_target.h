@@ -19,7 +19,8 @@ std::vector<std::string> CaptureNames(const std::string& path);
 /// Why a recording into `target` (the bytes file and the times file beside it) would write into
 /// one of `guarded`: "<target> is <what> (<guarded path>)"; "" when it would not. Files are
 /// compared by device and inode, so another path to the same file (a link, "..", a second name)
-/// is found; names that do not exist yet cannot be any of them. Opens nothing.
+/// is found; a name that does not exist yet is refused where it is the name of a guarded file
+/// (the times file a replayed capture does not have). Opens nothing.
 std::string RefuseTarget(const std::string& target, const std::vector<GuardedFile>& guarded);
 
 }  // namespace tolvane::record

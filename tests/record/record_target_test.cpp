@@ -46,8 +46,11 @@ TEST(RecordTarget, TheReplayedCaptureOrThePortByAnyPathIsRefused) {
   for (const auto& [target, reason] : cases) {
     EXPECT_EQ(RefuseTarget(target, inUse), reason) << target;
   }
-  // A guarded name that does not exist guards nothing.
-  EXPECT_EQ(RefuseTarget(d + "/new.bin", {{d + "/new.bin", "x"}}), "");
+  // A guarded name that does not exist yet, such as the times file of a capture without one,
+  // is still the capture's own.
+  EXPECT_EQ(RefuseTarget(d + "/sub/../other.bin.times", {{d + "/other.bin.times", "x"}}),
+            d + "/sub/../other.bin.times is x (" + d + "/other.bin.times)");
+  EXPECT_EQ(RefuseTarget(d + "/new.bin", {{d + "/new2.bin", "x"}}), "");
   fs::remove_all(dir);
 }
 
