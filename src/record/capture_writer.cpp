@@ -149,13 +149,16 @@ void CaptureWriter::Write(std::vector<std::uint8_t> block) {
       oldest = queue_.front().timeNs;
     }
     queue_.push_back({std::move(block), now});
-    const std::string waiting = std::to_string(queuedBytes_) + " bytes waiting";
+    const bool tooMuch = queuedBytes_ > options_.queueLimitBytes;
+    const bool tooOld = now - oldest > options_.queueLimitAge.count();
+    const std::string waiting =
+        tooMuch || tooOld ? std::to_string(queuedBytes_) + " bytes waiting" : std::string();
     const char* what =
         waiting_.load() ? "no program opened the pipe to read it" : "the writing made no progress";
-    if (queuedBytes_ > options_.queueLimitBytes) {
+    if (tooMuch) {
       overflow = path_ + ": " + what + " while " + waiting + " (the most kept is " +
                  std::to_string(options_.queueLimitBytes >> 20) + " MiB)";
-    } else if (now - oldest > options_.queueLimitAge.count()) {
+    } else if (tooOld) {
       overflow =
           path_ + ": " + what + " for " +
           std::to_string(
@@ -172,7 +175,8 @@ void CaptureWriter::Stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
-    giveUpAtNs_.store(NowNs() + std::max<std::int64_t>(1, options_.stopGrace.count()));
+    // On the system's clock: a clock given for the times must not stretch the grace.
+    giveUpAtNs_.store(SteadyNs() + std::max<std::int64_t>(1, options_.stopGrace.count()));
   }
   wake_.notify_one();
   worker_.join();
@@ -193,7 +197,7 @@ std::optional<std::string> CaptureWriter::TakeError() {
 
 bool CaptureWriter::GiveUpNow() const {
   const std::int64_t at = giveUpAtNs_.load();
-  return at != 0 && NowNs() >= at;
+  return at != 0 && SteadyNs() >= at;
 }
 
 bool CaptureWriter::WaitForReader() {

@@ -163,7 +163,7 @@ class CaptureWriter {
   std::optional<std::int64_t> inHandNs_;     // guarded by mutex_: the block being written
   bool stopping_ = false;                    // guarded by mutex_
   std::string error_;                        // guarded by mutex_
-  std::atomic<std::int64_t> giveUpAtNs_{0};  // 0: not stopping
+  std::atomic<std::int64_t> giveUpAtNs_{0};  // steady clock; 0: not stopping
   std::atomic<bool> failed_{false};
   std::atomic<bool> removed_{false};
   std::atomic<bool> waiting_{false};
