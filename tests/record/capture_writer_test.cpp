@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 
+#include "record/capture_reader.h"
+
 namespace tolvane::record {
 namespace {
 
@@ -130,6 +132,7 @@ TEST(CaptureWriter, FileHoldsExactlyTheBytesInOrderAndTheTimesOfEveryBlock) {
   options.lineRate = 921600;
   options.wallStartNs = 1'798'000'000'123'456'789;
   options.monotonicNs = clock.Function();
+  options.queueLimitAge = std::chrono::hours(1000);  // the hand clock runs ahead of the worker
   {
     CaptureWriter writer(path.string(), options);
     ASSERT_TRUE(writer.IsOpen()) << writer.OpenError();
@@ -161,6 +164,45 @@ TEST(CaptureWriter, FileHoldsExactlyTheBytesInOrderAndTheTimesOfEveryBlock) {
   EXPECT_EQ(times.reserved, 0u);
   EXPECT_EQ(times.cutBytes, 0u);
   EXPECT_EQ(times.records, records);
+}
+
+TEST(CaptureWriter, TheCapturesReaderFindsEveryBlockAtItsTimeByEitherName) {
+  TempDir dir;
+  const fs::path path = dir.Path() / "capture.bin";
+  HandClock clock;
+  CaptureWriter::Options options;
+  options.lineRate = 115200;
+  options.wallStartNs = 1'798'000'000'000'000'000;
+  options.monotonicNs = clock.Function();
+  // The hand clock runs ahead of the worker: no block may count as waiting too long.
+  options.queueLimitAge = std::chrono::hours(1000);
+  std::vector<std::uint8_t> bytes;
+  std::vector<CaptureBlock> blocks;
+  {
+    CaptureWriter writer(path.string(), options);
+    ASSERT_TRUE(writer.IsOpen());
+    for (auto& block : Blocks(40, 11)) {
+      clock.Advance(std::chrono::milliseconds(block.size() % 2 ? 50 : 3000));
+      if (!block.empty()) {
+        blocks.push_back({bytes.size(), bytes.size() + block.size(), clock.ns->load()});
+      }
+      bytes.insert(bytes.end(), block.begin(), block.end());
+      writer.Write(std::move(block));
+    }
+  }
+  for (const fs::path& name : {path, fs::path(path.string() + ".times")}) {
+    SCOPED_TRACE(name.string());
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(name.string())) << reader.Error();
+    ASSERT_TRUE(reader.HasTimes()) << reader.TimesNote();
+    EXPECT_EQ(reader.LineRate(), 115200u);
+    EXPECT_EQ(reader.WallStartNs(), 1'798'000'000'000'000'000);
+    ASSERT_EQ(reader.BlockCount(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(reader.Block(i), blocks[i]) << i;
+    std::vector<std::uint8_t> read(bytes.size());
+    EXPECT_EQ(reader.Read(0, read), bytes.size());
+    EXPECT_EQ(read, bytes);
+  }
 }
 
 TEST(CaptureWriter, ExistingFilesAreLeftAloneUnlessOverwriting) {
@@ -530,6 +572,12 @@ TEST(CaptureWriter, KilledRecordingLeavesBytesAndTimesReadableUpToTheLastSecond)
   }
   EXPECT_LE(lastEnd, bytes.size());
   EXPECT_GE(lastEnd, surely);
+  // And the capture's reader takes it as it is.
+  CaptureReader reader;
+  ASSERT_TRUE(reader.Open(path.string())) << reader.Error();
+  EXPECT_TRUE(reader.HasTimes()) << reader.TimesNote();
+  EXPECT_EQ(reader.BlockCount(), times.records.size());
+  EXPECT_EQ(reader.Size(), bytes.size());
 }
 
 }  // namespace
