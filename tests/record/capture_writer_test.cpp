@@ -382,7 +382,8 @@ std::vector<std::uint8_t> ReadPipe(int fd, const std::function<bool(std::size_t)
     std::uint8_t buffer[65536];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) got.insert(got.end(), buffer, buffer + n);
-    if (n == 0) break;
+    // No writer (yet, or any more) reads as the end: look again until the time is up.
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return got;
 }
