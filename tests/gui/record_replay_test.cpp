@@ -880,8 +880,18 @@ std::pair<int, std::string> RunViewer(std::vector<std::string> arguments) {
   ::close(err[1]);
   std::string text;
   char chunk[256];
-  ssize_t n;
-  while (spawned == 0 && (n = ::read(err[0], chunk, sizeof chunk)) > 0) {
+  // A viewer that starts where it should have refused is ended after a while, so that the
+  // fault shows as a failure rather than a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (spawned == 0) {
+    pollfd in{err[0], POLLIN, 0};
+    if (::poll(&in, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+    if (n <= 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(err[0]);
