@@ -56,9 +56,10 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
     QString text = parser.helpText();
     // The usage line names the program, wherever it was started from.
     const qsizetype end = text.indexOf(QLatin1Char('\n'));
-    text.replace(0, end,
-                 QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE] "
-                                "[--replay FILE [--speed N]] [PATH...]"));
+    text.replace(
+        0, end,
+        QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE [--overwrite]] "
+                       "[--replay FILE [--speed N]] [PATH...]"));
     line.text = text;
     return line;
   }
@@ -85,6 +86,7 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
   if (strict) {
     if (const QString bad = CheckRecordOptions(parser); !bad.isEmpty()) return Failed(bad);
     line.record = RecordOption(parser);
+    line.overwrite = OverwriteOption(parser);
     line.replay = ReplayOption(parser);
     line.speed = SpeedOption(parser);
   }

@@ -28,6 +28,8 @@ struct ViewerCommandLine {
   QStringList paths;
   /// --record FILE: the capture file to record the line into; "" when not given.
   QString record;
+  /// --overwrite: a --record FILE that holds bytes is replaced rather than refused.
+  bool overwrite = false;
   /// --replay FILE: the capture file to play in place of a port; "" when not given.
   QString replay;
   /// --speed N: the replay speed (0 for as fast as the tick allows); nothing when not given.

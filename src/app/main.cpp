@@ -73,8 +73,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::quit();
   });
   // The recording and the replay asked for; a recording file that cannot be made ends here.
-  if (const QString failed =
-          tolvane::app::ApplyRecordOptions(line.record, line.replay, line.speed, window);
+  if (const QString failed = tolvane::app::ApplyRecordOptions(line.record, line.replay, line.speed,
+                                                              window, line.overwrite);
       !failed.isEmpty()) {
     std::fprintf(stderr, "tolvane: %s\n", qPrintable(failed));
     return 2;

@@ -121,6 +121,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
 }
 
 FrmMain::~FrmMain() {
+  FinishRecordingAtEnd();
   // The chart's controls watch the panel, the lists and the drawing box; they go first, so that
   // the events of those widgets' own destruction reach no filter that would read them.
   delete chartControls_;

@@ -40,7 +40,7 @@ struct SceneInput;
 namespace tolvane::serial {
 class PortLister;
 class PortWatch;
-}
+}  // namespace tolvane::serial
 
 namespace tolvane::app {
 
@@ -111,7 +111,8 @@ class FrmMain : public QMainWindow {
   /// The receive tick of `Timer1`, every 50 ms: lets pending events run, then, while the port
   /// is open, reads every received byte and hands it to the receiver (scan, readouts, advances),
   /// shows the changed readout texts, shows the frame of `Picture6` at once (drawn, or kept when
-  /// nothing it reads has changed) and marks the time of that redraw. A call from inside its own event pump returns at once. Tests call it directly.
+  /// nothing it reads has changed) and marks the time of that redraw. A call from inside its own
+  /// event pump returns at once. Tests call it directly.
   void Tick();
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
@@ -162,9 +163,11 @@ class FrmMain : public QMainWindow {
   QMessageBox* portError = nullptr;
 
   // Recording, export and replay (main_window_record.cpp).
-  /// Records every byte read from the port into `path`, ending a recording in progress first;
-  /// false (with the reason on the panel) when the file cannot be created.
-  bool StartRecording(const QString& path);
+  /// Records every byte read from the port into `path` (and its times into `path`.times),
+  /// ending a recording in progress first; false (with the reason on the panel) when the files
+  /// cannot be made, when `path` holds bytes and `overwrite` is not given, or when it is the
+  /// capture being replayed or the open port.
+  bool StartRecording(const QString& path, bool overwrite = false);
   /// Ends the recording, if any: what is queued is written and the file closed. `why` is shown
   /// as the reason; a write error that came first is shown instead.
   void StopRecording(const QString& why = {});
@@ -241,6 +244,16 @@ class FrmMain : public QMainWindow {
   // Recording and replay (main_window_record.cpp).
   void BuildRecordReplay();
   void RecordBytes(const std::vector<std::uint8_t>& bytes);
+  /// Records into the next free dated name in the documents folder (the Record button).
+  void RecordToNewFile();
+  /// Starts a recording into `path`, made as `create` (a record::CaptureWriter::Create) says,
+  /// unless it is a file being read; false with the reason on the panel.
+  bool OpenRecording(const QString& path, int create);
+  /// The port went away / came back through the replug watch: the recording goes on.
+  void RecordPortLost();
+  void RecordPortBack();
+  /// The window closes or goes: a last read of the port into the recording, which ends.
+  void FinishRecordingAtEnd();
   /// Once per tick: a write error ends the recording, the end of a replay is shown, the
   /// panel follows.
   void FollowRecordReplay();
@@ -287,6 +300,9 @@ class FrmMain : public QMainWindow {
   std::uint32_t recordStartMs_ = 0;
   std::int64_t recordElapsedMs_ = 0;
   QString recordMessage_;
+  std::optional<std::uint32_t> recordGapStartMs_;  ///< the port went away while recording
+  bool recordWaitShown_ = false;                   ///< the pipe's "waiting" note is shown
+  int lastOpenFailure_ = 0;  ///< why the last recording's files could not be made
   int replaySpeed_ = 1;
   QString replayMessage_;
   bool replayEndShown_ = false;

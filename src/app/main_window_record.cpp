@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "app/chart_controls.h"
@@ -20,9 +23,55 @@
 #include "app/record_panel.h"
 #include "decode/csv.h"
 #include "record/capture_writer.h"
+#include "record/record_target.h"
 #include "serial/port_watch.h"
 
 namespace tolvane::app {
+namespace {
+
+/// Names tried after the dated one: "-2" to "-999".
+constexpr int kMaxNameTries = 999;
+
+/// Tells of the window's close before the window acts on it.
+class CloseWatch final : public QObject {
+ public:
+  CloseWatch(std::function<void()> closing, QObject* parent)
+      : QObject(parent), closing_(std::move(closing)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Close) closing_();
+    return false;
+  }
+
+ private:
+  std::function<void()> closing_;
+};
+
+/// "" when `folder` exists or was made, else the system's reason.
+QString MakeFolder(const QString& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+  if (!error) return {};
+  return QString::fromLocal8Bit(error.message().c_str());
+}
+
+/// "x.bin" for 1, then "x-2.bin", "x-3.bin"...
+QString NumberedPath(const QString& path, int n) {
+  if (n <= 1) return path;
+  const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  const qsizetype at = dot > slash ? dot : path.size();
+  return path.left(at) + QStringLiteral("-%1").arg(n) + path.mid(at);
+}
+
+/// The baud of settings such as "115200,n,8,1"; 0 when they name none.
+std::uint32_t LineRateOf(const std::string& settings) {
+  bool ok = false;
+  const unsigned rate =
+      QString::fromStdString(settings).section(QLatin1Char(','), 0, 0).toUInt(&ok);
+  return ok ? rate : 0;
+}
+
+}  // namespace
 
 void FrmMain::BuildRecordReplay() {
   // The controls are a section of the Console window, which takes them over when it is made;
@@ -31,11 +80,9 @@ void FrmMain::BuildRecordReplay() {
   recordPanel->setObjectName(QStringLiteral("recordPanel"));
   recordPanel->hide();
 
-  connect(recordPanel, &RecordPanel::recordClicked, this, [this] {
-    // The documents folder may not exist yet on a new account.
-    QDir().mkpath(DocumentsFolder());
-    StartRecording(DefaultCapturePath(QDateTime::currentDateTime()));
-  });
+  connect(recordPanel, &RecordPanel::recordClicked, this, &FrmMain::RecordToNewFile);
+  // Closing the window (also on an end signal) takes the port's last bytes into the recording.
+  installEventFilter(new CloseWatch([this] { FinishRecordingAtEnd(); }, this));
   connect(recordPanel, &RecordPanel::stopClicked, this, [this] { StopRecording(); });
   connect(recordPanel, &RecordPanel::exportClicked, this, &FrmMain::OpenExportDialog);
   connect(recordPanel, &RecordPanel::pauseClicked, this, &FrmMain::PauseReplay);
@@ -54,17 +101,73 @@ void FrmMain::BuildRecordReplay() {
   ShowRecordReplay();
 }
 
-bool FrmMain::StartRecording(const QString& path) {
+bool FrmMain::StartRecording(const QString& path, bool overwrite) {
+  using Create = record::CaptureWriter::Create;
+  return OpenRecording(path,
+                       static_cast<int>(overwrite ? Create::Overwrite : Create::RefuseNonEmpty));
+}
+
+void FrmMain::RecordToNewFile() {
+  using Create = record::CaptureWriter::Create;
+  // The documents folder may not exist yet on a new account.
+  const QString folder = DocumentsFolder();
+  if (const QString why = MakeFolder(folder); !why.isEmpty()) {
+    StopRecording();
+    recordFile_.clear();
+    recordMessage_ = QStringLiteral("Not recording: cannot make the folder ") + folder +
+                     QStringLiteral(": ") + why;
+    ShowRecordReplay();
+    return;
+  }
+  // A name in use (an earlier recording within the same second, another viewer) is never
+  // replaced: the next free one is taken.
+  const QString first = DefaultCapturePath(QDateTime::currentDateTime());
+  for (int n = 1; n <= kMaxNameTries; ++n) {
+    if (OpenRecording(NumberedPath(first, n), static_cast<int>(Create::Exclusive)) ||
+        lastOpenFailure_ != static_cast<int>(record::CaptureWriter::OpenFailure::Exists)) {
+      return;
+    }
+  }
+}
+
+bool FrmMain::OpenRecording(const QString& path, int create) {
   StopRecording();
-  auto writer = std::make_unique<record::CaptureWriter>(path.toStdString());
   recordFile_ = path;
   recordElapsedMs_ = 0;
   recordBytes_ = 0;
-  if (!writer->IsOpen()) {
-    recordMessage_ =
-        QStringLiteral("Not recording: ") + QString::fromStdString(writer->OpenError());
+  recordGapStartMs_.reset();
+  recordWaitShown_ = false;
+  lastOpenFailure_ = static_cast<int>(record::CaptureWriter::OpenFailure::None);
+  const auto refuse = [this](const QString& reason) {
+    recordMessage_ = QStringLiteral("Not recording: ") + reason;
     ShowRecordReplay();
     return false;
+  };
+  // Never into what is being read: the capture being replayed (either of its files) or the port.
+  std::vector<record::GuardedFile> inUse;
+  if (const serial::ReplayPort* replay = port_->Replay()) {
+    for (const std::string& name : record::CaptureNames(replay->PortName())) {
+      inUse.push_back({name, "the capture being replayed"});
+    }
+  }
+  if (port_->Live().PortOpen()) inUse.push_back({port_->Live().PortName(), "the open port"});
+  if (const std::string why = record::RefuseTarget(path.toStdString(), inUse); !why.empty()) {
+    return refuse(QString::fromStdString(why));
+  }
+
+  const auto mode = static_cast<record::CaptureWriter::Create>(create);
+  record::CaptureWriter::Options options;
+  options.create = mode;
+  options.lineRate = LineRateOf(port_->Settings());
+  auto writer = std::make_unique<record::CaptureWriter>(path.toStdString(), std::move(options));
+  if (!writer->IsOpen()) {
+    lastOpenFailure_ = static_cast<int>(writer->Failure());
+    QString reason = QString::fromStdString(writer->OpenError());
+    if (writer->Failure() == record::CaptureWriter::OpenFailure::Exists &&
+        mode == record::CaptureWriter::Create::RefuseNonEmpty) {
+      reason += QStringLiteral(" (--overwrite replaces it)");
+    }
+    return refuse(reason);
   }
   recorder_ = std::move(writer);
   recordStartMs_ = clock_();
@@ -78,19 +181,53 @@ void FrmMain::StopRecording(const QString& why) {
   recorder_->Stop();
   recordElapsedMs_ = static_cast<std::uint32_t>(clock_() - recordStartMs_);
   if (const std::optional<std::string> error = recorder_->TakeError()) {
-    recordMessage_ = QStringLiteral("Recording stopped: ") + QString::fromStdString(*error) +
-                     QStringLiteral(". The bytes written before it are kept.");
+    recordMessage_ =
+        QStringLiteral("Recording stopped: ") + QString::fromStdString(*error) + QLatin1Char('.');
+    // With the file's folder gone there is nothing left to keep.
+    if (!recorder_->FileRemoved()) {
+      recordMessage_ += QStringLiteral(" The bytes written before it are kept.");
+    }
   } else {
     recordMessage_ = why.isEmpty() ? QStringLiteral("Recording saved.")
                                    : QStringLiteral("Recording saved. ") + why;
   }
   recordBytes_ = recorder_->BytesWritten();
   recorder_.reset();
+  recordGapStartMs_.reset();
   ShowRecordReplay();
 }
 
 void FrmMain::RecordBytes(const std::vector<std::uint8_t>& bytes) {
   if (recorder_ && !bytes.empty()) recorder_->Write(bytes);
+}
+
+void FrmMain::RecordPortLost() {
+  if (!recorder_) return;
+  // The recording goes on: a device that comes back through the replug watch is the same line,
+  // and the times show the gap.
+  recordGapStartMs_ = clock_();
+  recordMessage_ = QStringLiteral(
+                       "The port went away at %1; the recording goes on when it "
+                       "comes back.")
+                       .arg(RecordPanel::ElapsedText(*recordGapStartMs_ - recordStartMs_));
+  ShowRecordReplay();
+}
+
+void FrmMain::RecordPortBack() {
+  if (!recorder_ || !recordGapStartMs_) return;
+  const std::uint32_t now = clock_();
+  recordMessage_ = QStringLiteral("The port was away from %1 to %2; the recording went on.")
+                       .arg(RecordPanel::ElapsedText(*recordGapStartMs_ - recordStartMs_),
+                            RecordPanel::ElapsedText(now - recordStartMs_));
+  recordGapStartMs_.reset();
+  ShowRecordReplay();
+}
+
+void FrmMain::FinishRecordingAtEnd() {
+  if (!recorder_) return;
+  // Bytes the port delivered after the last tick belong in the file too.
+  if (port_->PortOpen()) RecordBytes(port_->ReadInput());
+  StopRecording();
 }
 
 bool FrmMain::StartReplay(const QString& path) {
@@ -175,6 +312,13 @@ void FrmMain::SeekReplay(double share) {
 void FrmMain::FollowRecordReplay() {
   if (recorder_) {
     recordElapsedMs_ = static_cast<std::uint32_t>(clock_() - recordStartMs_);
+    if (recorder_->WaitingForReader() != recordWaitShown_) {
+      recordWaitShown_ = !recordWaitShown_;
+      recordMessage_ = recordWaitShown_ ? QStringLiteral(
+                                              "Waiting for a program to read the pipe; the bytes "
+                                              "wait for it (at most 30 s).")
+                                        : QString();
+    }
     if (!recorder_->IsOpen()) {
       // A write error: the recording ends, and the user is told even with the controls closed.
       StopRecording();
@@ -194,9 +338,11 @@ void FrmMain::FollowRecordReplay() {
 }
 
 void FrmMain::ShowRecordReplay() {
-  recordPanel->ShowRecording({recorder_ != nullptr, recordFile_,
-                              recorder_ ? recorder_->BytesWritten() : recordBytes_,
-                              recordElapsedMs_, recordMessage_});
+  RecordingView recording{recorder_ != nullptr, recordFile_,
+                          recorder_ ? recorder_->BytesWritten() : recordBytes_, recordElapsedMs_,
+                          recordMessage_};
+  recording.portOpen = port_->PortOpen() || port_->Replay() != nullptr;
+  recordPanel->ShowRecording(recording);
 
   const serial::ReplayPort* replay = port_->Replay();
   ReplayView view;

@@ -194,7 +194,7 @@ void FrmMain::FollowPortState() {
   const std::optional<std::size_t> checked = link_->CheckedItem();
   if (!link_->FollowPortState()) return;
   ShowPortCheck();
-  StopRecording(QStringLiteral("The port went away."));
+  RecordPortLost();
   // The device went away by itself: look for it until it is back.
   if (checked && *checked < link_->Items().size()) {
     watch_->Lost(serial::IdentityOf(link_->Items()[*checked]), clock_());
@@ -230,6 +230,7 @@ void FrmMain::LookNow() {
     ShowPortCheck();
   }
   watch_->Reopened(reopened);
+  if (reopened) RecordPortBack();
   if (!watch_->Watching()) PortWatchTimer->stop();
 }
 
@@ -282,6 +283,7 @@ void FrmMain::RememberPort() {
 void FrmMain::ShowPortCheck() {
   const std::optional<std::size_t> checked = link_->CheckedItem();
   for (std::size_t i = 0; i < chiCOM.size(); ++i) chiCOM[i]->setChecked(checked == i);
+  if (recordPanel) ShowRecordReplay();  // Record needs an open port
 }
 
 void FrmMain::ShowPortError(const std::string& reason) {

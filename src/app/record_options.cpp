@@ -13,6 +13,7 @@ namespace {
 const QString kRecord = QStringLiteral("record");
 const QString kReplay = QStringLiteral("replay");
 const QString kSpeed = QStringLiteral("speed");
+const QString kOverwrite = QStringLiteral("overwrite");
 
 QString StampedPath(const QDateTime& now, const char* suffix) {
   return QDir(DocumentsFolder())
@@ -43,8 +44,12 @@ std::optional<int> ParseReplaySpeed(const QString& text) {
 }
 
 void AddRecordOptions(QCommandLineParser& parser) {
-  parser.addOption({kRecord, QStringLiteral("Record every byte read from the port into FILE."),
+  parser.addOption({kRecord,
+                    QStringLiteral("Record every byte read from the port into FILE, and "
+                                   "when each block was read into FILE.times."),
                     QStringLiteral("FILE")});
+  parser.addOption({kOverwrite, QStringLiteral("With --record: replace FILE and FILE.times when "
+                                               "they hold bytes (else such a FILE is refused).")});
   parser.addOption({kReplay, QStringLiteral("Play the capture FILE in place of a port."),
                     QStringLiteral("FILE")});
   parser.addOption({kSpeed,
@@ -62,6 +67,9 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
   }
   if (parser.isSet(kSpeed) && !parser.isSet(kReplay)) {
     return QStringLiteral("--speed needs --replay");
+  }
+  if (parser.isSet(kOverwrite) && !parser.isSet(kRecord)) {
+    return QStringLiteral("--overwrite needs --record");
   }
   for (const QString& name : {kRecord, kReplay}) {
     if (parser.isSet(name) && parser.value(name).isEmpty()) {
@@ -84,11 +92,15 @@ std::optional<int> SpeedOption(const QCommandLineParser& parser) {
   return ParseReplaySpeed(parser.value(kSpeed));
 }
 
-QString ApplyRecordOptions(const QString& record, const QString& replay,
-                           std::optional<int> speed, FrmMain& window) {
+bool OverwriteOption(const QCommandLineParser& parser) { return parser.isSet(kOverwrite); }
+
+QString ApplyRecordOptions(const QString& record, const QString& replay, std::optional<int> speed,
+                           FrmMain& window, bool overwrite) {
   if (speed) window.SetReplaySpeed(*speed);
   if (!replay.isEmpty()) window.StartReplay(replay);
-  if (!record.isEmpty() && !window.StartRecording(record)) return window.RecordMessage();
+  if (!record.isEmpty() && !window.StartRecording(record, overwrite)) {
+    return window.RecordMessage();
+  }
   return {};
 }
 

@@ -1,4 +1,5 @@
-// The viewer's recording and replay options (--record, --replay, --speed) and default file names.
+// The viewer's recording and replay options (--record, --overwrite, --replay, --speed) and default
+// file names.
 #pragma once
 
 #include <QDateTime>
@@ -24,7 +25,7 @@ inline constexpr int kMaxReplaySpeed = 1000;
 /// "max" for as fast as the tick allows (0).
 std::optional<int> ParseReplaySpeed(const QString& text);
 
-/// Adds --record FILE, --replay FILE and --speed N to `parser`.
+/// Adds --record FILE, --overwrite, --replay FILE and --speed N to `parser`.
 void AddRecordOptions(QCommandLineParser& parser);
 /// Checks the options of a parsed command line: "" when they are good, else one line saying
 /// what is wrong (for standard error, before any window exists).
@@ -34,10 +35,13 @@ QString CheckRecordOptions(const QCommandLineParser& parser);
 QString RecordOption(const QCommandLineParser& parser);
 QString ReplayOption(const QCommandLineParser& parser);
 std::optional<int> SpeedOption(const QCommandLineParser& parser);
+/// --overwrite: a --record FILE that holds bytes is replaced rather than refused.
+bool OverwriteOption(const QCommandLineParser& parser);
 /// Applies checked options to the window: the replay speed, the replay, then the recording.
 /// A replay file that cannot be read gives the port message box, as from the toolbar. Returns
-/// "" or, when the recording file cannot be created, one line saying why (for standard error).
-QString ApplyRecordOptions(const QString& record, const QString& replay,
-                           std::optional<int> speed, FrmMain& window);
+/// "" or, when the recording is refused or its files cannot be made, one line saying why (for
+/// standard error). A record file that holds bytes is refused unless `overwrite`.
+QString ApplyRecordOptions(const QString& record, const QString& replay, std::optional<int> speed,
+                           FrmMain& window, bool overwrite = false);
 
 }  // namespace tolvane::app

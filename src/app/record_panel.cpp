@@ -116,6 +116,12 @@ void RecordPanel::SliderChosen() {
 void RecordPanel::ShowRecording(const RecordingView& view) {
   recording_ = view.active;
   record_->setText(view.active ? QStringLiteral("Stop") : QStringLiteral("Record"));
+  // Stop stays possible while the port is away; a new recording needs a line to record.
+  const bool canRecord = view.active || view.portOpen;
+  record_->setEnabled(canRecord);
+  record_->setToolTip(canRecord ? QString()
+                                : QStringLiteral("No port is open: choose one in the Port menu "
+                                                 "(or replay a capture) to record it."));
   recordFile_->setText(view.file.isEmpty() ? QStringLiteral("-") : view.file);
   recordSize_->setText(view.file.isEmpty() ? QStringLiteral("-") : SizeText(view.bytes));
   recordTime_->setText(view.file.isEmpty() ? QStringLiteral("-") : ElapsedText(view.elapsedMs));

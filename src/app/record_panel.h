@@ -19,6 +19,9 @@ struct RecordingView {
   std::uint64_t bytes = 0;  ///< in the file so far
   std::int64_t elapsedMs = 0;
   QString message;  ///< why the last recording ended, or why none started
+  /// A port (or a replay) is open: there is something to record. Without one, Record is
+  /// disabled and says why.
+  bool portOpen = true;
 };
 
 /// What the replay controls show.

@@ -1,10 +1,11 @@
 // Recording, replay and their controls in the real window under Xvfb: the controls alone, the
 // window over the in-memory port and over the module simulator, and the viewer program
 // stopped by a signal while it records.
-#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +185,32 @@ TEST(RecordOptions, DefaultNamesAndSpeeds) {
   for (const auto& [text, speed] : speeds) EXPECT_EQ(ParseReplaySpeed(text), speed) << text;
 }
 
+std::uint64_t LittleEndian(const Bytes& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+/// A times file as docs/capture-format.md lays it out.
+struct Times {
+  std::string magic;
+  std::uint32_t lineRate = 0;
+  std::vector<std::pair<std::uint64_t, std::int64_t>> records;  // (end, ns)
+};
+
+Times ReadTimes(const fs::path& path) {
+  const Bytes bytes = ReadFile(path);
+  Times times;
+  if (bytes.size() < 32) return times;
+  times.magic.assign(bytes.begin(), bytes.begin() + 8);
+  times.lineRate = static_cast<std::uint32_t>(LittleEndian(bytes, 12, 4));
+  for (std::size_t at = 32; at + 16 <= bytes.size(); at += 16) {
+    times.records.emplace_back(LittleEndian(bytes, at, 8),
+                               static_cast<std::int64_t>(LittleEndian(bytes, at + 8, 8)));
+  }
+  return times;
+}
+
 class RecordReplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,15 +279,27 @@ TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
   EXPECT_EQ(Label("RecordSize"), RecordPanel::SizeText(2 * third - 100));
   EXPECT_EQ(Label("RecordMessage"), "Recording saved.");
 
-  // The device goes away: what it sent last is still recorded, then the file is closed.
+  // Beside the bytes, the time of every read that brought some, from the recording's start.
+  const Times times = ReadTimes(file.toStdString() + ".times");
+  EXPECT_EQ(times.magic, "TLVTIMES");
+  EXPECT_EQ(times.lineRate, 115200u);
+  ASSERT_EQ(times.records.size(), 2u);
+  EXPECT_EQ(times.records[0].first, third - 100);
+  EXPECT_EQ(times.records[1].first, 2 * third - 100);
+  EXPECT_LE(times.records[0].second, times.records[1].second);
+
+  // The device goes away: what it sent last is still recorded, and the recording goes on (the
+  // device may come back) until it is stopped.
   const fs::path second = home.Path() / "second.bin";
   ASSERT_TRUE(window->StartRecording(QString::fromStdString(second.string())));
   port->Feed(std::span(stream).subspan(2 * third));
   port->Vanish();
   Tick();
   Tick();
-  EXPECT_FALSE(window->Recording());
-  EXPECT_EQ(Label("RecordMessage"), "Recording saved. The port went away.");
+  EXPECT_TRUE(window->Recording());
+  EXPECT_EQ(Label("RecordMessage"),
+            "The port went away at 0:00; the recording goes on when it comes back.");
+  window->StopRecording();
   EXPECT_EQ(ReadFile(second), Bytes(stream.begin() + static_cast<long>(2 * third), stream.end()));
 
   // Closing the window ends a recording with every byte read in the file.
@@ -301,6 +342,204 @@ TEST_F(RecordReplayTest, WriteErrorStopsTheRecordingWithTheReasonAndTheViewerGoe
   EXPECT_FALSE(window->Recording());
   EXPECT_TRUE(Label("RecordMessage").endsWith(": Is a directory"))
       << Label("RecordMessage").toStdString();
+}
+
+TEST_F(RecordReplayTest, TargetThatIsTheReplayedCaptureOrTheOpenPortIsRefusedUntouched) {
+  // The live port's device, by a path of its own and by a link.
+  const fs::path device = Capture({1, 2, 3}, "ttyFAKE0");
+  fs::create_symlink(device, home.Path() / "module");
+  port->SetPortName(device.string());
+  ASSERT_TRUE(port->Open());
+  const QString link = QString::fromStdString((home.Path() / "module").string());
+  EXPECT_FALSE(window->StartRecording(link, /*overwrite=*/true));
+  EXPECT_EQ(Label("RecordMessage"), "Not recording: " + link + " is the open port (" +
+                                        QString::fromStdString(device.string()) + ")");
+  EXPECT_TRUE(port->Written().empty()) << "the port was written to";
+  EXPECT_EQ(ReadFile(device), (Bytes{1, 2, 3}));
+
+  const Bytes stream = SimStream(2);
+  const fs::path capture = Capture(stream);
+  fs::create_symlink(capture, home.Path() / "same.bin");
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  const std::string c = capture.string();
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {c, c + " is the capture being replayed"},
+      {(home.Path() / "same.bin").string(),
+       (home.Path() / "same.bin").string() + " is the capture being replayed (" + c + ")"},
+      {c + ".times", c + ".times is the capture being replayed"},
+  };
+  for (const auto& [target, reason] : refused) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(window->StartRecording(QString::fromStdString(target), /*overwrite=*/true));
+    EXPECT_FALSE(window->Recording());
+    EXPECT_EQ(Label("RecordMessage").toStdString(), "Not recording: " + reason);
+  }
+  EXPECT_EQ(ReadFile(capture), stream);
+  EXPECT_FALSE(fs::exists(c + ".times"));
+  // Another file records the replay as usual.
+  EXPECT_TRUE(window->StartRecording(QString::fromStdString((home.Path() / "copy.bin").string())));
+}
+
+TEST_F(RecordReplayTest, RecordButtonNeverReplacesAFileAndTakesTheNextFreeName) {
+  window->chiCOM[0]->trigger();
+  auto* record = window->recordPanel->findChild<QPushButton*>("Record");
+  const Bytes stream = SimStream(1);
+  // Two recordings within the same second (and a third, with the names of this second and the
+  // next already taken by another viewer's bytes and times).
+  std::vector<QString> files;
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) {
+      const QDateTime now = QDateTime::currentDateTime();
+      for (const QDateTime& at : {now, now.addSecs(1)}) {
+        const std::string taken = DefaultCapturePath(at).toStdString();
+        if (!fs::exists(taken)) WriteFile(taken + ".times", {9});
+      }
+    }
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_TRUE(window->Recording()) << Label("RecordMessage").toStdString();
+    files.push_back(Label("RecordFile"));
+    port->Feed(std::span(stream).subspan(static_cast<std::size_t>(i) * 100, 100));
+    Tick();
+    QTest::mouseClick(record, Qt::LeftButton);
+    ASSERT_FALSE(window->Recording());
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(
+        std::regex_match(files[static_cast<std::size_t>(i)].toStdString(),
+                         std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bin")))
+        << files[static_cast<std::size_t>(i)].toStdString();
+    for (int j = 0; j < i; ++j)
+      EXPECT_NE(files[static_cast<std::size_t>(i)], files[static_cast<std::size_t>(j)]);
+    const std::string file = files[static_cast<std::size_t>(i)].toStdString();
+    EXPECT_EQ(ReadFile(file), Bytes(stream.begin() + i * 100, stream.begin() + i * 100 + 100));
+    EXPECT_EQ(ReadTimes(file + ".times").records.size(), 1u);
+  }
+
+  // A file named on the command line is refused while it holds bytes, unless replacing it is
+  // asked for.
+  const QString first = files[0];
+  EXPECT_FALSE(window->StartRecording(first));
+  EXPECT_EQ(
+      Label("RecordMessage"),
+      "Not recording: " + first + ": the file exists and holds bytes (--overwrite replaces it)");
+  EXPECT_EQ(ReadFile(first.toStdString()), Bytes(stream.begin(), stream.begin() + 100));
+  ASSERT_TRUE(window->StartRecording(first, /*overwrite=*/true));
+  window->StopRecording();
+  EXPECT_TRUE(ReadFile(first.toStdString()).empty());
+  EXPECT_TRUE(ReadTimes(first.toStdString() + ".times").records.empty());
+}
+
+TEST_F(RecordReplayTest, ClosingTheWindowTakesTheLastBytesIntoTheRecording) {
+  OpenPort();
+  const Bytes stream = SimStream(2);
+  const fs::path file = home.Path() / "last.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(file.string())));
+  port->Feed(std::span(stream).first(1000));
+  Tick();
+  // Delivered after the last tick, as an end signal or a click on the close box finds them.
+  port->Feed(std::span(stream).subspan(1000));
+  window->close();
+  EXPECT_FALSE(window->Recording());
+  EXPECT_EQ(ReadFile(file), stream);
+  const Times times = ReadTimes(file.string() + ".times");
+  ASSERT_EQ(times.records.size(), 2u);
+  EXPECT_EQ(times.records[1].first, stream.size());
+}
+
+TEST_F(RecordReplayTest, RecordingTexts) {
+  // No port: Record is disabled and says why; once a port is open it records.
+  window->ShowConsole();
+  Tick();
+  auto* record = window->recordPanel->findChild<QPushButton*>("Record");
+  EXPECT_FALSE(record->isEnabled());
+  EXPECT_EQ(record->toolTip(),
+            "No port is open: choose one in the Port menu (or replay a capture) to record it.");
+  window->chiCOM[0]->trigger();
+  Tick();
+  EXPECT_TRUE(record->isEnabled());
+  EXPECT_TRUE(record->toolTip().isEmpty());
+
+  // A documents folder that cannot be made is named, with the reason.
+  WriteFile(home.Path() / "Documents", {1});
+  QTest::mouseClick(record, Qt::LeftButton);
+  EXPECT_FALSE(window->Recording());
+  EXPECT_EQ(Label("RecordMessage").toStdString(), "Not recording: cannot make the folder " +
+                                                      (home.Path() / "Documents").string() +
+                                                      ": Not a directory");
+
+  // A recording whose folder was removed keeps nothing, and does not say it does.
+  fs::create_directory(home.Path() / "session");
+  const fs::path file = home.Path() / "session" / "x.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(file.string())));
+  const Bytes stream = SimStream(1);
+  port->Feed(stream);
+  Tick();
+  fs::remove_all(home.Path() / "session");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        port->Feed(stream);
+        Tick();
+        return !window->Recording();
+      },
+      4000));
+  EXPECT_EQ(Label("RecordMessage"), "Recording stopped: " + QString::fromStdString(file.string()) +
+                                        ": No such file or directory (the file or its folder was "
+                                        "removed).");
+}
+
+/// A window over the in-memory port on a path the replug watch looks for.
+TEST(RecordReplug, RecordingGoesOnWhenTheSameDeviceComesBack) {
+  TempHome home;
+  auto fake = std::make_unique<serial::FakeSerialPort>();
+  serial::FakeSerialPort* port = fake.get();
+  std::atomic<bool> there{true};
+  std::uint32_t now = 0;
+  FrmMainOptions options;
+  options.port = std::move(fake);
+  options.systemPorts = std::vector<serial::SystemPort>{};
+  options.extraPortPaths = {"/dev/pts/77"};
+  options.pathExists = [&](const std::string&) { return there.load(); };
+  options.clock = [&] { return now; };
+  auto window = std::make_unique<FrmMain>(std::move(options));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->Timer1->stop();
+  window->chiCOM[1]->trigger();
+  ASSERT_TRUE(port->PortOpen());
+
+  const fs::path file = home.Path() / "replug.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(file.string())));
+  const Bytes stream = SimStream(2);
+  const std::size_t half = stream.size() / 2;
+  port->Feed(std::span(stream).first(half));
+  port->Vanish();
+  now += 50;
+  window->Tick();
+  ASSERT_FALSE(port->PortOpen());
+  EXPECT_TRUE(window->Recording());
+  const auto message = [&] {
+    return window->recordPanel->findChild<QLabel*>("RecordMessage")->text();
+  };
+  EXPECT_EQ(message(), "The port went away at 0:00; the recording goes on when it comes back.");
+  EXPECT_EQ(window->recordPanel->findChild<QPushButton*>("Record")->text(), "Stop");
+
+  // The device is back a few seconds later: the watch reopens it and the same file goes on.
+  now += 3000;
+  ASSERT_TRUE(WaitFor([&] { return port->PortOpen(); }, 5000));
+  EXPECT_EQ(message(), "The port was away from 0:00 to 0:03; the recording went on.");
+  port->Feed(std::span(stream).subspan(half));
+  now += 50;
+  window->Tick();
+  ASSERT_TRUE(window->Recording());
+  window->StopRecording();
+  EXPECT_EQ(ReadFile(file), stream);
+  // The times show the gap: the block after it came at least the watch's look (1 s) later.
+  const Times times = ReadTimes(file.string() + ".times");
+  ASSERT_EQ(times.records.size(), 2u);
+  EXPECT_EQ(times.records[0].first, half);
+  EXPECT_EQ(times.records[1].first, stream.size());
+  EXPECT_GE(times.records[1].second - times.records[0].second, 900'000'000);
 }
 
 /// The texts `tolvane-decode --ticks SIZE` shows after its last tick, in the order grid1,
@@ -590,17 +829,34 @@ TEST(RecordSimulator, RecordingHoldsExactlyWhatTheViewerReadFromTheSimulator) {
   window.chiCOM[1]->trigger();  // after NoPort
   ASSERT_TRUE(window.chiCOM[1]->isChecked());
   ASSERT_TRUE(WaitFor([&] { return line->read.size() > 3000; }, 5000));
-  // The module goes away; the recording ends with it.
+  // The module goes away; the recording waits for it until it is stopped.
   EXPECT_EQ(sim.Stop(), 0);
-  ASSERT_TRUE(WaitFor([&] { return !window.Recording(); }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return !window.chiCOM[1]->isChecked(); }, 3000));
+  EXPECT_TRUE(window.Recording());
+  window.StopRecording();
   const Bytes recorded = ReadFile(file);
   EXPECT_EQ(recorded, line->read);
+  // Every read has its record, the last one ending the file; the reads came a tick (50 ms)
+  // apart, as the simulator's steady stream filled each of them.
+  const Times times = ReadTimes(file.string() + ".times");
+  ASSERT_GE(times.records.size(), 3u);
+  EXPECT_EQ(times.records.back().first, recorded.size());
+  std::vector<std::int64_t> spacings;
+  for (std::size_t i = 1; i < times.records.size(); ++i) {
+    EXPECT_GT(times.records[i].first, times.records[i - 1].first);
+    EXPECT_GE(times.records[i].second, times.records[i - 1].second);
+    spacings.push_back(times.records[i].second - times.records[i - 1].second);
+  }
+  std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+  const std::int64_t median = spacings[spacings.size() / 2];
+  EXPECT_GT(median, 30'000'000);
+  EXPECT_LT(median, 70'000'000);
   // And that is one unbroken stretch of the simulator's stream of that seed: it sends nothing
   // while no program has its terminal open, so the stretch starts where the viewer opened it.
   const Bytes stream = SimStream(10, 7);
   ASSERT_GE(recorded.size(), 64u);
-  const auto start = std::search(stream.begin(), stream.end(), recorded.begin(),
-                                 recorded.begin() + 64);
+  const auto start =
+      std::search(stream.begin(), stream.end(), recorded.begin(), recorded.begin() + 64);
   ASSERT_NE(start, stream.end());
   ASSERT_LE(recorded.size(), static_cast<std::size_t>(stream.end() - start));
   EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), start));
@@ -624,8 +880,18 @@ std::pair<int, std::string> RunViewer(std::vector<std::string> arguments) {
   ::close(err[1]);
   std::string text;
   char chunk[256];
-  ssize_t n;
-  while (spawned == 0 && (n = ::read(err[0], chunk, sizeof chunk)) > 0) {
+  // A viewer that starts where it should have refused is ended after a while, so that the
+  // fault shows as a failure rather than a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (spawned == 0) {
+    pollfd in{err[0], POLLIN, 0};
+    if (::poll(&in, 1, 100) == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(err[0], chunk, sizeof chunk);
+    if (n <= 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(err[0]);
@@ -637,6 +903,9 @@ std::pair<int, std::string> RunViewer(std::vector<std::string> arguments) {
 TEST(RecordViewer, BadOptionsGiveOneLineAndExitCode2) {
   TempHome home;
   const std::string noFolder = (home.Path() / "no-folder" / "x.bin").string();
+  const Bytes stream = SimStream(1);
+  const std::string capture = (home.Path() / "capture.bin").string();
+  WriteFile(capture, stream);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--replay", "x.bin", "--speed", "3x"},
        "tolvane: --speed \"3x\" is not a whole factor from 1 to 1000, or max\n"},
@@ -644,6 +913,12 @@ TEST(RecordViewer, BadOptionsGiveOneLineAndExitCode2) {
       {{"--record"}, "tolvane: Missing value after '--record'.\n"},
       {{"--record", noFolder},
        "tolvane: Not recording: " + noFolder + ": No such file or directory\n"},
+      {{"--overwrite"}, "tolvane: --overwrite needs --record\n"},
+      {{"--record", capture},
+       "tolvane: Not recording: " + capture +
+           ": the file exists and holds bytes (--overwrite replaces it)\n"},
+      {{"--replay", capture, "--record", capture, "--overwrite"},
+       "tolvane: Not recording: " + capture + " is the capture being replayed\n"},
   };
   for (const auto& [arguments, line] : cases) {
     SCOPED_TRACE(arguments.front());
@@ -652,6 +927,52 @@ TEST(RecordViewer, BadOptionsGiveOneLineAndExitCode2) {
     // Qt may add its own notes (such as the runtime folder); ours is the last line.
     EXPECT_TRUE(text.size() >= line.size() && text.substr(text.size() - line.size()) == line)
         << text;
+  }
+  // A refused file is left as it was, with nothing beside it.
+  EXPECT_EQ(ReadFile(capture), stream);
+  EXPECT_FALSE(fs::exists(capture + ".times"));
+}
+
+TEST(RecordViewer, PipeTargetsNeverHoldTheViewer) {
+  // Nobody reads the pipe, or a reader holds it open and reads nothing: the viewer starts, and
+  // an end signal ends it soon (the writer gives the reader a second).
+  for (const bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "a reader that reads nothing" : "no reader");
+    TempHome home;
+    const Bytes stream = SimStream(60);
+    const fs::path capture = home.Path() / "capture.bin";
+    WriteFile(capture, stream);
+    const fs::path fifo = home.Path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = withReader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::vector<std::string> args = {TOLVANE_VIEWER_PATH, "--replay", capture.string(),
+                                     "--speed",           "16",       "--record",
+                                     fifo.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Long enough to fill the pipe at x16 (184 KB/s) and to be stuck if it were to be.
+    QTest::qWait(2000);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 8000);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the viewer did not end on SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (reader >= 0) {
+      // What the pipe took is the start of the capture.
+      Bytes got(1 << 20);
+      const ssize_t n = ::read(reader, got.data(), got.size());
+      ASSERT_GT(n, 0);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, stream.begin()));
+      ::close(reader);
+    }
   }
 }
 

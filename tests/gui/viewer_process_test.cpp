@@ -87,9 +87,9 @@ TEST_F(ViewerProcess, HelpVersionAndABadRateAreAnsweredWithoutADisplay) {
   Start({"--help"}, false);
   EXPECT_EQ(Finish(), 0);
   const QString help = QString::fromLocal8Bit(viewer->readAllStandardOutput());
-  EXPECT_TRUE(help.startsWith(
-      "Usage: tolvane [--port PATH] [--baud RATE] [--record FILE] [--replay FILE [--speed N]] "
-      "[PATH...]\n"))
+  EXPECT_TRUE(
+      help.startsWith("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE [--overwrite]] "
+                      "[--replay FILE [--speed N]] [PATH...]\n"))
       << help.toStdString();
 
   Start({"--version"}, false);

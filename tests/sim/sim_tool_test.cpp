@@ -76,6 +76,12 @@ class SimProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  /// Closes the reading end of the tool's standard output, as a reader that goes away does.
+  void CloseOut() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    outEof_ = true;
+  }
   pid_t pid() const { return pid_; }
   const std::vector<std::uint8_t>& out() const { return outBytes_; }
   const std::string& err() const { return errText_; }
@@ -423,6 +429,33 @@ TEST(SimTool, StopsCleanlyOnEitherSignal) {
     std::size_t end = 0;
     CountFrames(sim.out(), end);
     EXPECT_EQ(end, sim.out().size()) << "the stream ends on a frame boundary";
+  }
+}
+
+// Standard output that takes no more (here a pipe whose reader went away; a full disk alike)
+// ends the tool at once with the system's reason, the live stream and a replay alike.
+TEST(SimTool, StdoutWriteErrorEndsWithTheReasonAndExitOne) {
+  ScratchDir dir;
+  const fs::path capture = dir.path() / "capture.bin";
+  {
+    const std::vector<std::uint8_t> bytes = BuildStream(MotionModel(3), FrameMix(), 5.0);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  }
+  const std::vector<std::vector<std::string>> cases = {
+      {"--stdout", "--baud", "115200"},
+      {"--stdout", "--baud", "115200", "--replay", capture.string()},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.back());
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadUntil([&] { return sim.out().size() >= 100; })) << sim.err();
+    sim.CloseOut();
+    EXPECT_EQ(sim.Wait(), 1) << sim.err();
+    EXPECT_NE(sim.err().find("tolvane-sim: cannot write to standard output: Broken pipe\n"),
+              std::string::npos)
+        << sim.err();
   }
 }
 

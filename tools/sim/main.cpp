@@ -565,6 +565,12 @@ int main(int argc, char** argv) {
         bytesWritten += static_cast<std::uint64_t>(put);
         tokens = std::max(0.0, tokens - static_cast<double>(put));
         progressed = true;
+      } else if (put < 0 && options.output == Output::Stdout && errno != EAGAIN && errno != EINTR) {
+        // A full disk, a reader that went away: standard output takes nothing more, and
+        // waiting would only say "not sent" for ever.
+        std::fprintf(stderr, "tolvane-sim: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
       } else if (put < 0 && errno == EPIPE) {
         outputClosed = true;  // the reader of stdout or the device has gone for good
       } else if (put < 0 && errno != EINTR) {
