@@ -37,6 +37,15 @@ const MagResult& MagSession::Refit(FitModel model) {
   result_.points = points.size();
   if (!fit.ok) {
     result_.error = fit.error;
+    if (points.size() < kSphereMinPoints && buffer_.offered() >= kSphereMinPoints) {
+      // Many readings, few kept: the module was hardly turned.
+      char spacing[32];
+      std::snprintf(spacing, sizeof spacing, "%.2f", buffer_.spacing() * kMicroteslaPerGauss);
+      result_.error = "the readings are (nearly) all the same: of " +
+                      std::to_string(buffer_.offered()) + " readings, " +
+                      std::to_string(points.size()) + " lie more than " + spacing +
+                      " uT from each other; turn the module";
+    }
     verdict_.Reset();
     return result_;
   }

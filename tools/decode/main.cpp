@@ -21,6 +21,7 @@
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "decode_io.h"
+#include "magfit.h"
 #include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -46,6 +47,7 @@ constexpr const char* kDescription =
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
     "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
     "comma-separated list used in turn (0 = a tick whose read gives no bytes).";
@@ -292,9 +294,14 @@ int main(int argc, char** argv) {
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
       "counted as one read).");
+  const QCommandLineOption magfitOption(
+      "magfit",
+      "Fit the magnetometer's calibration to every Mag frame of the capture; print offset, "
+      "matrix, field, the quality figures and the verdict as one JSON object.");
   for (const QCommandLineOption* option :
        {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
+  parser.addOption(magfitOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -348,8 +355,17 @@ int main(int argc, char** argv) {
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
+  const bool magfit = parser.isSet(magfitOption);
+  if (magfit && (haveTicks || stats)) Fail("--magfit goes alone with a capture");
   const std::vector<std::uint8_t> bytes = ReadCapture(capture);
   Output out;
+  if (magfit) {
+    std::string error;
+    const auto json = tolvane::decodetool::MagFitJson(bytes, error);
+    if (!json) Fail(error);
+    out.Line(*json);
+    return 0;
+  }
   if (haveTicks) {
     ReplayTicks(bytes, sizes, tickMs, historyRows, stats, out);
   } else {
