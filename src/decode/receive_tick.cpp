@@ -52,6 +52,8 @@ inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
   return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
 }
 
+constexpr unsigned kMagEntry = static_cast<unsigned>(FrameType::Mag);
+
 }  // namespace
 
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
@@ -150,6 +152,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
           return i;
         }
         if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
+          if (type == FrameType::Mag && magSink_) SendMag(data + i);
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
           if constexpr (kCount) countIntact(entry - 1u, i, length);
@@ -165,6 +168,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
           if (i + length - 1 < size) {
             if (PayloadXor(data + i, length) == data[i + kCheckOffset]) {
               countIntact(entry - 1u, i, length);
+              if (entry - 1u == kMagEntry && magSink_) SendMag(data + i);
               // The scan would now look at the frame's bytes one by one for a header. When
               // none is one, and no row ends inside the frame or at its header, it would
               // reach its last byte with nothing done: go there at once.
@@ -179,6 +183,10 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
             }
           }
         }
+      } else if (!kCount && entry - 1u == kMagEntry && magSink_ && i + 10 < size &&
+                 PayloadXor(data + i, 11) == data[i + kCheckOffset]) {
+        // A later Mag frame, for the sink alone.
+        SendMag(data + i);
       }
     }
     if (spacing != 0 && i != 0 && i % spacing == 0) {
@@ -200,6 +208,13 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
   }
   if constexpr (kCount) return settle(size);
   return size;
+}
+
+void Receiver::SendMag(const std::uint8_t* frame) {
+  const std::uint8_t* f = frame + kTripleOffset;
+  magSink_(static_cast<std::int16_t>(DecodeInt16(f[0], f[1])),
+           static_cast<std::int16_t>(DecodeInt16(f[2], f[3])),
+           static_cast<std::int16_t>(DecodeInt16(f[4], f[5])));
 }
 
 void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,12 @@ class Receiver {
   }
   LinkCounters* Counters() const { return counters_; }
 
+  /// Called with the raw X, Y and Z of every intact Mag frame of a read, in order, also those
+  /// after the first of a stretch that the readouts pass over; an empty function stops it.
+  /// It changes nothing the scan does.
+  using MagSink = std::function<void(std::int16_t x, std::int16_t y, std::int16_t z)>;
+  void SetMagSink(MagSink sink) { magSink_ = std::move(sink); }
+
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
   /// `kCount` the same scan also counts into `counters_`, at `nowMs`.
@@ -54,6 +61,7 @@ class Receiver {
   std::size_t Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
+  void SendMag(const std::uint8_t* frame);
 
   SampleHistory& history_;
   Readouts& readouts_;
@@ -61,6 +69,7 @@ class Receiver {
   std::vector<std::uint8_t> kept_;
   std::vector<std::uint8_t> joined_;  ///< kept bytes + the new read; reused between ticks
   LinkCounters* counters_ = nullptr;
+  MagSink magSink_;
   /// Bytes at the start of `kept_` that lie inside a frame already counted as intact.
   std::size_t carry_ = 0;
 };

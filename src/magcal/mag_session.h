@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "magcal/coverage.h"
@@ -39,6 +40,12 @@ class MagSession {
   bool Add(const Eigen::Vector3d& readingGauss);
   /// Offers one reading in the module's raw counts (1/660 gauss).
   bool AddRaw(std::int16_t x, std::int16_t y, std::int16_t z);
+
+  /// Offers the reading of every intact Mag frame in `bytes`, a piece of a captured stream.
+  /// Returns how many bytes were scanned to the end: a frame cut by the end of `bytes` starts
+  /// there, so the next piece should begin with those bytes again. `frames` counts the Mag
+  /// frames found.
+  std::size_t AddMagFrames(std::span<const std::uint8_t> bytes, std::uint64_t& frames);
 
   /// Fits the kept points, assesses the fit and judges it; the coverage map then shows the
   /// regions under the new calibration. A refused fit keeps the map and calibration as they
