@@ -116,8 +116,15 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string Vector(const Eigen::Vector3d& v, double scale) {
-  return "[" + Number(v.x() * scale) + "," + Number(v.y() * scale) + "," + Number(v.z() * scale) +
-         "]";
+  // Built by appending: GCC 12 at -O2 takes a chain of + for an overlapping copy.
+  std::string out = "[";
+  out += Number(v.x() * scale);
+  out += ',';
+  out += Number(v.y() * scale);
+  out += ',';
+  out += Number(v.z() * scale);
+  out += ']';
+  return out;
 }
 
 }  // namespace
