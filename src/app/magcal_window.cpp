@@ -236,6 +236,9 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
   showCorrected_ = new QCheckBox(tr("Corrected"), this);
   showRaw_->setChecked(true);
   showCorrected_->setChecked(true);
+  // The boxes' captions in their points' colours: the cloud's legend.
+  showRaw_->setStyleSheet(QStringLiteral("color: %1").arg(kRawColour.name()));
+  showCorrected_->setStyleSheet(QStringLiteral("color: %1").arg(kCorrectedColour.name()));
   auto shown = [this] { cloud->SetShown(showRaw_->isChecked(), showCorrected_->isChecked()); };
   connect(showRaw_, &QCheckBox::toggled, this, shown);
   connect(showCorrected_, &QCheckBox::toggled, this, shown);
@@ -330,7 +333,7 @@ void MagCalWindow::SetCollecting(bool on) {
 
 void MagCalWindow::Clear() {
   session_.Clear();
-  fittedAt_ = ~std::uint64_t{0};
+  fittedAt_ = 0;  // nothing to fit until readings come
   ShowResult();
 }
 

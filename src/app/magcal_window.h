@@ -110,7 +110,7 @@ class MagCalWindow : public QWidget {
   std::function<void()> sendCalibrateMag_;
   bool collecting_ = true;
   QTimer* refitTimer_ = nullptr;
-  std::uint64_t fittedAt_ = ~std::uint64_t{0};  // points offered at the last fit
+  std::uint64_t fittedAt_ = 0;  // readings offered at the last fit
   QLabel* figureValues_[4] = {};
   QLabel* statusLabel_ = nullptr;
   QCheckBox* showRaw_ = nullptr;

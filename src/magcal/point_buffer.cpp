@@ -149,6 +149,7 @@ void PointBuffer::Clear() {
   weights_.clear();
   next_.clear();
   heads_.clear();
+  offered_ = 0;
   spacing_ = startSpacing_;
   cellSize_ = 2.0 * spacing_;
 }

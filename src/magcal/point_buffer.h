@@ -27,7 +27,7 @@ class PointBuffer {
   /// and shrink `points()`; `merges()` counts them so that a caller can tell.
   bool Add(const Eigen::Vector3d& reading);
 
-  /// Forgets every point and returns to the starting spacing.
+  /// Forgets every point and the count of readings, and returns to the starting spacing.
   void Clear();
 
   const std::vector<Eigen::Vector3d>& points() const { return points_; }
@@ -38,7 +38,7 @@ class PointBuffer {
   double spacing() const { return spacing_; }
   /// Compactions so far (each one changes `points()` beyond the last point added).
   std::uint64_t merges() const { return merges_; }
-  /// Readings offered, kept or not.
+  /// Readings offered since the last Clear, kept or not.
   std::uint64_t offered() const { return offered_; }
 
  private:

@@ -101,16 +101,17 @@ TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
   window->findChild<QAction*>("chiCOM(1)")->trigger();
   ASSERT_TRUE(port->PortOpen());
   sim::StreamBuilder builder = Builder(sim::TumbleMode::All);
-  for (int tick = 1; tick <= 1200; ++tick) {  // a minute, at the default mix
+  for (int tick = 1; tick <= 120; ++tick) {  // a minute at the default mix, half a second a read
     Bytes bytes;
-    builder.AppendUntil(tick * 0.05, bytes);
+    builder.AppendUntil(tick * 0.5, bytes);
     port->Feed(bytes);
     now += 50;
     window->Tick();
   }
   const auto built = builder.framesBuilt()[static_cast<std::size_t>(decode::FrameType::Mag)];
   EXPECT_EQ(magcal->session().buffer().offered(), built) << "every Mag frame, not one a tick";
-  magcal->Refit();
+  // The window refits by itself, once a second while readings come in.
+  ASSERT_TRUE(test::WaitFor([&] { return magcal->session().result().ok; }, 3000));
   ExpectTheDistortion(magcal->session().result());
   EXPECT_TRUE(magcal->session().result().good) << magcal->session().result().reasons;
   EXPECT_EQ(magcal->verdictLabel->text(), QStringLiteral("Good calibration"));

@@ -69,6 +69,7 @@ TEST(PointBuffer, FullBufferMergesClosestPairsAndStaysEvenlySpread) {
   EXPECT_EQ(static_cast<double>(buffer.size()), before);
   buffer.Clear();
   EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.offered(), 0u) << "a new run counts its own readings";
   EXPECT_EQ(buffer.spacing(), 0.002);
 }
 
