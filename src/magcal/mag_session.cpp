@@ -147,6 +147,7 @@ std::string ResultJson(const MagResult& r) {
       ",\"gaps\":" + Number(r.figures.gaps, 4) + ",\"variance\":" + Number(r.figures.variance, 4);
   out += ",\"wobble\":" + Number(r.figures.wobble, 4) +
          ",\"fit_error\":" + Number(r.figures.fitError, 4);
+  out += ",\"regions_filled\":" + std::to_string(r.figures.filled);
   out += std::string(",\"good\":") + (r.good ? "true" : "false");
   out += ",\"reasons\":" + Quoted(r.reasons) + "}";
   return out;

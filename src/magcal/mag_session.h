@@ -74,7 +74,8 @@ class MagSession {
 };
 
 /// The result as one JSON object: points, model, offset ([x, y, z] gauss), offset_ut, matrix
-/// (rows), field (gauss), field_ut, gaps, variance, wobble, fit_error (percent), good, reasons.
+/// (rows), field (gauss), field_ut, gaps, variance, wobble, fit_error (percent),
+/// regions_filled (of 100), good, reasons.
 /// A refused fit gives points, error and good false.
 std::string ResultJson(const MagResult& result);
 

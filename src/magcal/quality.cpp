@@ -31,6 +31,7 @@ Figures Assess(std::span<const Eigen::Vector3d> points, const Calibration& calib
   f.variance = mean > 0.0 ? 100.0 * spread / mean : 100.0;
   f.fitError = 100.0 * std::sqrt(residual2 / n);
   f.gaps = map.GapsPercent();
+  f.filled = map.Filled();
   f.wobble = map.WobblePercent();
   return f;
 }

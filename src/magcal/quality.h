@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <span>
 #include <string>
 
@@ -16,6 +17,7 @@ struct Figures {
   double variance = 100.0;  ///< standard deviation of the corrected magnitudes / their mean
   double wobble = 100.0;    ///< mean of the filled regions' centroids off centre / field
   double fitError = 100.0;  ///< RMS of (|corrected|^2 - field^2) / (2 field^2): the residual
+  std::size_t filled = 0;   ///< regions holding at least one point, of 100
 };
 
 /// The figures of `calibration` over `points` (gauss); `coverage`, when given, is left holding

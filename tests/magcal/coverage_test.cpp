@@ -64,27 +64,28 @@ TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
     const char* name;
     std::function<void(CoverageMap&)> fill;
     double gaps, wobble, tolerance;
+    std::size_t filled;
   };
   const Case cases[] = {
-      {"nothing", [](CoverageMap&) {}, 100.0, 100.0, 0.0},
+      {"nothing", [](CoverageMap&) {}, 100.0, 100.0, 0.0, 0},
       {"three in every region",
        [](CoverageMap& m) {
          for (int k = 0; k < 3; ++k)
            for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
        },
-       0.0, 0.0, 1e-9},
+       0.0, 0.0, 1e-9, 100},
       {"one in every region: each counts two thirds",
        [](CoverageMap& m) {
          for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
        },
-       200.0 / 3.0, 0.0, 1e-9},
+       200.0 / 3.0, 0.0, 1e-9, 100},
       {"every region, shifted by 5 % of the radius",
        [](CoverageMap& m) {
          for (int k = 0; k < 3; ++k)
            for (std::size_t r = 0; r < CoverageMap::kRegions; ++r)
              m.Add(RegionCentre(r) + Eigen::Vector3d(0.0, 0.03, 0.04));
        },
-       0.0, 5.0, 1e-6},
+       0.0, 5.0, 1e-6, 100},
       {"the northern hemisphere, densely",
        [](CoverageMap& m) {
          for (int i = 0; i < 2000; ++i) {
@@ -92,7 +93,7 @@ TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
            m.Add(Direction(z, i * 137.508));
          }
        },
-       50.0, 50.0, 3.0},
+       50.0, 50.0, 3.0, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +101,7 @@ TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
     c.fill(map);
     EXPECT_NEAR(map.GapsPercent(), c.gaps, c.tolerance + 1e-9);
     EXPECT_NEAR(map.WobblePercent(), c.wobble, c.tolerance + 1e-9);
+    EXPECT_EQ(map.Filled(), c.filled);
   }
 }
 

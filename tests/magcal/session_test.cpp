@@ -61,14 +61,15 @@ TEST(MagResult, JsonAndTextCarryTheNamesAndUnits) {
   r.calibration.offset = {0.3, -0.2, 0.1};
   r.calibration.correction << 1, 0.5, 0, 0.5, 1, 0, 0, 0, 2;
   r.calibration.field = 0.5;
-  r.figures = {32.5, 1.25, 0.5, 0.75};
+  r.figures = {32.5, 1.25, 0.5, 0.75, 70};
   r.good = false;
   r.reasons = "gaps 32.5 % (limit 15 %)";
   EXPECT_EQ(ResultJson(r),
             "{\"points\":321,\"model\":\"ellipsoid\",\"offset\":[0.3,-0.2,0.1],"
             "\"offset_ut\":[30,-20,10],\"matrix\":[[1,0.5,0],[0.5,1,0],[0,0,2]],"
             "\"field\":0.5,\"field_ut\":50,\"gaps\":32.5,\"variance\":1.25,\"wobble\":0.5,"
-            "\"fit_error\":0.75,\"good\":false,\"reasons\":\"gaps 32.5 % (limit 15 %)\"}");
+            "\"fit_error\":0.75,\"regions_filled\":70,\"good\":false,\"reasons\":\"gaps 32.5 % "
+            "(limit 15 %)\"}");
   const std::string text = ResultText(r);
   for (const char* part : {"not good", "30.00, -20.00, 10.00 uT", "0.5000 gauss (50.00 uT)",
                            "Gaps: 32.5 %", "Over the limit: gaps"}) {
