@@ -106,6 +106,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   receiver_.rowSpacing = decode::Receiver::kRowSpacing;
   // The link counters and the Console's pieces, before the first tick.
   BuildConsole();
+  BuildMagCal();
 
   // The design size, raised to the minimum, centred on the screen.
   const QSize minimumClient = MinimumClientSize(dotsPerInch_);
@@ -234,6 +235,7 @@ void FrmMain::BuildMenus() {
   };
   modz = command("modz", "CalibrateIMU");
   modc = command("modc", "CalibrateMag");
+  mcal = command("mcal", "MagCalibration");
   ctl = command("ctl", "Console");
   about = command("about", "About");
   cont = command("cont", "ContactUs");  // no handler: does nothing

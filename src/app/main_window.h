@@ -49,6 +49,7 @@ class ChartControls;
 class ConsoleWindow;
 class GlView;
 class LabUser;
+class MagCalWindow;
 class ReadoutPanel;
 class RecordPanel;
 
@@ -119,6 +120,9 @@ class FrmMain : public QMainWindow {
   void ShowAbout();
   /// Shows the Console (the "Console" menu item), or brings it to the front; made on first use.
   void ShowConsole();
+  /// Shows the Mag calibration window (the "MagCalibration" menu item), made on first use;
+  /// from then on it sees every Mag frame the tick reads.
+  void ShowMagCal();
 
   /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
   /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
@@ -159,6 +163,8 @@ class FrmMain : public QMainWindow {
   AboutWindow* frmabout = nullptr;  ///< made on first use
   /// The Console window, made on first use.
   ConsoleWindow* console = nullptr;
+  /// The Mag calibration window, made on first use.
+  MagCalWindow* magcal = nullptr;
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -203,6 +209,7 @@ class FrmMain : public QMainWindow {
   std::array<QAction*, kBaudRates.size()> bx{};
   QAction* modz = nullptr;
   QAction* modc = nullptr;
+  QAction* mcal = nullptr;
   QAction* ctl = nullptr;
   QAction* about = nullptr;
   QAction* cont = nullptr;
@@ -266,6 +273,8 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
+  // The Mag calibration window's hook (main_window_magcal.cpp).
+  void BuildMagCal();
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;

@@ -135,7 +135,7 @@ std::size_t StreamBuilder::AppendUntil(double untilSeconds, std::vector<std::uin
     if (next == kFrameTypeCount) break;
 
     if (nextTime != cachedTime_) {
-      cached_ = model_.Reading(nextTime);
+      cached_ = source_ ? source_(nextTime) : model_.Reading(nextTime);
       cachedTime_ = nextTime;
     }
     std::uint8_t filler = options_.filler;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,10 +76,15 @@ class StreamBuilder {
   const MotionModel& model() const { return model_; }
   const FrameMix& mix() const { return mix_; }
 
+  /// Takes the readings from `source` instead of the model (for another motion, such as a
+  /// tumble); the model still seeds the filler.
+  void SetSource(std::function<RawReading(double)> source) { source_ = std::move(source); }
+
  private:
   MotionModel model_;
   FrameMix mix_;
   StreamOptions options_;
+  std::function<RawReading(double)> source_;
   double position_ = 0.0;
   std::array<std::uint64_t, decode::kFrameTypeCount> built_{};
   // The reading of the latest frame time, reused by the other frames at that time.

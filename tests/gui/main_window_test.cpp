@@ -117,9 +117,10 @@ TEST_F(FrmMainTest, MenuBarHasTheDesignMenusAndCheckMarks) {
     captions << action->text();
     names << (action->menu() ? action->menu()->objectName() : action->objectName());
   }
-  EXPECT_EQ(captions, (QStringList{"Port", "BaudRate", "CalibrateIMU", "CalibrateMag", "Console",
-                                   "About", "ContactUs"}));
-  EXPECT_EQ(names, (QStringList{"mnucom", "bau", "modz", "modc", "ctl", "about", "cont"}));
+  EXPECT_EQ(captions, (QStringList{"Port", "BaudRate", "CalibrateIMU", "CalibrateMag",
+                                   "MagCalibration", "Console", "About", "ContactUs"}));
+  EXPECT_EQ(names,
+            (QStringList{"mnucom", "bau", "modz", "modc", "mcal", "ctl", "about", "cont"}));
   for (QAction* action : window->menuBar()->actions()) {
     EXPECT_TRUE(action->isEnabled() && action->isVisible()) << action->text().toStdString();
   }

@@ -22,6 +22,7 @@
 #include "decode/sample_history.h"
 #include "decode_io.h"
 #include "export/capture_mcap.h"
+#include "magfit.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
 #include "version/version.h"
@@ -50,6 +51,7 @@ constexpr const char* kDescription =
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
     "  tolvane-decode CAPTURE --mcap OUT      write the capture as an MCAP file\n"
+    "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
     "CAPTURE is a file (NAME or NAME.times) or - for standard input. SIZES is a\n"
     "read size in bytes or a comma-separated list used in turn (0 = a tick whose\n"
@@ -383,6 +385,10 @@ int main(int argc, char** argv) {
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
       "counted as one read).");
+  const QCommandLineOption magfitOption(
+      "magfit",
+      "Fit the magnetometer's calibration to every Mag frame of the capture; print offset, "
+      "matrix, field, the quality figures and the verdict as one JSON object.");
   for (const QCommandLineOption* option :
        {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
@@ -392,6 +398,7 @@ int main(int argc, char** argv) {
       "values as JSON, and the raw bytes.",
       "OUT");
   parser.addOption(mcapOption);
+  parser.addOption(magfitOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -451,8 +458,17 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
+  const bool magfit = parser.isSet(magfitOption);
+  if (magfit && (haveTicks || stats)) Fail("--magfit goes alone with a capture");
   CaptureReader reader = OpenCapture(capture);
   Output out;
+  if (magfit) {
+    std::string error;
+    const auto json = tolvane::decodetool::MagFitJson(reader, error);
+    if (!json) Fail(error);
+    out.Line(*json);
+    return 0;
+  }
   if (haveTicks) {
     ReplayTicks(reader, sizes, tickMs, historyRows, stats, out);
   } else {

@@ -26,6 +26,7 @@
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
+#include "tumble_options.h"
 
 namespace {
 
@@ -377,6 +378,13 @@ int main(int argc, char** argv) {
   }
 
   tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(options.seed), options.mix);
+  if (options.tumble) {
+    const tolvane::sim::TumbleModel tumble(*options.tumble, options.seed);
+    builder.SetSource([tumble](double t) { return tumble.Reading(t); });
+    // A capture of a known length needs no pacing.
+    if (options.output == Output::Stdout && options.duration)
+      return tolvane::simtool::WriteAtOnce(builder, *options.duration);
+  }
   CommandScanner scanner;
 
   // Bytes built but not yet written; new frames are dropped while it holds this much, so the

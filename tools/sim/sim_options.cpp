@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tumble_options.h"
 #include "version/version.h"
 
 namespace tolvane::simtool {
@@ -80,6 +81,8 @@ Options ParseOptions(int argc, char** argv) {
   for (const QCommandLineOption* option :
        {&device, &toStdout, &link, &baud, &mix, &replay, &seed, &duration})
     parser.addOption(*option);
+  const TumbleOptions tumble;
+  tumble.AddTo(parser);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
   // No QCoreApplication: it would take the number format from the environment's locale.
@@ -161,6 +164,11 @@ Options ParseOptions(int argc, char** argv) {
       BadOption(QString::fromStdString("--duration \"" + text + "\" is not a number of seconds"));
     options.duration = *seconds;
   }
+  std::string tumbleError;
+  options.tumble = tumble.Read(parser, tumbleError);
+  if (!tumbleError.empty()) BadOption(QString::fromStdString(tumbleError));
+  if (options.tumble && !options.replay.empty())
+    BadOption("--tumble moves the simulated module; it does not go with --replay");
   return options;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/stream_builder.h"
+#include "sim/tumble_model.h"
 
 namespace tolvane::simtool {
 
@@ -20,6 +21,7 @@ struct Options {
   sim::FrameMix mix;
   std::uint64_t seed = 1;
   std::optional<double> duration;  ///< seconds to stream, or until signalled
+  std::optional<sim::TumbleSetting> tumble;  ///< the tumbling module instead of the table
 };
 
 /// Parses the command line. Prints the help or the version and exits 0 when asked; prints one

@@ -1,0 +1,144 @@
+// The magnetometer calibration's costs against their budgets: a reading into the point buffer
+// and the coverage map (1 µs), a whole refit of 2,000 points (5 ms), and a receive tick with
+// the calibration window's Mag sink against the same tick without it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "decode/receive_tick.h"
+#include "magcal/mag_session.h"
+#include "sim/stream_builder.h"
+#include "sim/tumble_model.h"
+
+namespace {
+
+using tolvane::magcal::MagSession;
+using Clock = std::chrono::steady_clock;
+
+// Sets `name` to the mean wall time of an iteration since `start` as a share of `budget`
+// seconds.
+void ShareOfBudget(benchmark::State& state, const char* name, Clock::time_point start,
+                   double budget) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.counters[name] = seconds / static_cast<double>(state.iterations()) / budget;
+}
+
+tolvane::sim::TumbleSetting Distorted() {
+  tolvane::sim::TumbleSetting s;
+  s.hardIronGauss[0] = 0.3;
+  s.hardIronGauss[1] = -0.2;
+  s.hardIronGauss[2] = 0.1;
+  const double m[3][3] = {{1.2, 0.1, 0.05}, {0.1, 0.9, -0.08}, {0.05, -0.08, 1.05}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) s.softIron[i][j] = m[i][j];
+  return s;
+}
+
+// Ten minutes of a tumbled module's readings at 50 Hz.
+const std::vector<Eigen::Vector3d>& TumbleReadings() {
+  static const std::vector<Eigen::Vector3d> readings = [] {
+    const tolvane::sim::TumbleModel model(Distorted());
+    std::vector<Eigen::Vector3d> out;
+    for (int i = 0; i < 30000; ++i) {
+      const auto raw = model.Reading(i * 0.02);
+      out.emplace_back(raw.mag[0] / 660.0, raw.mag[1] / 660.0, raw.mag[2] / 660.0);
+    }
+    return out;
+  }();
+  return readings;
+}
+
+// Readings in random directions: nearly every one is kept, and the buffer merges often.
+const std::vector<Eigen::Vector3d>& ScatteredReadings() {
+  static const std::vector<Eigen::Vector3d> readings = [] {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> gauss;
+    std::vector<Eigen::Vector3d> out;
+    for (int i = 0; i < 30000; ++i) {
+      Eigen::Vector3d u(gauss(rng), gauss(rng), gauss(rng));
+      out.push_back(0.5 * u.normalized() + Eigen::Vector3d(0.3, -0.2, 0.1));
+    }
+    return out;
+  }();
+  return readings;
+}
+
+// One reading into a calibrated session (buffer and map), the whole run from an empty buffer
+// again each time the readings run out.
+void AddReading(benchmark::State& state, const std::vector<Eigen::Vector3d>& readings) {
+  MagSession session;
+  for (std::size_t i = 0; i < 2000; ++i) session.Add(readings[i]);
+  session.Refit();
+  std::size_t at = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session.Add(readings[at]));
+    if (++at == readings.size()) {
+      at = 0;
+      session.Clear();
+      for (std::size_t i = 0; i < 2000; ++i) session.Add(readings[i]);
+      session.Refit();
+    }
+  }
+  state.counters["kept"] = static_cast<double>(session.buffer().size());
+  ShareOfBudget(state, "vs_1us", start, 1e-6);
+}
+
+void BM_AddTumbleReading(benchmark::State& state) { AddReading(state, TumbleReadings()); }
+void BM_AddScatteredReading(benchmark::State& state) { AddReading(state, ScatteredReadings()); }
+BENCHMARK(BM_AddTumbleReading);
+BENCHMARK(BM_AddScatteredReading);
+
+// A refit as the window makes it once a second: fit, figures, map and verdict.
+void BM_Refit2000(benchmark::State& state) {
+  MagSession session(2000, 0.002);
+  for (const auto& r : ScatteredReadings()) {
+    if (session.buffer().size() == 2000) break;
+    session.Add(r);
+  }
+  if (session.buffer().size() != 2000) state.SkipWithError("the buffer did not fill");
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(session.Refit().ok);
+  state.counters["points"] = static_cast<double>(session.buffer().size());
+  ShareOfBudget(state, "vs_5ms", start, 5e-3);
+}
+BENCHMARK(BM_Refit2000)->Unit(benchmark::kMicrosecond);
+
+// One tick's bytes at the default mix (with a Mag frame every 20 ms) through the receiver,
+// with the window's sink (into a calibration session) and without.
+void Tick(benchmark::State& state, bool sink) {
+  tolvane::sim::StreamBuilder builder;
+  const tolvane::sim::TumbleModel model(Distorted());
+  builder.SetSource([model](double t) { return model.Reading(t); });
+  std::vector<std::vector<std::uint8_t>> ticks(1200);
+  for (std::size_t i = 0; i < ticks.size(); ++i) builder.AppendUntil((i + 1) * 0.05, ticks[i]);
+  auto history = std::make_unique<tolvane::decode::SampleHistory>();
+  tolvane::decode::Readouts readouts('.');
+  tolvane::decode::Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  rx.SetCounters(&counters);
+  MagSession session;
+  if (sink)
+    rx.SetMagSink([&](std::int16_t x, std::int16_t y, std::int16_t z) { session.AddRaw(x, y, z); });
+  std::uint32_t now = 0;
+  std::size_t at = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    rx.Receive(ticks[at], now += 50);
+    rx.MarkDrawn(now);
+    if (++at == ticks.size()) at = 0;
+  }
+  state.counters["bytes"] = static_cast<double>(ticks[0].size());
+  ShareOfBudget(state, "vs_tick", start, 50e-3);
+}
+void BM_TickWithoutSink(benchmark::State& state) { Tick(state, false); }
+void BM_TickWithSink(benchmark::State& state) { Tick(state, true); }
+BENCHMARK(BM_TickWithoutSink);
+BENCHMARK(BM_TickWithSink);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,508 @@
+// The Mag calibration window and its two views.
+#include "app/magcal_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tolvane::app {
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+const QColor kRawColour(70, 120, 200);
+const QColor kCorrectedColour(30, 150, 60);
+const QColor kFilledColour(60, 170, 80);
+const QColor kThinColour(200, 210, 90);
+const QColor kEmptyColour(235, 200, 200);
+
+QString Percent(double v) { return QString::number(v, 'f', v < 10 ? 2 : 1) + QStringLiteral(" %"); }
+
+}  // namespace
+
+// ---- the point cloud ----
+
+MagCloudView::MagCloudView(const magcal::MagSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+  setObjectName(QStringLiteral("MagCloud"));
+  setMinimumSize(240, 240);
+  setToolTip(
+      tr("Drag to turn. Blue: the readings as read, about the fitted offset; green: "
+         "corrected, on the ideal sphere (grey)."));
+}
+
+void MagCloudView::SetShown(bool raw, bool corrected) {
+  raw_ = raw;
+  corrected_ = corrected;
+  update();
+}
+
+void MagCloudView::SetTurn(double yawDeg, double pitchDeg) {
+  yaw_ = std::fmod(yawDeg, 360.0);
+  pitch_ = std::clamp(pitchDeg, -90.0, 90.0);
+  update();
+}
+
+void MagCloudView::mousePressEvent(QMouseEvent* event) { last_ = event->position().toPoint(); }
+
+void MagCloudView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton)) return;
+  const QPoint at = event->position().toPoint();
+  SetTurn(yaw_ + 0.5 * (at.x() - last_.x()), pitch_ + 0.5 * (at.y() - last_.y()));
+  last_ = at;
+}
+
+void MagCloudView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::white);
+  p.setRenderHint(QPainter::Antialiasing);
+  const auto& points = session_.buffer().points();
+  const magcal::Calibration* cal = session_.calibration();
+  // The centre: the fitted offset, or the points' mean before a fit.
+  Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+  if (cal) {
+    centre = cal->offset;
+  } else if (!points.empty()) {
+    for (const auto& q : points) centre += q;
+    centre /= static_cast<double>(points.size());
+  }
+  double radius = cal ? cal->field : 0.0;
+  for (const auto& q : points) radius = std::max(radius, (q - centre).norm());
+  if (!(radius > 0.0)) radius = 0.5;
+  const double scale = 0.45 * std::min(width(), height()) / radius;
+  const double cy = std::cos(yaw_ * kDegToRad), sy = std::sin(yaw_ * kDegToRad);
+  const double cp = std::cos(pitch_ * kDegToRad), sp = std::sin(pitch_ * kDegToRad);
+  const QPointF mid(width() / 2.0, height() / 2.0);
+  // Screen x to the right, y up, depth out of the screen; Z of the module points up.
+  auto project = [&](const Eigen::Vector3d& v, double* depth = nullptr) {
+    const double x1 = cy * v.x() - sy * v.y();
+    const double y1 = sy * v.x() + cy * v.y();
+    const double up = cp * v.z() + sp * y1;
+    const double toward = -sp * v.z() + cp * y1;
+    if (depth) *depth = toward;
+    return QPointF(mid.x() + scale * x1, mid.y() - scale * up);
+  };
+  // The axes, labelled.
+  p.setPen(QPen(QColor(150, 150, 150), 1));
+  const char* names[3] = {"X", "Y", "Z"};
+  for (int a = 0; a < 3; ++a) {
+    Eigen::Vector3d e = Eigen::Vector3d::Zero();
+    e[a] = radius * 1.05;
+    const QPointF tip = project(e);
+    p.drawLine(mid, tip);
+    p.drawText(tip + QPointF(3, -3), QString::fromLatin1(names[a]));
+  }
+  // The ideal sphere: three great circles.
+  if (cal) {
+    p.setPen(QPen(QColor(190, 190, 190), 1));
+    for (int plane = 0; plane < 3; ++plane) {
+      QPolygonF ring;
+      for (int i = 0; i <= 72; ++i) {
+        const double t = i * 5.0 * kDegToRad;
+        Eigen::Vector3d v = Eigen::Vector3d::Zero();
+        v[plane] = cal->field * std::cos(t);
+        v[(plane + 1) % 3] = cal->field * std::sin(t);
+        ring << project(v);
+      }
+      p.drawPolyline(ring);
+    }
+  }
+  auto dots = [&](const QColor& colour, auto&& vectorOf) {
+    for (const auto& q : points) {
+      double depth = 0.0;
+      const QPointF at = project(vectorOf(q), &depth);
+      QColor c = colour;
+      c.setAlphaF(depth > 0 ? 1.0 : 0.45);  // the far side lighter
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawEllipse(at, 2.2, 2.2);
+    }
+  };
+  if (raw_) dots(kRawColour, [&](const Eigen::Vector3d& q) { return Eigen::Vector3d(q - centre); });
+  if (corrected_ && cal) {
+    dots(kCorrectedColour, [&](const Eigen::Vector3d& q) { return cal->Correct(q); });
+  }
+  p.setPen(Qt::black);
+  p.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
+             tr("%1 points, %2 µT across").arg(points.size()).arg(2 * radius * 100.0, 0, 'f', 1));
+}
+
+// ---- the coverage map ----
+
+MagCoverageView::MagCoverageView(const magcal::MagSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+  setObjectName(QStringLiteral("MagCoverage"));
+  setMinimumSize(300, 110);
+  setToolTip(
+      tr("The sphere of corrected directions in 100 equal regions: north cap (+Z) on "
+         "top, south cap (-Z) at the bottom, azimuth from +X to the right. Green: "
+         "reached; yellow: one or two points; pink: not yet. Turn the module so that "
+         "its field points into the pink regions."));
+}
+
+QRectF MagCoverageView::RegionRect(std::size_t region) const {
+  const auto& ring = magcal::CoverageMap::RingOf(region);
+  const auto& rings = magcal::CoverageMap::Rings();
+  const std::size_t row = static_cast<std::size_t>(&ring - rings.data());
+  const double left = 44.0, top = 4.0;
+  const double w = width() - left - 4.0, h = (height() - top - 18.0) / rings.size();
+  const double cell = w / static_cast<double>(ring.count);
+  return {left + cell * static_cast<double>(region - ring.first), top + h * row, cell, h};
+}
+
+void MagCoverageView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::white);
+  const auto& map = session_.coverage();
+  const bool mapped = session_.calibration() != nullptr;
+  for (std::size_t r = 0; r < magcal::CoverageMap::kRegions; ++r) {
+    const std::size_t n = map.Count(r);
+    const QColor fill = !mapped  ? QColor(240, 240, 240)
+                        : n >= 3 ? kFilledColour
+                        : n > 0  ? kThinColour
+                                 : kEmptyColour;
+    p.fillRect(RegionRect(r), fill);
+    p.setPen(QColor(255, 255, 255));
+    p.drawRect(RegionRect(r));
+  }
+  p.setPen(Qt::black);
+  const auto& rings = magcal::CoverageMap::Rings();
+  const char* labels[6] = {"+Z", "", "", "", "", "-Z"};
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const QRectF first = RegionRect(rings[k].first);
+    p.drawText(QRectF(0, first.top(), 40, first.height()), Qt::AlignRight | Qt::AlignVCenter,
+               k == 2 ? QStringLiteral("0") : QString::fromLatin1(labels[k]));
+  }
+  const QRectF band = RegionRect(16);
+  const double left = band.left(), w = width() - left - 4.0, y = height() - 2.0;
+  for (int deg = 0; deg < 360; deg += 90) {
+    p.drawText(QPointF(left + w * deg / 360.0, y), QStringLiteral("%1°").arg(deg));
+  }
+  if (!mapped) {
+    p.drawText(rect(), Qt::AlignCenter, tr("Mapped after the first fit"));
+  }
+}
+
+// ---- the window ----
+
+MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent)
+    : QWidget(parent, Qt::Window), sendCalibrateMag_(std::move(sendCalibrateMag)) {
+  setObjectName(QStringLiteral("MagCalWindow"));
+  setWindowTitle(tr("Mag calibration"));
+  cloud = new MagCloudView(session_, this);
+  coverage = new MagCoverageView(session_, this);
+
+  auto button = [this](const char* name, const QString& text) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+  };
+  startButton = button("MagStart", tr("Stop"));
+  clearButton = button("MagClear", tr("Clear"));
+  sendButton = button("MagSend", tr("Send CalibrateMag"));
+  openButton = button("MagOpen", tr("Open capture…"));
+  copyButton = button("MagCopy", tr("Copy results"));
+  saveButton = button("MagSave", tr("Save JSON…"));
+  sendButton->setToolTip(tr("Sends D6 6D 11 11: the module's own magnetometer calibration"));
+  connect(startButton, &QPushButton::clicked, this, [this] { SetCollecting(!collecting_); });
+  connect(clearButton, &QPushButton::clicked, this, &MagCalWindow::Clear);
+  connect(sendButton, &QPushButton::clicked, this, [this] {
+    if (sendCalibrateMag_) sendCalibrateMag_();
+  });
+  connect(openButton, &QPushButton::clicked, this, &MagCalWindow::OpenDialog);
+  connect(copyButton, &QPushButton::clicked, this,
+          [this] { QApplication::clipboard()->setText(ResultText()); });
+  connect(saveButton, &QPushButton::clicked, this, &MagCalWindow::SaveDialog);
+
+  showRaw_ = new QCheckBox(tr("Raw"), this);
+  showCorrected_ = new QCheckBox(tr("Corrected"), this);
+  showRaw_->setChecked(true);
+  showCorrected_->setChecked(true);
+  // The boxes' captions in their points' colours: the cloud's legend.
+  showRaw_->setStyleSheet(QStringLiteral("color: %1").arg(kRawColour.name()));
+  showCorrected_->setStyleSheet(QStringLiteral("color: %1").arg(kCorrectedColour.name()));
+  auto shown = [this] { cloud->SetShown(showRaw_->isChecked(), showCorrected_->isChecked()); };
+  connect(showRaw_, &QCheckBox::toggled, this, shown);
+  connect(showCorrected_, &QCheckBox::toggled, this, shown);
+
+  verdictLabel = new QLabel(this);
+  verdictLabel->setObjectName(QStringLiteral("MagVerdict"));
+  verdictLabel->setWordWrap(true);
+  QFont big = verdictLabel->font();
+  big.setPointSizeF(big.pointSizeF() * 1.3);
+  big.setBold(true);
+  verdictLabel->setFont(big);
+  calibrationLabel = new QLabel(this);
+  calibrationLabel->setObjectName(QStringLiteral("MagCalibration"));
+  calibrationLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  calibrationLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName(QStringLiteral("MagStatus"));
+
+  auto* figures = new QGridLayout;
+  const magcal::Limits limits;
+  const QString names[4] = {tr("Gaps"), tr("Variance"), tr("Wobble"), tr("Fit error")};
+  const double limitValues[4] = {limits.gaps, limits.variance, limits.wobble, limits.fitError};
+  const QString tips[4] = {
+      tr("Share of the sphere of directions not reached (regions with one or two points count "
+         "in part)"),
+      tr("Spread of the corrected magnitudes ÷ their mean"),
+      tr("How far the filled regions' centroids lie off the centre ÷ the field"),
+      tr("The fit's residual ÷ the field")};
+  for (int i = 0; i < 4; ++i) {
+    auto* name = new QLabel(names[i], this);
+    name->setToolTip(tips[i]);
+    figureValues_[i] = new QLabel(QStringLiteral("–"), this);
+    figureValues_[i]->setObjectName(QStringLiteral("MagFigure(%1)").arg(i));
+    figureValues_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    figureValues_[i]->setMinimumWidth(70);
+    figures->addWidget(name, i, 0);
+    figures->addWidget(figureValues_[i], i, 1);
+    figures->addWidget(new QLabel(tr("limit %1 %").arg(limitValues[i]), this), i, 2);
+  }
+
+  auto* side = new QVBoxLayout;
+  side->addWidget(verdictLabel);
+  side->addLayout(figures);
+  side->addWidget(calibrationLabel);
+  side->addStretch(1);
+  auto* buttons = new QGridLayout;
+  buttons->addWidget(startButton, 0, 0);
+  buttons->addWidget(clearButton, 0, 1);
+  buttons->addWidget(sendButton, 1, 0, 1, 2);
+  buttons->addWidget(openButton, 2, 0, 1, 2);
+  buttons->addWidget(copyButton, 3, 0);
+  buttons->addWidget(saveButton, 3, 1);
+  side->addLayout(buttons);
+
+  auto* left = new QVBoxLayout;
+  auto* shownRow = new QHBoxLayout;
+  shownRow->addWidget(new QLabel(tr("Show:"), this));
+  shownRow->addWidget(showRaw_);
+  shownRow->addWidget(showCorrected_);
+  shownRow->addStretch(1);
+  left->addLayout(shownRow);
+  left->addWidget(cloud, 3);
+  left->addWidget(new QLabel(tr("Coverage of the directions"), this));
+  left->addWidget(coverage, 1);
+  left->addWidget(statusLabel_);
+
+  auto* top = new QHBoxLayout(this);
+  top->addLayout(left, 3);
+  top->addLayout(side, 2);
+
+  // A fit at most once a second, and only when points came in.
+  refitTimer_ = new QTimer(this);
+  refitTimer_->setInterval(1000);
+  connect(refitTimer_, &QTimer::timeout, this, &MagCalWindow::RefitIfChanged);
+  refitTimer_->start();
+  source_ = tr("live");
+  ShowResult();
+  resize(900, 640);
+}
+
+void MagCalWindow::AddRaw(std::int16_t x, std::int16_t y, std::int16_t z) {
+  if (!collecting_) return;
+  session_.AddRaw(x, y, z);
+}
+
+void MagCalWindow::SetCollecting(bool on) {
+  collecting_ = on;
+  startButton->setText(on ? tr("Stop") : tr("Start"));
+  if (on) source_ = tr("live");
+  ShowResult();
+}
+
+void MagCalWindow::Clear() {
+  session_.Clear();
+  fittedAt_ = 0;  // nothing to fit until readings come
+  ShowResult();
+}
+
+void MagCalWindow::RefitIfChanged() {
+  if (session_.buffer().offered() == fittedAt_) return;
+  Refit();
+}
+
+void MagCalWindow::Refit() {
+  fittedAt_ = session_.buffer().offered();
+  session_.Refit();
+  ShowResult();
+}
+
+bool MagCalWindow::OpenCapture(const QString& path, QString* error) {
+  auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    verdictLabel->setText(why);
+    verdictLabel->setStyleSheet(QStringLiteral("color: #a02020"));
+    return false;
+  };
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    return fail(tr("Cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+  }
+  SetCollecting(false);
+  session_.Clear();
+  const qint64 total = file.size();
+  QProgressDialog progress(tr("Reading %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
+                           this);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(400);
+  std::vector<std::uint8_t> piece;
+  std::uint64_t frames = 0;
+  qint64 done = 0;
+  constexpr qint64 kPiece = 1 << 20;
+  while (true) {
+    const std::size_t kept = piece.size();
+    piece.resize(kept + kPiece);
+    const qint64 n = file.read(reinterpret_cast<char*>(piece.data() + kept), kPiece);
+    if (n < 0)
+      return fail(tr("Cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    piece.resize(kept + static_cast<std::size_t>(n));
+    const bool atEnd = n == 0;
+    const std::size_t used = session_.AddMagFrames(piece, frames);
+    piece.erase(piece.begin(),
+                piece.begin() + static_cast<std::ptrdiff_t>(atEnd ? piece.size() : used));
+    done += n;
+    if (total > 0) progress.setValue(static_cast<int>(1000 * done / total));
+    if (progress.wasCanceled()) {
+      session_.Clear();
+      ShowResult();
+      return fail(tr("Reading %1 was cancelled").arg(QFileInfo(path).fileName()));
+    }
+    if (atEnd) break;
+  }
+  progress.setValue(1000);
+  source_ = QFileInfo(path).fileName();
+  if (frames == 0) {
+    ShowResult();
+    return fail(tr("%1 holds no magnetometer frames").arg(source_));
+  }
+  Refit();
+  return true;
+}
+
+QString MagCalWindow::ResultText() const {
+  return QString::fromStdString(magcal::ResultText(session_.result()));
+}
+
+QString MagCalWindow::ResultJson() const {
+  return QString::fromStdString(magcal::ResultJson(session_.result()));
+}
+
+bool MagCalWindow::SaveJson(const QString& path, QString* error) const {
+  QSaveFile file(path);
+  const QByteArray bytes = ResultJson().toUtf8() + '\n';
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (error) *error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+void MagCalWindow::OpenDialog() {
+  const QString path = QFileDialog::getOpenFileName(
+      this, tr("Open a capture"),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!OpenCapture(path, &error)) QMessageBox::warning(this, tr("Open a capture"), error);
+}
+
+void MagCalWindow::SaveDialog() {
+  const QString path = QFileDialog::getSaveFileName(
+      this, tr("Save the calibration"),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+          QStringLiteral("/mag-calibration.json"),
+      tr("JSON (*.json)"));
+  if (path.isEmpty()) return;
+  QString error;
+  if (!SaveJson(path, &error)) {
+    QMessageBox::warning(this, tr("Save the calibration"),
+                         tr("Cannot write %1: %2").arg(QFileInfo(path).fileName(), error));
+  }
+}
+
+QString MagCalWindow::StatusText() const {
+  const auto& b = session_.buffer();
+  return tr("%1: %2 readings, %3 points kept (at least %4 µT apart)%5")
+      .arg(source_)
+      .arg(b.offered())
+      .arg(b.size())
+      .arg(b.spacing() * magcal::kMicroteslaPerGauss, 0, 'f', 2)
+      .arg(collecting_ ? QString() : tr(", stopped"));
+}
+
+void MagCalWindow::ShowResult() {
+  const magcal::MagResult& r = session_.result();
+  const magcal::Figures& f = r.figures;
+  const double values[4] = {f.gaps, f.variance, f.wobble, f.fitError};
+  const magcal::Limits limits;
+  const double limitValues[4] = {limits.gaps, limits.variance, limits.wobble, limits.fitError};
+  for (int i = 0; i < 4; ++i) {
+    figureValues_[i]->setText(r.ok ? Percent(values[i]) : QStringLiteral("–"));
+    figureValues_[i]->setStyleSheet(!r.ok ? QString()
+                                    : values[i] < limitValues[i]
+                                        ? QStringLiteral("color: #1e7a30")
+                                        : QStringLiteral("color: #a02020; font-weight: bold"));
+  }
+  if (!r.ok) {
+    verdictLabel->setText(r.points == 0 && r.error.empty()
+                              ? tr("Turn the module slowly through every direction")
+                              : tr("No calibration: %1").arg(QString::fromStdString(r.error)));
+    verdictLabel->setStyleSheet(QStringLiteral("color: #805000"));
+    calibrationLabel->setText(QString());
+  } else {
+    verdictLabel->setText(r.good ? tr("Good calibration")
+                                 : tr("Not good: %1").arg(QString::fromStdString(r.reasons)));
+    verdictLabel->setStyleSheet(r.good ? QStringLiteral("color: #1e7a30")
+                                       : QStringLiteral("color: #a02020"));
+    const auto& c = r.calibration;
+    const double ut = magcal::kMicroteslaPerGauss;
+    QString text = tr("%1 fit, %2 points\n")
+                       .arg(QString::fromLatin1(magcal::ModelName(c.model)))
+                       .arg(r.points);
+    text += tr("Offset  %1 %2 %3 gauss\n")
+                .arg(c.offset.x(), 8, 'f', 4)
+                .arg(c.offset.y(), 8, 'f', 4)
+                .arg(c.offset.z(), 8, 'f', 4);
+    text += tr("        %1 %2 %3 µT\n")
+                .arg(c.offset.x() * ut, 8, 'f', 2)
+                .arg(c.offset.y() * ut, 8, 'f', 2)
+                .arg(c.offset.z() * ut, 8, 'f', 2);
+    text += tr("Matrix  (soft iron, corrected = M (reading - offset))\n");
+    for (int row = 0; row < 3; ++row) {
+      text += QStringLiteral("        %1 %2 %3\n")
+                  .arg(c.correction(row, 0), 8, 'f', 4)
+                  .arg(c.correction(row, 1), 8, 'f', 4)
+                  .arg(c.correction(row, 2), 8, 'f', 4);
+    }
+    text += tr("Field   %1 gauss (%2 µT)").arg(c.field, 0, 'f', 4).arg(c.field * ut, 0, 'f', 2);
+    calibrationLabel->setText(text);
+  }
+  copyButton->setEnabled(r.ok);
+  saveButton->setEnabled(r.ok);
+  statusLabel_->setText(StatusText());
+  cloud->update();
+  coverage->update();
+}
+
+}  // namespace tolvane::app

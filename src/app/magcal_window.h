@@ -1,0 +1,121 @@
+// The Mag calibration window: the magnetic readings as a point cloud to turn, the coverage of
+// the sphere of directions as a map, the four quality figures and the verdict, the offset,
+// matrix and field, from the live port or from a capture file.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "magcal/mag_session.h"
+
+class QLabel;
+class QPushButton;
+class QCheckBox;
+class QTimer;
+
+namespace tolvane::app {
+
+/// The point cloud, drawn by QPainter in an orthographic projection and turned by dragging:
+/// the raw readings about the fitted offset and, after a fit, the corrected readings on the
+/// ideal sphere of the field's radius.
+class MagCloudView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MagCloudView(const magcal::MagSession& session, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {420, 420}; }
+  void SetShown(bool raw, bool corrected);
+  /// The view's turn, degrees: about the screen's vertical, then its horizontal.
+  void SetTurn(double yawDeg, double pitchDeg);
+  double yaw() const { return yaw_; }
+  double pitch() const { return pitch_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  const magcal::MagSession& session_;
+  bool raw_ = true, corrected_ = true;
+  double yaw_ = 30.0, pitch_ = 20.0;
+  QPoint last_;
+};
+
+/// The 100 regions as six rows, north cap at the top, each row's regions from azimuth 0
+/// eastwards: filled, thin (one or two points) or empty.
+class MagCoverageView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MagCoverageView(const magcal::MagSession& session, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {420, 150}; }
+  /// The rectangle of a region in this widget's coordinates.
+  QRectF RegionRect(std::size_t region) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const magcal::MagSession& session_;
+};
+
+class MagCalWindow : public QWidget {
+  Q_OBJECT
+ public:
+  /// `sendCalibrateMag` sends the module's magnetometer calibration command (the main
+  /// window's CalibrateMag); it reports its own errors.
+  explicit MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent = nullptr);
+
+  /// A reading of the live port in raw counts; taken only while collecting.
+  void AddRaw(std::int16_t x, std::int16_t y, std::int16_t z);
+  bool collecting() const { return collecting_; }
+  void SetCollecting(bool on);
+  /// Forgets every point and the calibration.
+  void Clear();
+  /// Fits now and shows the result (the window does it itself once a second while points
+  /// come in).
+  void Refit();
+  /// Clears, then takes every Mag frame of a capture file and fits; false with the reason
+  /// shown (and in `error`) when the file cannot be read or holds no Mag frame. A large file
+  /// shows its progress and can be cancelled.
+  bool OpenCapture(const QString& path, QString* error = nullptr);
+  /// The result as text (as copied) and as JSON (as saved).
+  QString ResultText() const;
+  QString ResultJson() const;
+  /// Writes the JSON to `path`; false with the system's reason in `error`.
+  bool SaveJson(const QString& path, QString* error = nullptr) const;
+
+  const magcal::MagSession& session() const { return session_; }
+  /// What the status line says now.
+  QString StatusText() const;
+
+  QPushButton* startButton = nullptr;
+  QPushButton* clearButton = nullptr;
+  QPushButton* sendButton = nullptr;
+  QPushButton* openButton = nullptr;
+  QPushButton* copyButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QLabel* verdictLabel = nullptr;
+  QLabel* calibrationLabel = nullptr;
+  MagCloudView* cloud = nullptr;
+  MagCoverageView* coverage = nullptr;
+
+ private:
+  void ShowResult();
+  void OpenDialog();
+  void SaveDialog();
+  void RefitIfChanged();
+
+  magcal::MagSession session_;
+  std::function<void()> sendCalibrateMag_;
+  bool collecting_ = true;
+  QTimer* refitTimer_ = nullptr;
+  std::uint64_t fittedAt_ = 0;  // readings offered at the last fit
+  QLabel* figureValues_[4] = {};
+  QLabel* statusLabel_ = nullptr;
+  QCheckBox* showRaw_ = nullptr;
+  QCheckBox* showCorrected_ = nullptr;
+  QString source_;  // "live" or the capture's name
+};
+
+}  // namespace tolvane::app

@@ -1,0 +1,54 @@
+// The sphere of directions cut into 100 regions of equal area, and which of them the corrected
+// readings reach.
+#pragma once
+
+#include <Eigen/Core>
+#include <array>
+#include <cstddef>
+
+namespace tolvane::magcal {
+
+/// Two polar caps and four bands of 15, 34, 34 and 15 regions, all of area 4π/100. Regions are
+/// numbered from the north cap (+Z) southwards, each band eastwards from +X.
+class CoverageMap {
+ public:
+  static constexpr std::size_t kRegions = 100;
+  static constexpr std::size_t kRings = 6;
+
+  /// One ring of regions: the band between two heights on the unit sphere (z from `zLow` to
+  /// `zHigh`), cut into `count` equal sectors, the first one starting at azimuth 0.
+  struct Ring {
+    double zLow, zHigh;
+    std::size_t first, count;
+  };
+  static const std::array<Ring, kRings>& Rings();
+
+  /// The region a direction falls in (any length above zero; zero gives the north cap).
+  static std::size_t RegionOf(const Eigen::Vector3d& direction);
+  /// The ring of a region.
+  static const Ring& RingOf(std::size_t region);
+
+  /// Counts `corrected` (a corrected reading divided by the field: about unit length) in its
+  /// region. Non-finite values are ignored.
+  void Add(const Eigen::Vector3d& corrected);
+  void Reset();
+
+  std::size_t Count(std::size_t region) const { return counts_[region]; }
+  std::size_t Filled() const;
+  std::size_t Total() const { return total_; }
+
+  /// Share of the sphere not yet reached, percent: an empty region counts whole, one with a
+  /// single point two thirds, one with two points one third.
+  double GapsPercent() const;
+  /// How far the mean of the filled regions' centroids lies from the centre, as percent of the
+  /// radius. Every region counts once however many points it holds, so a lopsided cloud or a
+  /// wrong offset shows here even when no region is empty.
+  double WobblePercent() const;
+
+ private:
+  std::array<std::size_t, kRegions> counts_{};
+  std::array<Eigen::Vector3d, kRegions> sums_{};
+  std::size_t total_ = 0;
+};
+
+}  // namespace tolvane::magcal

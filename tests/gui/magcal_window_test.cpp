@@ -1,0 +1,233 @@
+// The Mag calibration window in the real main window: every Mag frame of the tick reaches it,
+// a tumbled module's distortion comes back from the live port and from a capture, a partial
+// turn is refused on the map and in the verdict, and the results are copied and saved.
+#include "app/magcal_window.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/main_window.h"
+#include "qt_environment.h"
+#include "serial/fake_serial_port.h"
+#include "sim/stream_builder.h"
+#include "sim/tumble_model.h"
+
+namespace tolvane::app {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const double kSoft[3][3] = {{1.2, 0.1, 0.05}, {0.1, 0.9, -0.08}, {0.05, -0.08, 1.05}};
+
+sim::TumbleSetting Setting(sim::TumbleMode mode) {
+  sim::TumbleSetting s;
+  s.mode = mode;
+  s.hardIronGauss[0] = 0.30;
+  s.hardIronGauss[1] = -0.20;
+  s.hardIronGauss[2] = 0.10;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) s.softIron[i][j] = kSoft[i][j];
+  return s;
+}
+
+sim::StreamBuilder Builder(sim::TumbleMode mode) {
+  sim::StreamBuilder builder;
+  const sim::TumbleModel model(Setting(mode), 2);
+  builder.SetSource([model](double t) { return model.Reading(t); });
+  return builder;
+}
+
+void ExpectTheDistortion(const magcal::MagResult& r) {
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_LT((r.calibration.offset - Eigen::Vector3d(0.30, -0.20, 0.10)).cwiseAbs().maxCoeff(),
+            0.003);
+  Eigen::Matrix3d soft;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) soft(i, j) = kSoft[i][j];
+  const Eigen::Matrix3d expected = soft.inverse() / std::cbrt(soft.inverse().determinant());
+  EXPECT_LT((r.calibration.correction - expected).cwiseAbs().maxCoeff(), 0.005);
+}
+
+class MagCalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    auto fake = std::make_unique<serial::FakeSerialPort>();
+    port = fake.get();
+    FrmMainOptions options;
+    options.port = std::move(fake);
+    options.systemPorts.emplace();
+    options.extraPortPaths = {QStringLiteral("/dev/pts/fake")};
+    options.clock = [this] { return now; };
+    window = std::make_unique<FrmMain>(std::move(options));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->Timer1->stop();
+    window->mcal->trigger();
+    magcal = window->magcal;
+    ASSERT_NE(magcal, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(magcal));
+  }
+
+  QString WriteCapture(sim::StreamBuilder builder, double seconds) {
+    Bytes bytes;
+    builder.AppendUntil(seconds, bytes);
+    const QString path = dir.filePath(QStringLiteral("capture.bin"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return path;
+  }
+
+  QTemporaryDir dir;
+  serial::FakeSerialPort* port = nullptr;
+  std::unique_ptr<FrmMain> window;
+  MagCalWindow* magcal = nullptr;
+  std::uint32_t now = 10000;
+};
+
+TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
+  window->findChild<QAction*>("chiCOM(1)")->trigger();
+  ASSERT_TRUE(port->PortOpen());
+  sim::StreamBuilder builder = Builder(sim::TumbleMode::All);
+  for (int tick = 1; tick <= 120; ++tick) {  // a minute at the default mix, half a second a read
+    Bytes bytes;
+    builder.AppendUntil(tick * 0.5, bytes);
+    port->Feed(bytes);
+    now += 50;
+    window->Tick();
+  }
+  const auto built = builder.framesBuilt()[static_cast<std::size_t>(decode::FrameType::Mag)];
+  EXPECT_EQ(magcal->session().buffer().offered(), built) << "every Mag frame, not one a tick";
+  // The window refits by itself, once a second while readings come in.
+  ASSERT_TRUE(test::WaitFor([&] { return magcal->session().result().ok; }, 3000));
+  ExpectTheDistortion(magcal->session().result());
+  EXPECT_TRUE(magcal->session().result().good) << magcal->session().result().reasons;
+  EXPECT_EQ(magcal->verdictLabel->text(), QStringLiteral("Good calibration"));
+  EXPECT_TRUE(magcal->calibrationLabel->text().contains(QStringLiteral("30.00")))
+      << magcal->calibrationLabel->text().toStdString();
+
+  // Stopped, the window takes no more readings; Clear forgets them.
+  magcal->startButton->click();
+  EXPECT_FALSE(magcal->collecting());
+  Bytes more;
+  builder.AppendUntil(70.0, more);
+  port->Feed(more);
+  window->Tick();
+  EXPECT_EQ(magcal->session().buffer().offered(), built);
+  magcal->clearButton->click();
+  EXPECT_EQ(magcal->session().buffer().size(), 0u);
+  EXPECT_FALSE(magcal->session().result().ok);
+
+  // The button sends the module's own calibration command.
+  port->ClearWritten();
+  magcal->sendButton->click();
+  EXPECT_EQ(port->Written(), Bytes({0xD6, 0x6D, 0x11, 0x11}));
+}
+
+TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
+  struct Case {
+    sim::TumbleMode mode;
+    bool good;
+  };
+  for (const Case c : {Case{sim::TumbleMode::All, true}, Case{sim::TumbleMode::Cap, false},
+                       Case{sim::TumbleMode::Flat, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    QString error;
+    ASSERT_TRUE(magcal->OpenCapture(WriteCapture(Builder(c.mode), 60.0), &error))
+        << error.toStdString();
+    const magcal::MagResult& r = magcal->session().result();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.good, c.good) << r.reasons;
+    if (c.good) {
+      ExpectTheDistortion(r);
+    } else {
+      EXPECT_TRUE(magcal->verdictLabel->text().startsWith(QStringLiteral("Not good: gaps")))
+          << magcal->verdictLabel->text().toStdString();
+    }
+    // The map: a region is drawn in the colour of its count.
+    QApplication::processEvents();
+    const QImage map = magcal->coverage->grab().toImage();
+    std::size_t greenRegions = 0, emptyRegions = 0;
+    for (std::size_t region = 0; region < magcal::CoverageMap::kRegions; ++region) {
+      const QPoint at = magcal->coverage->RegionRect(region).center().toPoint();
+      const QColor colour = map.pixelColor(at * map.devicePixelRatio());
+      const std::size_t n = magcal->session().coverage().Count(region);
+      if (n >= 3) {
+        EXPECT_EQ(colour, QColor(60, 170, 80)) << region;
+      } else if (n == 0) {
+        EXPECT_EQ(colour, QColor(235, 200, 200)) << region;
+      }
+      greenRegions += n >= 3;
+      emptyRegions += n == 0;
+    }
+    if (c.good) {
+      EXPECT_GE(greenRegions, 95u);
+    } else {
+      EXPECT_GE(emptyRegions, 15u);
+    }
+  }
+}
+
+TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
+  ASSERT_TRUE(magcal->OpenCapture(WriteCapture(Builder(sim::TumbleMode::All), 60.0)));
+  magcal->copyButton->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), magcal->ResultText());
+  EXPECT_TRUE(magcal->ResultText().contains(QStringLiteral("Verdict: good")));
+  const QString json = dir.filePath(QStringLiteral("cal.json"));
+  ASSERT_TRUE(magcal->SaveJson(json));
+  QFile saved(json);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(saved.readAll()), magcal->ResultJson() + '\n');
+  EXPECT_TRUE(magcal->ResultJson().contains(QStringLiteral("\"good\":true")));
+  QString error;
+  EXPECT_FALSE(magcal->SaveJson(dir.filePath(QStringLiteral("no/such/folder/cal.json")), &error));
+  EXPECT_FALSE(error.isEmpty());
+
+  struct Case {
+    QString path;
+    const char* says;
+  };
+  const QString noMag = dir.filePath(QStringLiteral("nomag.bin"));
+  {
+    QFile f(noMag);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, '\x55'));
+  }
+  for (const Case& c :
+       {Case{dir.filePath(QStringLiteral("missing.bin")), "Cannot read"},
+        Case{dir.path(), "Cannot read"}, Case{noMag, "holds no magnetometer frames"}}) {
+    SCOPED_TRACE(c.says);
+    QString why;
+    EXPECT_FALSE(magcal->OpenCapture(c.path, &why));
+    EXPECT_TRUE(why.contains(QString::fromLatin1(c.says))) << why.toStdString();
+    EXPECT_EQ(magcal->verdictLabel->text(), why);
+  }
+}
+
+TEST_F(MagCalTest, DraggingTurnsTheCloud) {
+  const double yaw = magcal->cloud->yaw(), pitch = magcal->cloud->pitch();
+  const QPoint start = magcal->cloud->rect().center();
+  QTest::mousePress(magcal->cloud, Qt::LeftButton, {}, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(40, -20)),
+                   magcal->cloud->mapToGlobal(QPointF(start + QPoint(40, -20))), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(magcal->cloud, &move);
+  QTest::mouseRelease(magcal->cloud, Qt::LeftButton, {}, start + QPoint(40, -20));
+  EXPECT_DOUBLE_EQ(magcal->cloud->yaw(), yaw + 20.0);
+  EXPECT_DOUBLE_EQ(magcal->cloud->pitch(), pitch - 10.0);
+}
+
+}  // namespace
+}  // namespace tolvane::app

@@ -1,0 +1,174 @@
+// tolvane-sim --tumble writes a capture at once and tolvane-decode --magfit gives the
+// distortion back from it; the captures no fit can be made from are refused in one line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Eigen/Dense>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/frame_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvane::decode::FrameType;
+
+constexpr const char* kSoftIron = "1.2,0.1,0.05,0.1,0.9,-0.08,0.05,-0.08,1.05";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The numbers of a JSON array value `name` (flattened), from one object on one line.
+std::vector<double> Numbers(const std::string& json, const std::string& name) {
+  const std::regex field(
+      "\"" + name +
+      "\":(\\[\\[[^\\]]*\\](,\\[[^\\]]*\\])*\\]|\\[[^\\]]*\\]|[-0-9.e+]+|true|false)");
+  std::smatch m;
+  if (!std::regex_search(json, m, field)) return {};
+  std::string value = m[1];
+  if (value == "true") return {1};
+  if (value == "false") return {0};
+  std::vector<double> out;
+  const std::regex number("-?[0-9.]+(e[-+]?[0-9]+)?");
+  for (auto it = std::sregex_iterator(value.begin(), value.end(), number);
+       it != std::sregex_iterator(); ++it)
+    out.push_back(std::stod(it->str()));
+  return out;
+}
+
+class MagFitTool : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("tolvane-magfit-test-" + std::to_string(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result Shell(const std::string& cmd) {
+    const int raw = std::system(
+        (cmd + " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'").c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir / "out");
+    r.err = Slurp(dir / "err");
+    return r;
+  }
+  fs::path Tumble(const std::string& args) {
+    const fs::path capture = dir / "tumble.bin";
+    const Result r = Shell(std::string("'") + TOLVANE_SIM_BIN + "' " + args + " --stdout >'" +
+                           capture.string() + "'; true");
+    EXPECT_EQ(r.err, "");
+    return capture;
+  }
+  Result MagFit(const fs::path& capture) {
+    return Shell(std::string("'") + TOLVANE_DECODE_BIN + "' --magfit '" + capture.string() + "'");
+  }
+  fs::path Write(const std::vector<std::uint8_t>& bytes) {
+    const fs::path p = dir / "capture.bin";
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+};
+
+TEST_F(MagFitTool, ATumbleCaptureGivesItsDistortionBackAndAPartialOneIsRefused) {
+  struct Case {
+    const char* mode;
+    bool good;
+  };
+  const Case cases[] = {{"all", true}, {"cap", false}, {"flat", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path capture =
+        Tumble(std::string("--tumble ") + c.mode + " --field 45 --hard-iron 30,-20,10 " +
+               "--soft-iron " + kSoftIron + " --duration 60 --seed 4");
+    const Result r = MagFit(capture);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one JSON object, one line";
+    EXPECT_EQ(Numbers(r.out, "good"), std::vector<double>{c.good ? 1.0 : 0.0}) << r.out;
+    for (const char* name : {"points", "field", "gaps", "variance", "wobble", "fit_error"})
+      EXPECT_EQ(Numbers(r.out, name).size(), 1u) << name << " in " << r.out;
+    const auto offset = Numbers(r.out, "offset");
+    const auto matrix = Numbers(r.out, "matrix");
+    ASSERT_EQ(offset.size(), 3u) << r.out;
+    ASSERT_EQ(matrix.size(), 9u) << r.out;
+    if (!c.good) {
+      EXPECT_GE(Numbers(r.out, "gaps")[0], 15.0) << r.out;
+      continue;
+    }
+    const Eigen::Vector3d expectOffset(0.30, -0.20, 0.10);
+    EXPECT_LT(
+        (Eigen::Vector3d(offset[0], offset[1], offset[2]) - expectOffset).cwiseAbs().maxCoeff(),
+        0.003)
+        << r.out;
+    Eigen::Matrix3d soft, fitted;
+    soft << 1.2, 0.1, 0.05, 0.1, 0.9, -0.08, 0.05, -0.08, 1.05;
+    for (int i = 0; i < 9; ++i) fitted(i / 3, i % 3) = matrix[i];
+    const Eigen::Matrix3d expected = soft.inverse() / std::cbrt(soft.inverse().determinant());
+    EXPECT_LT((fitted - expected).cwiseAbs().maxCoeff(), 0.005) << r.out;
+    EXPECT_NEAR(Numbers(r.out, "field")[0], 0.45 * std::cbrt(soft.determinant()), 0.003);
+  }
+}
+
+TEST_F(MagFitTool, CapturesNoFitCanBeMadeFromGiveOneLineAndExitTwo) {
+  using tolvane::sim::EncodeTriple;
+  auto frames = [](int count, auto triple) {
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < count; ++i) {
+      const auto f = triple(i);
+      out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"empty", {}, "no magnetometer frames"},
+      {"no Mag frames",
+       frames(300, [](int i) { return EncodeTriple(FrameType::Acc, 10 * i, 0, 4096); }),
+       "no magnetometer frames"},
+      {"all points equal",
+       frames(300, [](int) { return EncodeTriple(FrameType::Mag, 200, -100, 300); }),
+       "(nearly) all the same: of 300 readings, 1 lie"},
+      {"a few points",
+       frames(5, [](int i) { return EncodeTriple(FrameType::Mag, 200 + 40 * i, -100, 300); }),
+       "too few points"},
+      {"on a line",
+       frames(300, [](int i) { return EncodeTriple(FrameType::Mag, 10 * i, -2 * i, 300); }),
+       "plane or a line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = MagFit(Write(c.bytes));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Shell(std::string("'") + TOLVANE_SIM_BIN + "' --tumble sideways").status, 2);
+  EXPECT_EQ(
+      Shell(std::string("'") + TOLVANE_SIM_BIN + "' --tumble all --soft-iron 1,2,0,0,1,0,0,0,1")
+          .status,
+      2);
+  EXPECT_EQ(Shell(std::string("'") + TOLVANE_SIM_BIN + "' --hard-iron 1,2,3").status, 2);
+}
+
+}  // namespace
