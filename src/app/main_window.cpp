@@ -71,6 +71,11 @@ double ScreenDotsPerInch() {
 
 }  // namespace
 
+FrmMainOptions::FrmMainOptions() = default;
+FrmMainOptions::~FrmMainOptions() = default;
+FrmMainOptions::FrmMainOptions(FrmMainOptions&&) noexcept = default;
+FrmMainOptions& FrmMainOptions::operator=(FrmMainOptions&&) noexcept = default;
+
 FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     : QMainWindow(parent),
       port_(std::make_unique<serial::PortSwitch>(std::move(options.port))),

@@ -61,6 +61,13 @@ using serial::kStartBaudIndex;
 
 /// What the main window is built from. Only `port` is required.
 struct FrmMainOptions {
+  // Made and ended out of line: inlined at every caller, GCC's instrumented builds take the
+  // unset port list for a read of uninitialised memory.
+  FrmMainOptions();
+  ~FrmMainOptions();
+  FrmMainOptions(FrmMainOptions&&) noexcept;
+  FrmMainOptions& operator=(FrmMainOptions&&) noexcept;
+
   /// The serial port component; the window owns it for its whole life.
   std::unique_ptr<serial::SerialPort> port;
   /// Port paths listed in the Port menu after the system's ports (command-line arguments).

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "app/main_window.h"
@@ -321,8 +321,10 @@ TEST_F(ConsoleTest, FindRateLandsWhereTheModuleIsAndCancelGoesBack) {
     console->PollSearch();
   }
   ASSERT_FALSE(window->rateSearch().Running());
-  EXPECT_TRUE(std::regex_match(console->rateProgress->text().toStdString(),
-                               std::regex("found 9600: [0-9]+ frames passed their check")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     "found 9600: [0-9]+ frames passed their check"))
+                  .match(console->rateProgress->text())
+                  .hasMatch())
       << console->rateProgress->text().toStdString();
   for (std::size_t i = 0; i < window->bx.size(); ++i) EXPECT_EQ(window->bx[i]->isChecked(), i == 3);
   EXPECT_EQ(port->OpenedSettings(), "9600,n,8,1");
@@ -356,8 +358,8 @@ TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {
   const QList<QGroupBox*> boxes = sections->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
   QStringList titles;
   for (QGroupBox* box : boxes) titles << box->title();
-  EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send",
-                                 "Recording and replay", "Recording"}));
+  EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send", "Recording and replay",
+                                 "Recording"}));
   EXPECT_EQ(panel->parentWidget(), boxes.back());
   auto* layout = qobject_cast<QVBoxLayout*>(sections->layout());
   ASSERT_NE(layout, nullptr);
@@ -429,7 +431,9 @@ class ConsoleSimTest : public ::testing::Test {
   }
   std::string Diagnosis() const { return console->diagnosis->text().toStdString(); }
   bool FramesPerSecond() const {
-    return std::regex_match(Diagnosis(), std::regex("[1-9][0-9]* frames/s"));
+    return QRegularExpression(QRegularExpression::anchoredPattern("[1-9][0-9]* frames/s"))
+        .match(console->diagnosis->text())
+        .hasMatch();
   }
 
   std::unique_ptr<test::SimProcess> sim;

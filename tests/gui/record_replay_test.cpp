@@ -1,7 +1,6 @@
 // Recording, replay and their controls in the real window under Xvfb: the controls alone, the
 // window over the in-memory port and over the module simulator, and the viewer program
 // stopped by a signal while it records.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,18 +15,19 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 #include "app/chart_controls.h"
 #include "app/main_window.h"
@@ -234,8 +234,10 @@ TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("Record"), Qt::LeftButton);
   ASSERT_TRUE(window->Recording()) << Label("RecordMessage").toStdString();
   const QString file = Label("RecordFile");
-  EXPECT_TRUE(std::regex_match(file.toStdString(),
-                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.bin")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     ".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.bin"))
+                  .match(file)
+                  .hasMatch())
       << file.toStdString();
   port->Feed(std::span(stream).subspan(100, third - 100));
   Tick();
@@ -321,10 +323,9 @@ std::pair<std::vector<std::string>, int> DecoderEnd(const fs::path& capture, int
   if (pipe) ::pclose(pipe);
   std::vector<std::string> texts;
   const std::string cells = last.substr(last.find("\"grid1\""));
-  const std::regex text("\"((?:[^\"\\\\]|\\\\.)*)\"");
-  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), text);
-       it != std::sregex_iterator(); ++it) {
-    const std::string t = (*it)[1];
+  const QRegularExpression text(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+  for (auto it = text.globalMatch(QString::fromStdString(cells)); it.hasNext();) {
+    const std::string t = it.next().captured(1).toStdString();
     if (t != "grid1" && t != "grid2" && t != "captions") texts.push_back(t);
   }
   const std::size_t at = last.find("\"sampleIndex\":");
@@ -509,8 +510,10 @@ TEST_F(RecordReplayTest, SaveButtonExportsTheRowsWrittenInTheReadoutsUnits) {
   auto* dialog = window->findChild<QFileDialog*>("exportDialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_TRUE(std::regex_match(dialog->selectedFiles().value(0).toStdString(),
-                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     ".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv"))
+                  .match(dialog->selectedFiles().value(0))
+                  .hasMatch())
       << dialog->selectedFiles().value(0).toStdString();
   dialog->selectFile(QString::fromStdString(csv.string()));
   static_cast<QDialog*>(dialog)->accept();
@@ -599,8 +602,8 @@ TEST(RecordSimulator, RecordingHoldsExactlyWhatTheViewerReadFromTheSimulator) {
   // while no program has its terminal open, so the stretch starts where the viewer opened it.
   const Bytes stream = SimStream(10, 7);
   ASSERT_GE(recorded.size(), 64u);
-  const auto start = std::search(stream.begin(), stream.end(), recorded.begin(),
-                                 recorded.begin() + 64);
+  const auto start =
+      std::search(stream.begin(), stream.end(), recorded.begin(), recorded.begin() + 64);
   ASSERT_NE(start, stream.end());
   ASSERT_LE(recorded.size(), static_cast<std::size_t>(stream.end() - start));
   EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), start));
