@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/elided_label.h"
 #include "app/readout_panel.h"
 #include "decode/diagnosis.h"
 #include "decode/raw_bytes.h"
@@ -176,7 +177,7 @@ void ConsoleWindow::AddSection(const QString& title, QWidget* section) {
 void ConsoleWindow::BuildLine() {
   QGroupBox* box = Section(QStringLiteral("Line"));
   auto* grid = new QGridLayout(box);
-  portState = new QLabel(box);
+  portState = new ElidedLabel(box);  // a replay's path may be long
   portState->setObjectName(QStringLiteral("portState"));
   diagnosis = new QLabel(box);
   diagnosis->setObjectName(QStringLiteral("diagnosis"));
