@@ -28,6 +28,7 @@
 
 #include "app/elided_label.h"
 #include "app/readout_panel.h"
+#include "app/window_place.h"
 #include "decode/diagnosis.h"
 #include "decode/raw_bytes.h"
 #include "serial/hex_line.h"
@@ -312,7 +313,11 @@ void ConsoleWindow::showEvent(QShowEvent* event) {
   if (!placeLoaded_) {
     placeLoaded_ = true;
     const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
-    if (place.isEmpty() || !restoreGeometry(place)) {
+    // An absurd size or place is not restored at all: the window opens at its own size.
+    const std::optional<QRect> saved = SavedNormalGeometry(place);
+    const bool restored = saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) &&
+                          restoreGeometry(place);
+    if (!restored) {
       // Over the right of the main window's drawing box, inside the screen.
       if (const QWidget* main = parentWidget()) {
         const QRect frame = main->geometry();

@@ -24,6 +24,7 @@
 #include "app/layout.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
+#include "app/window_place.h"
 #include "record/capture_writer.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
@@ -123,6 +124,11 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   }
   // What was remembered, and the port to open at start.
   StartLink(options);
+  // The window's place as it was last closed, when it still fits the screens.
+  if (settings_) {
+    RestoreMainWindowPlace(*this, *settings_);
+    KeepMainWindowPlace(*this, *settings_);
+  }
 }
 
 FrmMain::~FrmMain() {

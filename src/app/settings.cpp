@@ -118,4 +118,28 @@ void Settings::SetConsolePlace(const QByteArray& place) {
   store_->sync();
 }
 
+std::optional<MainWindowPlace> Settings::MainPlace() const {
+  int values[4] = {};
+  const char* keys[4] = {"window/x", "window/y", "window/width", "window/height"};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<QString> text = TextValue(*store_, QLatin1String(keys[i]));
+    bool ok = false;
+    if (text) values[i] = text->toInt(&ok);
+    if (!ok) return std::nullopt;
+  }
+  MainWindowPlace place{QRect(values[0], values[1], values[2], values[3]), false};
+  const std::optional<QString> maximised = TextValue(*store_, QStringLiteral("window/maximised"));
+  if (maximised && *maximised == QLatin1String("true")) place.maximised = true;
+  return place;
+}
+
+void Settings::SetMainPlace(const MainWindowPlace& place) {
+  store_->setValue(QStringLiteral("window/x"), place.normal.x());
+  store_->setValue(QStringLiteral("window/y"), place.normal.y());
+  store_->setValue(QStringLiteral("window/width"), place.normal.width());
+  store_->setValue(QStringLiteral("window/height"), place.normal.height());
+  store_->setValue(QStringLiteral("window/maximised"), place.maximised);
+  store_->sync();
+}
+
 }  // namespace tolvane::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@ namespace tolvane::app {
 struct RememberedPort {
   QString location;      ///< "/dev/ttyUSB0", or a path given by the user
   QString serialNumber;  ///< the adapter's serial number, or "" where the system gave none
+};
+
+/// The main window's place: its client area when not maximised (pixels), and whether it was.
+struct MainWindowPlace {
+  QRect normal;
+  bool maximised = false;
 };
 
 /// The check box arrays of the readout panel whose states are remembered.
@@ -58,6 +65,10 @@ class Settings {
   /// the window's own restore refuses anything it did not write).
   QByteArray ConsolePlace() const;
   void SetConsolePlace(const QByteArray& place);
+
+  /// The main window's place (nothing when a part of it is missing or not a whole number).
+  std::optional<MainWindowPlace> MainPlace() const;
+  void SetMainPlace(const MainWindowPlace& place);
 
  private:
   std::unique_ptr<QSettings> store_;
