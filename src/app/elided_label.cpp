@@ -8,19 +8,16 @@
 #include <algorithm>
 
 namespace tolvane::app {
-namespace {
-
-/// The widest the label asks for, in average characters: the rest of a path is elided.
-constexpr int kHintCharacters = 40;
-/// The least it takes, in average characters: room for a few on each side of the "…".
-constexpr int kMinimumCharacters = 8;
-
-}  // namespace
-
 ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ElidedLabel::SetHintCharacters(int hint, int minimum) {
+  hintCharacters_ = hint;
+  minimumCharacters_ = minimum;
+  updateGeometry();
 }
 
 QString ElidedLabel::ShownText() const {
@@ -36,10 +33,10 @@ QSize ElidedLabel::Hint(int characters, QSize base) const {
   return {width + margins.left() + margins.right() + 2 * margin(), base.height()};
 }
 
-QSize ElidedLabel::sizeHint() const { return Hint(kHintCharacters, QLabel::sizeHint()); }
+QSize ElidedLabel::sizeHint() const { return Hint(hintCharacters_, QLabel::sizeHint()); }
 
 QSize ElidedLabel::minimumSizeHint() const {
-  return Hint(kMinimumCharacters, QLabel::minimumSizeHint());
+  return Hint(minimumCharacters_, QLabel::minimumSizeHint());
 }
 
 bool ElidedLabel::event(QEvent* event) {

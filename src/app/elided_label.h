@@ -17,6 +17,10 @@ class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
+  /// The widths the label asks for and takes at least, in average characters (40 and 8 unless
+  /// set); never more than the whole text's.
+  void SetHintCharacters(int hint, int minimum);
+
   /// The text as it shows at the label's width now.
   QString ShownText() const;
   /// Whether the text shown is cut.
@@ -34,6 +38,8 @@ class ElidedLabel : public QLabel {
   void FollowToolTip();
 
   Qt::TextElideMode mode_;
+  int hintCharacters_ = 40;
+  int minimumCharacters_ = 8;
 };
 
 }  // namespace tolvane::app

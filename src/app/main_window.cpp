@@ -24,6 +24,7 @@
 #include "app/layout.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
+#include "app/shortcuts.h"
 #include "app/window_place.h"
 #include "record/capture_writer.h"
 #include "serial/port_lister.h"
@@ -129,6 +130,8 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     RestoreMainWindowPlace(*this, *settings_);
     KeepMainWindowPlace(*this, *settings_);
   }
+  InstallShortcuts(*this);
+  BuildGlance();
 }
 
 FrmMain::~FrmMain() {
@@ -331,6 +334,7 @@ void FrmMain::Tick() {
   }
   FollowPortState();      // a port that closed by itself loses its check mark
   FollowRecordReplay();
+  ShowGlance();
   Picture6->DrawFrame();  // drawn when this returns
   receiver_.MarkDrawn(clock_());
 }

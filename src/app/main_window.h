@@ -47,6 +47,7 @@ namespace tolvane::app {
 class AboutWindow;
 class ChartControls;
 class ConsoleWindow;
+class ElidedLabel;
 class GlView;
 class LabUser;
 class ReadoutPanel;
@@ -200,6 +201,10 @@ class FrmMain : public QMainWindow {
   QMessageBox* exportError = nullptr;
   QMessageBox* recordError = nullptr;
 
+  /// What the viewer is doing (replaying, paused, recording, waiting for a device), in the
+  /// toolbar after its buttons (main_window_glance.cpp); followed every tick.
+  ElidedLabel* stateGlance = nullptr;
+
   // Menus and their items.
   QMenu* mnucom = nullptr;
   QMenu* bau = nullptr;
@@ -260,6 +265,9 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
+  // The state at a glance (main_window_glance.cpp).
+  void BuildGlance();
+  void ShowGlance();
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;
