@@ -39,8 +39,10 @@ namespace tolvane::app {
 
 namespace {
 
-constexpr const char* kLineRows[] = {"Bytes received", "Bytes in no frame", "Rows by byte count",
-                                     "Rows by time"};
+// The chart's rows move on by the bytes that came (a row per frame's worth of data) or by the
+// clock when data stop coming.
+constexpr const char* kLineRows[] = {"Bytes received", "Bytes in no frame",
+                                     "Chart rows moved by data", "Chart rows moved by clock"};
 constexpr int kAllFramesRow = static_cast<int>(decode::kFrameTypeCount);
 // A raw row: 8 offset digits and a blank, then a blank and two digits per byte.
 constexpr int kRawOffsetWidth = 9;
@@ -92,7 +94,19 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
 
 QString Count(std::uint64_t n) { return QString::number(n); }
 
-QString Rate(double perSecond) { return QString::number(perSecond, 'f', perSecond < 10 ? 1 : 0); }
+// Every per-second figure with one decimal, so that a column's figures line up and a rate
+// under one a second still shows.
+QString Rate(double perSecond) { return QString::number(perSecond, 'f', 1); }
+
+/// The Port line: the port and the settings it is at now.
+QString PortLine(const serial::SerialPort& port) {
+  const QString name = QString::fromStdString(port.PortName());
+  if (port.PortOpen()) {
+    return QStringLiteral("%1 at %2: open").arg(name, QString::fromStdString(port.Settings()));
+  }
+  return name.isEmpty() ? QStringLiteral("none chosen: closed")
+                        : QStringLiteral("%1: closed").arg(name);
+}
 
 }  // namespace
 
@@ -315,8 +329,8 @@ void ConsoleWindow::showEvent(QShowEvent* event) {
     const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
     // An absurd size or place is not restored at all: the window opens at its own size.
     const std::optional<QRect> saved = SavedNormalGeometry(place);
-    const bool restored = saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) &&
-                          restoreGeometry(place);
+    const bool restored =
+        saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) && restoreGeometry(place);
     if (!restored) {
       // Over the right of the main window's drawing box, inside the screen.
       if (const QWidget* main = parentWidget()) {
@@ -360,14 +374,7 @@ void ConsoleWindow::Refresh() {
   }
   window_.Add(now, *links_.counters);
 
-  const QString name = QString::fromStdString(port.PortName());
-  if (open) {
-    portState->setText(
-        QStringLiteral("%1 at %2: open").arg(name, QString::fromStdString(port.Settings())));
-  } else {
-    portState->setText(name.isEmpty() ? QStringLiteral("none chosen: closed")
-                                      : QStringLiteral("%1: closed").arg(name));
-  }
+  portState->setText(PortLine(port));
 
   decode::LineState line;
   line.portOpen = open;
@@ -468,6 +475,8 @@ void ConsoleWindow::ShowRawBytes() {
 void ConsoleWindow::ShowSearch() {
   serial::RateSearch& search = *links_.rateSearch;
   const bool running = search.Running();
+  // The rate being tried shows in the Port line at each step, not only at the next refresh.
+  if (running) portState->setText(PortLine(*links_.port));
   findRate->setEnabled(!running && links_.port->PortOpen());
   cancelRate->setEnabled(running);
   const QString message = QString::fromStdString(search.Message());

@@ -1,5 +1,6 @@
-// The Console on a small screen with long file paths: the paths elided in the middle with the
-// whole path in the tool tip, and every control inside the window.
+// The Console on a small screen with long file paths (the paths elided in the middle with the
+// whole path in the tool tip, every control inside the window), and the words and figures it
+// shows a new user.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTableWidget>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <set>
 
 #include "app/console_window.h"
 #include "app/elided_label.h"
@@ -23,6 +26,8 @@
 #include "app/record_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "serial/rate_search.h"
+#include "serial/serial_link.h"
 #include "sim/frame_encoder.h"
 
 namespace tolvane::app {
@@ -165,6 +170,71 @@ TEST(ConsoleLayout, LongPathsAreElidedAndNoControlLeavesTheWindow) {
     EXPECT_GE(header->sectionSize(last), table->fontMetrics().horizontalAdvance("9999.9"));
   }
   window.StopRecording();
+}
+
+TEST(ConsoleTexts, RowsFiguresAndThePortLineSayWhatTheyMean) {
+  auto fake = std::make_unique<serial::FakeSerialPort>();
+  serial::FakeSerialPort* port = fake.get();
+  FrmMainOptions options;
+  options.port = std::move(fake);
+  options.systemPorts.emplace();
+  options.extraPortPaths = {QStringLiteral("/dev/pts/fake")};
+  std::uint32_t now = 0;
+  options.clock = [&now] { return now; };
+  FrmMain window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.Timer1->stop();
+  window.ctl->trigger();
+  ConsoleWindow* console = window.console;
+  ASSERT_NE(console, nullptr);
+  console->refreshTimer->stop();
+
+  // The rows the chart moves by, in a user's words.
+  EXPECT_EQ(console->lineCounters->verticalHeaderItem(2)->text(), "Chart rows moved by data");
+  EXPECT_EQ(console->lineCounters->verticalHeaderItem(3)->text(), "Chart rows moved by clock");
+
+  // Every per-second figure in one format, whatever its size: a busy line, a trickle, none.
+  window.findChild<QAction*>("chiCOM(1)")->trigger();
+  ASSERT_TRUE(port->PortOpen());
+  const std::vector<std::uint8_t> frame = sim::EncodeTriple(decode::FrameType::Angle, 1, 2, 3);
+  for (int t = 0; t < 30; ++t) {
+    for (int i = 0; i < 12; ++i) port->Feed(frame);                // 240 frames a second
+    if (t % 10 == 0) port->Feed(std::vector<std::uint8_t>{0x01});  // 2 stray bytes a second
+    now += 50;
+    window.Tick();
+    if (now % 250 == 0) console->Refresh();
+  }
+  const QRegularExpression oneDecimal(QStringLiteral("^[0-9]+\\.[0-9]$"));
+  std::set<QString> seen;
+  for (const auto& [table, column] :
+       {std::pair{console->frameCounters, 1}, std::pair{console->frameCounters, 3},
+        std::pair{console->lineCounters, 1}}) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+      const QString figure = table->item(row, column)->text();
+      EXPECT_TRUE(oneDecimal.match(figure).hasMatch())
+          << table->objectName().toStdString() << " row " << row << ": " << figure.toStdString();
+      seen.insert(figure);
+    }
+  }
+  EXPECT_TRUE(seen.count("240.0")) << "a rate of hundreds";
+  EXPECT_TRUE(seen.count("2.0")) << "a rate under ten";
+  EXPECT_TRUE(seen.count("0.0")) << "no rate";
+
+  // While Find rate runs, the Port line shows the rate of its current step.
+  console->Refresh();
+  console->FindRate();
+  serial::RateSearch& search = window.rateSearch();
+  ASSERT_TRUE(search.Running());
+  for (int step = 0; step < 4 && search.Running(); ++step) {
+    SCOPED_TRACE(step);
+    const QString rate = QString::fromLatin1(serial::kBaudRates[search.CurrentIndex()]);
+    EXPECT_TRUE(console->portState->text().contains(QStringLiteral(" at %1,").arg(rate)))
+        << console->portState->text().toStdString() << " trying " << rate.toStdString();
+    now += serial::RateSearch::kDwellMs + 10;
+    console->PollSearch();
+  }
+  console->CancelRate();
 }
 
 }  // namespace

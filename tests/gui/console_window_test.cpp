@@ -176,7 +176,7 @@ TEST_F(ConsoleTest, CountersAndDiagnosisFollowTheLine) {
   Run(2000, [](int) { return Noise(60); });
   EXPECT_EQ(Diagnosis(), kWrongRate);
   EXPECT_EQ(Cell(console->lineCounters, 0, 0), "2400");  // bytes received
-  EXPECT_EQ(Cell(console->lineCounters, 0, 1), "1200");  // per second
+  EXPECT_EQ(Cell(console->lineCounters, 0, 1), "1200.0");  // per second
   EXPECT_EQ(Cell(console->lineCounters, 1, 0), "2400");  // in no frame
 
   // A module at 100 frames a second; the counters move, a tick alone shows nothing new.
@@ -184,9 +184,9 @@ TEST_F(ConsoleTest, CountersAndDiagnosisFollowTheLine) {
   EXPECT_EQ(Diagnosis(), "100 frames/s");
   const int angle = static_cast<int>(FrameType::Angle);
   EXPECT_EQ(Cell(console->frameCounters, angle, 0), "25");
-  EXPECT_EQ(Cell(console->frameCounters, angle, 1), "20");
+  EXPECT_EQ(Cell(console->frameCounters, angle, 1), "20.0");
   EXPECT_EQ(Cell(console->frameCounters, 7, 0), "125");  // all frames
-  EXPECT_EQ(Cell(console->frameCounters, 7, 1), "100");
+  EXPECT_EQ(Cell(console->frameCounters, 7, 1), "100.0");
   EXPECT_EQ(Cell(console->lineCounters, 1, 1), "0.0");  // no noise now
   const QString before = Cell(console->frameCounters, 7, 0);
   port->Feed(FiveFrames(7));
