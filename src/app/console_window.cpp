@@ -85,6 +85,12 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
       table->setItem(r, c, item);
     }
   }
+  // Every column wide enough for eight digits (tens of megabytes) and the captions whole: the
+  // table asks for that much, so no figure is ever cut.
+  const int column = table->fontMetrics().horizontalAdvance(QStringLiteral("99999999")) + 10;
+  table->horizontalHeader()->setMinimumSectionSize(column);
+  table->setMinimumWidth(table->verticalHeader()->sizeHint().width() +
+                         column * table->columnCount() + 2 * table->frameWidth());
   // Tall enough for every row, no scrolling.
   int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
   for (int r = 0; r < table->rowCount(); ++r) height += table->rowHeight(r);

@@ -161,13 +161,24 @@ TEST(ConsoleLayout, LongPathsAreElidedAndNoControlLeavesTheWindow) {
     EXPECT_GE(left.x(), inside.left());
     EXPECT_LE(right.x(), inside.right());
   }
-  // The per-second columns of both tables show whole.
+  // Every column of both tables shows whole, wide enough for eight digits (a total of tens of
+  // megabytes) or a per-second figure of a 921,600-baud line, and the row captions whole.
   for (QTableWidget* table : {console->frameCounters, console->lineCounters}) {
+    SCOPED_TRACE(table->objectName().toStdString());
     QHeaderView* header = table->horizontalHeader();
     const int last = header->count() - 1;
     EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last),
               table->viewport()->width());
-    EXPECT_GE(header->sectionSize(last), table->fontMetrics().horizontalAdvance("9999.9"));
+    for (int column = 0; column <= last; ++column) {
+      EXPECT_GE(header->sectionSize(column), table->fontMetrics().horizontalAdvance("99999999") + 6)
+          << "column " << column;
+    }
+    QHeaderView* rows = table->verticalHeader();
+    for (int row = 0; row < table->rowCount(); ++row) {
+      EXPECT_GE(rows->width(),
+                table->fontMetrics().horizontalAdvance(table->verticalHeaderItem(row)->text()))
+          << table->verticalHeaderItem(row)->text().toStdString();
+    }
   }
   window.StopRecording();
 }
