@@ -1,4 +1,5 @@
-// The viewer's remembered settings: the last port, the rate, the group boxes, the decay choices.
+// The viewer's remembered settings: the last port, the rate, the group boxes, the decay choices,
+// the windows' places.
 #pragma once
 
 #include <QByteArray>
