@@ -70,6 +70,9 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
   }
   if (parser.isSet(baud)) {
     const QString rate = parser.value(baud);
+    if (rate.isEmpty()) {
+      return Failed(QStringLiteral("--baud needs a rate: one of %1").arg(RateList()));
+    }
     for (std::size_t i = 0; i < serial::kBaudRates.size(); ++i) {
       if (rate == QLatin1String(serial::kBaudRates[i])) line.baudIndex = i;
     }

@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/elided_label.h"
 #include "app/readout_panel.h"
+#include "app/window_place.h"
 #include "decode/diagnosis.h"
 #include "decode/raw_bytes.h"
 #include "serial/hex_line.h"
@@ -37,8 +39,10 @@ namespace tolvane::app {
 
 namespace {
 
-constexpr const char* kLineRows[] = {"Bytes received", "Bytes in no frame", "Rows by byte count",
-                                     "Rows by time"};
+// The chart's rows move on by the bytes that came (a row per frame's worth of data) or by the
+// clock when data stop coming.
+constexpr const char* kLineRows[] = {"Bytes received", "Bytes in no frame",
+                                     "Chart rows moved by data", "Chart rows moved by clock"};
 constexpr int kAllFramesRow = static_cast<int>(decode::kFrameTypeCount);
 // A raw row: 8 offset digits and a blank, then a blank and two digits per byte.
 constexpr int kRawOffsetWidth = 9;
@@ -81,6 +85,12 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
       table->setItem(r, c, item);
     }
   }
+  // Every column wide enough for eight digits (tens of megabytes) and the captions whole: the
+  // table asks for that much, so no figure is ever cut.
+  const int column = table->fontMetrics().horizontalAdvance(QStringLiteral("99999999")) + 10;
+  table->horizontalHeader()->setMinimumSectionSize(column);
+  table->setMinimumWidth(table->verticalHeader()->sizeHint().width() +
+                         column * table->columnCount() + 2 * table->frameWidth());
   // Tall enough for every row, no scrolling.
   int height = table->horizontalHeader()->sizeHint().height() + 2 * table->frameWidth();
   for (int r = 0; r < table->rowCount(); ++r) height += table->rowHeight(r);
@@ -90,7 +100,19 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
 
 QString Count(std::uint64_t n) { return QString::number(n); }
 
-QString Rate(double perSecond) { return QString::number(perSecond, 'f', perSecond < 10 ? 1 : 0); }
+// Every per-second figure with one decimal, so that a column's figures line up and a rate
+// under one a second still shows.
+QString Rate(double perSecond) { return QString::number(perSecond, 'f', 1); }
+
+/// The Port line: the port and the settings it is at now.
+QString PortLine(const serial::SerialPort& port) {
+  const QString name = QString::fromStdString(port.PortName());
+  if (port.PortOpen()) {
+    return QStringLiteral("%1 at %2: open").arg(name, QString::fromStdString(port.Settings()));
+  }
+  return name.isEmpty() ? QStringLiteral("none chosen: closed")
+                        : QStringLiteral("%1: closed").arg(name);
+}
 
 }  // namespace
 
@@ -182,7 +204,7 @@ void ConsoleWindow::AddSection(const QString& title, QWidget* section) {
 void ConsoleWindow::BuildLine() {
   QGroupBox* box = Section(QStringLiteral("Line"));
   auto* grid = new QGridLayout(box);
-  portState = new QLabel(box);
+  portState = new ElidedLabel(box);  // a replay's path may be long
   portState->setObjectName(QStringLiteral("portState"));
   diagnosis = new QLabel(box);
   diagnosis->setObjectName(QStringLiteral("diagnosis"));
@@ -323,7 +345,11 @@ void ConsoleWindow::showEvent(QShowEvent* event) {
   if (!placeLoaded_) {
     placeLoaded_ = true;
     const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
-    if (place.isEmpty() || !restoreGeometry(place)) {
+    // An absurd size or place is not restored at all: the window opens at its own size.
+    const std::optional<QRect> saved = SavedNormalGeometry(place);
+    const bool restored =
+        saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) && restoreGeometry(place);
+    if (!restored) {
       // Over the right of the main window's drawing box, inside the screen.
       if (const QWidget* main = parentWidget()) {
         const QRect frame = main->geometry();
@@ -366,14 +392,7 @@ void ConsoleWindow::Refresh() {
   }
   window_.Add(now, *links_.counters);
 
-  const QString name = QString::fromStdString(port.PortName());
-  if (open) {
-    portState->setText(
-        QStringLiteral("%1 at %2: open").arg(name, QString::fromStdString(port.Settings())));
-  } else {
-    portState->setText(name.isEmpty() ? QStringLiteral("none chosen: closed")
-                                      : QStringLiteral("%1: closed").arg(name));
-  }
+  portState->setText(PortLine(port));
 
   decode::LineState line;
   line.portOpen = open;
@@ -487,6 +506,8 @@ void ConsoleWindow::ShowRawBytes() {
 void ConsoleWindow::ShowSearch() {
   serial::RateSearch& search = *links_.rateSearch;
   const bool running = search.Running();
+  // The rate being tried shows in the Port line at each step, not only at the next refresh.
+  if (running) portState->setText(PortLine(*links_.port));
   findRate->setEnabled(!running && links_.port->PortOpen());
   cancelRate->setEnabled(running);
   const QString message = QString::fromStdString(search.Message());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -60,6 +61,8 @@ class ConsoleWindow : public QWidget {
   static constexpr int kRefreshMs = 250;    ///< at most 4 refreshes a second
   static constexpr int kSearchPollMs = 25;  ///< the rate search's steps
   static constexpr int kHistoryLines = 20;  ///< sent lines kept
+  /// The least a remembered place may be (pixels); a smaller one gives the window's own size.
+  static constexpr QSize kMinimumSize{480, 240};
 
   ConsoleWindow(ConsoleLinks links, QWidget* parent);
 

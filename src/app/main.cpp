@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/record_options.h"
 #include "app/settings.h"
+#include "app/toolkit_options.h"
 #include "serial/qt_serial_port.h"
 #include "version/version.h"
 
@@ -33,11 +34,13 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("tolvane"));
   QCoreApplication::setApplicationVersion(QString::fromLatin1(tolvane::kVersion));
 
-  // --help, --version and a bad --baud are answered before the window toolkit starts, so that
-  // they work without a display.
+  // --help, --version and every bad option are answered before the window toolkit starts, so
+  // that they work without a display: the toolkit's own options are taken out as it would.
   QStringList raw;
   for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
-  if (const int code = Answer(tolvane::app::ParseViewerCommandLine(raw, false)); code >= 0) {
+  if (const int code = Answer(
+          tolvane::app::ParseViewerCommandLine(tolvane::app::WithoutToolkitOptions(raw), true));
+      code >= 0) {
     return code;
   }
 

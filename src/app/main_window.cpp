@@ -24,6 +24,8 @@
 #include "app/layout.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
+#include "app/shortcuts.h"
+#include "app/window_place.h"
 #include "record/capture_writer.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
@@ -70,6 +72,11 @@ double ScreenDotsPerInch() {
 }
 
 }  // namespace
+
+FrmMainOptions::FrmMainOptions() = default;
+FrmMainOptions::~FrmMainOptions() = default;
+FrmMainOptions::FrmMainOptions(FrmMainOptions&&) noexcept = default;
+FrmMainOptions& FrmMainOptions::operator=(FrmMainOptions&&) noexcept = default;
 
 FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
     : QMainWindow(parent),
@@ -119,6 +126,13 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   }
   // What was remembered, and the port to open at start.
   StartLink(options);
+  // The window's place as it was last closed, when it still fits the screens.
+  if (settings_) {
+    RestoreMainWindowPlace(*this, *settings_);
+    KeepMainWindowPlace(*this, *settings_);
+  }
+  InstallShortcuts(*this);
+  BuildGlance();
 }
 
 FrmMain::~FrmMain() {
@@ -323,6 +337,7 @@ void FrmMain::Tick() {
   }
   FollowPortState();      // a port that closed by itself loses its check mark
   FollowRecordReplay();
+  ShowGlance();
   Picture6->DrawFrame();  // drawn when this returns
   receiver_.MarkDrawn(clock_());
 }

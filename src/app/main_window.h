@@ -47,6 +47,7 @@ namespace tolvane::app {
 class AboutWindow;
 class ChartControls;
 class ConsoleWindow;
+class ElidedLabel;
 class GlView;
 class LabUser;
 class MagCalWindow;
@@ -62,6 +63,13 @@ using serial::kStartBaudIndex;
 
 /// What the main window is built from. Only `port` is required.
 struct FrmMainOptions {
+  // Made and ended out of line: inlined at every caller, GCC's instrumented builds take the
+  // unset port list for a read of uninitialised memory.
+  FrmMainOptions();
+  ~FrmMainOptions();
+  FrmMainOptions(FrmMainOptions&&) noexcept;
+  FrmMainOptions& operator=(FrmMainOptions&&) noexcept;
+
   /// The serial port component; the window owns it for its whole life.
   std::unique_ptr<serial::SerialPort> port;
   /// Port paths listed in the Port menu after the system's ports (command-line arguments).
@@ -202,6 +210,10 @@ class FrmMain : public QMainWindow {
   QMessageBox* exportError = nullptr;
   QMessageBox* recordError = nullptr;
 
+  /// What the viewer is doing (replaying, paused, recording, waiting for a device), in the
+  /// toolbar after its buttons (main_window_glance.cpp); followed every tick.
+  ElidedLabel* stateGlance = nullptr;
+
   // Menus and their items.
   QMenu* mnucom = nullptr;
   QMenu* bau = nullptr;
@@ -275,6 +287,9 @@ class FrmMain : public QMainWindow {
   void BuildConsole();
   // The Mag calibration window's hook (main_window_magcal.cpp).
   void BuildMagCal();
+  // The state at a glance (main_window_glance.cpp).
+  void BuildGlance();
+  void ShowGlance();
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;

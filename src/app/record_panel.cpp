@@ -11,6 +11,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/elided_label.h"
+
 namespace tolvane::app {
 namespace {
 
@@ -18,6 +20,14 @@ QLabel* NamedLabel(const char* name, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(QLatin1String(name));
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+/// A file's path on one line, elided in the middle when it is wider than the panel, whole in the
+/// tool tip: a long path never pushes the controls beside it out of the window.
+QLabel* PathLabel(const char* name, QWidget* parent) {
+  auto* label = new ElidedLabel(parent);
+  label->setObjectName(QLatin1String(name));
   return label;
 }
 
@@ -34,7 +44,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   record_->setObjectName(QStringLiteral("Record"));
   export_ = new QPushButton(QStringLiteral("Export chart data..."), recording);
   export_->setObjectName(QStringLiteral("Export"));
-  recordFile_ = NamedLabel("RecordFile", recording);
+  recordFile_ = PathLabel("RecordFile", recording);
   recordSize_ = NamedLabel("RecordSize", recording);
   recordTime_ = NamedLabel("RecordTime", recording);
   recordMessage_ = NamedLabel("RecordMessage", recording);
@@ -56,7 +66,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
 
   auto* replay = new QGroupBox(QStringLiteral("Replay"), this);
   auto* replayColumn = new QVBoxLayout(replay);
-  replayFile_ = NamedLabel("ReplayFile", replay);
+  replayFile_ = PathLabel("ReplayFile", replay);
   replayColumn->addWidget(replayFile_);
   replayControls_ = new QWidget(replay);
   auto* controls = new QGridLayout(replayControls_);

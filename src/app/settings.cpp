@@ -71,6 +71,7 @@ QString DefaultPath() {
 }  // namespace
 
 QString WhySettingsNotWritable(const QString& path) {
+  if (path.isEmpty()) return {};  // no file: the settings live in memory by design
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) {
@@ -79,7 +80,9 @@ QString WhySettingsNotWritable(const QString& path) {
     // No file yet: the nearest folder that exists must take one (QSettings makes the rest).
     QString folder = QFileInfo(path).absolutePath();
     while (!QFileInfo::exists(folder) && !QDir(folder).isRoot()) {
-      folder = QFileInfo(folder).absolutePath();
+      const QString parent = QFileInfo(folder).absolutePath();
+      if (parent.isEmpty() || parent == folder) break;
+      folder = parent;
     }
     if (!FolderWritable(folder)) return QStringLiteral("the folder %1 is read-only").arg(folder);
     return {};
@@ -109,6 +112,10 @@ Settings::Settings(const QString& path) : path_(path) { Open(); }
 Settings::~Settings() = default;
 
 void Settings::Open() {
+  if (path_.isEmpty()) {  // no file: kept in memory, and nothing to say about it
+    KeepInMemory(QString());
+    return;
+  }
   const QString why = WhySettingsNotWritable(path_);
   if (why.isEmpty()) {
     store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
@@ -228,6 +235,29 @@ QByteArray Settings::ConsolePlace() const {
 
 void Settings::SetConsolePlace(const QByteArray& place) {
   Put(QStringLiteral("console/place"), QString::fromLatin1(place.toBase64()));
+}
+
+std::optional<MainWindowPlace> Settings::MainPlace() const {
+  int values[4] = {};
+  const char* keys[4] = {"window/x", "window/y", "window/width", "window/height"};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<QString> text = TextValue(Value(QLatin1String(keys[i])));
+    bool ok = false;
+    if (text) values[i] = text->toInt(&ok);
+    if (!ok) return std::nullopt;
+  }
+  MainWindowPlace place{QRect(values[0], values[1], values[2], values[3]), false};
+  const std::optional<QString> maximised = TextValue(Value(QStringLiteral("window/maximised")));
+  if (maximised && *maximised == QLatin1String("true")) place.maximised = true;
+  return place;
+}
+
+void Settings::SetMainPlace(const MainWindowPlace& place) {
+  Put(QStringLiteral("window/x"), place.normal.x());
+  Put(QStringLiteral("window/y"), place.normal.y());
+  Put(QStringLiteral("window/width"), place.normal.width());
+  Put(QStringLiteral("window/height"), place.normal.height());
+  Put(QStringLiteral("window/maximised"), place.maximised);
 }
 
 }  // namespace tolvane::app

@@ -1,8 +1,10 @@
-// The viewer's remembered settings: the last port, the rate, the group boxes, the decay choices.
+// The viewer's remembered settings: the last port, the rate, the group boxes, the decay choices,
+// the windows' places.
 #pragma once
 
 #include <QByteArray>
 #include <QMap>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -16,6 +18,12 @@ namespace tolvane::app {
 struct RememberedPort {
   QString location;      ///< "/dev/ttyUSB0", or a path given by the user
   QString serialNumber;  ///< the adapter's serial number, or "" where the system gave none
+};
+
+/// The main window's place: its client area when not maximised (pixels), and whether it was.
+struct MainWindowPlace {
+  QRect normal;
+  bool maximised = false;
 };
 
 /// The check box arrays of the readout panel whose states are remembered.
@@ -68,6 +76,10 @@ class Settings {
   /// the window's own restore refuses anything it did not write).
   QByteArray ConsolePlace() const;
   void SetConsolePlace(const QByteArray& place);
+
+  /// The main window's place (nothing when a part of it is missing or not a whole number).
+  std::optional<MainWindowPlace> MainPlace() const;
+  void SetMainPlace(const MainWindowPlace& place);
 
  private:
   /// Opens the file at `path_`, or keeps the values in memory where it is not fit to write.

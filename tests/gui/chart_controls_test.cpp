@@ -116,7 +116,13 @@ TEST_F(ChartControlsTest, ToolbarHasItsTwentyOneItemsInOrder) {
     EXPECT_FALSE(button->isChecked()) << index;
     EXPECT_TRUE(button->isEnabled()) << index;
     EXPECT_TRUE(button->text().isEmpty()) << index;
-    EXPECT_TRUE(button->toolTip().isEmpty()) << index;
+    // Buttons 1 and 2 name the keys that do what they do (Ctrl+O, Ctrl+S); the others stay
+    // without a tip.
+    if (index == 1 || index == 2) {
+      EXPECT_TRUE(button->toolTip().contains(index == 1 ? "Ctrl+O" : "Ctrl+S")) << index;
+    } else {
+      EXPECT_TRUE(button->toolTip().isEmpty()) << index;
+    }
     EXPECT_TRUE(button->shortcut().isEmpty()) << index;
     EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << index;
 
@@ -372,7 +378,8 @@ TEST_F(ChartControlsTest, AnotherWindowForAWhileMakesNoChoice) {
   ASSERT_TRUE(Listt(0)->isVisible());
   QTest::keyClick(Listt(0), Qt::Key_Down);
   EXPECT_FALSE(Listt(0)->isVisible());
-  EXPECT_TRUE(Labd(0)->text().startsWith(QString::fromUtf8("衰减: "))) << Labd(0)->text().toStdString();
+  EXPECT_TRUE(Labd(0)->text().startsWith(QString::fromUtf8("衰减: ")))
+      << Labd(0)->text().toStdString();
 }
 
 TEST_F(ChartControlsTest, LosingTheFocusHidesTheListUnchanged) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/toolkit_options.h"
 #include "version/version.h"
 
 namespace tolvane::app {
@@ -54,6 +55,17 @@ TEST(ViewerCommandLine, HelpVersionAndBadInput) {
       {{"tolvane", "--baud", "fast"}, false, Action::Fail, "tolvane: --baud \"fast\" is not"},
       {{"tolvane", "--bogus"}, true, Action::Fail, "tolvane: Unknown option 'bogus'."},
       {{"tolvane", "--port"}, true, Action::Fail, "tolvane: Missing value after '--port'."},
+      {{"tolvane", "--baud"}, true, Action::Fail, "tolvane: --baud needs a rate: one of 1200,"},
+      {{"tolvane", "--port", "/dev/pts/1", "--baud="},
+       true,
+       Action::Fail,
+       "tolvane: --baud needs a rate"},
+      {{"tolvane", "--replay"}, true, Action::Fail, "tolvane: Missing value after '--replay'."},
+      {{"tolvane", "--record"}, true, Action::Fail, "tolvane: Missing value after '--record'."},
+      {{"tolvane", "--replay", "a.bin", "--speed", "2000"},
+       true,
+       Action::Fail,
+       "tolvane: --speed \"2000\" is not a whole factor"},
       // Before the window toolkit has taken its own options out, unknown ones pass.
       {{"tolvane", "-platform", "xcb", "--bogus"}, false, Action::Run, ""},
   };
@@ -75,6 +87,42 @@ TEST(ViewerCommandLine, HelpVersionAndBadInput) {
   for (const char* word : {"--port", "--baud", "--help", "--version", "921600", "PATH"}) {
     EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
   }
+}
+
+// What the window toolkit takes out of the arguments is taken out before they are checked: the
+// rest must read as they will once the toolkit has started.
+TEST(ViewerCommandLine, ToolkitOptionsAreTakenOutBeforeTheCheck) {
+  struct Case {
+    QStringList arguments;
+    QStringList kept;
+  };
+  const std::vector<Case> cases = {
+      {{"tolvane", "-platform", "offscreen", "--port", "/dev/pts/3"},
+       {"tolvane", "--port", "/dev/pts/3"}},
+      {{"tolvane", "--platform", "xcb", "-display", ":1", "-reverse", "/dev/pts/2"},
+       {"tolvane", "/dev/pts/2"}},
+      {{"tolvane", "-style=fusion", "-stylesheet", "a.qss", "-qwindowgeometry", "800x600+0+0",
+        "--baud", "9600"},
+       {"tolvane", "--baud", "9600"}},
+      // A value-taking toolkit option at the end, with no value, stays: it is an unknown option.
+      {{"tolvane", "--replay", "a.bin", "-platform"},
+       {"tolvane", "--replay", "a.bin", "-platform"}},
+      // After "--" everything is a path, even what looks like a toolkit option.
+      {{"tolvane", "--", "-display", ":1"}, {"tolvane", "--", "-display", ":1"}},
+      // The program's name is never looked at.
+      {{"-platform", "--bogus"}, {"-platform", "--bogus"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    EXPECT_EQ(WithoutToolkitOptions(c.arguments), c.kept);
+  }
+  // The filtered arguments then read strictly, with no unknown option left.
+  const ViewerCommandLine line = ParseViewerCommandLine(
+      WithoutToolkitOptions({"tolvane", "-platform", "offscreen", "--baud", "9600", "/dev/pts/7"}),
+      true);
+  EXPECT_EQ(line.action, Action::Run) << line.text.toStdString();
+  EXPECT_EQ(line.baudIndex, 3u);
+  EXPECT_EQ(line.paths, QStringList{"/dev/pts/7"});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -31,7 +32,6 @@
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "app/main_window.h"
@@ -186,7 +186,7 @@ TEST_F(ConsoleTest, CountersAndDiagnosisFollowTheLine) {
   Run(2000, [](int) { return Noise(60); });
   EXPECT_EQ(Diagnosis(), kWrongRate);
   EXPECT_EQ(Cell(console->lineCounters, 0, 0), "2400");  // bytes received
-  EXPECT_EQ(Cell(console->lineCounters, 0, 1), "1200");  // per second
+  EXPECT_EQ(Cell(console->lineCounters, 0, 1), "1200.0");  // per second
   EXPECT_EQ(Cell(console->lineCounters, 1, 0), "2400");  // in no frame
 
   // A module at 100 frames a second; the counters move, a tick alone shows nothing new.
@@ -194,9 +194,9 @@ TEST_F(ConsoleTest, CountersAndDiagnosisFollowTheLine) {
   EXPECT_EQ(Diagnosis(), "100 frames/s");
   const int angle = static_cast<int>(FrameType::Angle);
   EXPECT_EQ(Cell(console->frameCounters, angle, 0), "25");
-  EXPECT_EQ(Cell(console->frameCounters, angle, 1), "20");
+  EXPECT_EQ(Cell(console->frameCounters, angle, 1), "20.0");
   EXPECT_EQ(Cell(console->frameCounters, 7, 0), "125");  // all frames
-  EXPECT_EQ(Cell(console->frameCounters, 7, 1), "100");
+  EXPECT_EQ(Cell(console->frameCounters, 7, 1), "100.0");
   EXPECT_EQ(Cell(console->lineCounters, 1, 1), "0.0");  // no noise now
   const QString before = Cell(console->frameCounters, 7, 0);
   port->Feed(FiveFrames(7));
@@ -404,8 +404,10 @@ TEST_F(ConsoleTest, FindRateLandsWhereTheModuleIsAndCancelGoesBack) {
     console->PollSearch();
   }
   ASSERT_FALSE(window->rateSearch().Running());
-  EXPECT_TRUE(std::regex_match(console->rateProgress->text().toStdString(),
-                               std::regex("found 9600: [0-9]+ frames passed their check")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     "found 9600: [0-9]+ frames passed their check"))
+                  .match(console->rateProgress->text())
+                  .hasMatch())
       << console->rateProgress->text().toStdString();
   for (std::size_t i = 0; i < window->bx.size(); ++i) EXPECT_EQ(window->bx[i]->isChecked(), i == 3);
   EXPECT_EQ(port->OpenedSettings(), "9600,n,8,1");
@@ -612,7 +614,9 @@ class ConsoleSimTest : public ::testing::Test {
   }
   std::string Diagnosis() const { return console->diagnosis->text().toStdString(); }
   bool FramesPerSecond() const {
-    return std::regex_match(Diagnosis(), std::regex("[1-9][0-9]* frames/s"));
+    return QRegularExpression(QRegularExpression::anchoredPattern("[1-9][0-9]* frames/s"))
+        .match(console->diagnosis->text())
+        .hasMatch();
   }
 
   std::unique_ptr<test::SimProcess> sim;

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTableWidget>
@@ -30,7 +31,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 #include "app/chart_controls.h"
 #include "app/main_window.h"
@@ -263,8 +263,10 @@ TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("Record"), Qt::LeftButton);
   ASSERT_TRUE(window->Recording()) << Label("RecordMessage").toStdString();
   const QString file = Label("RecordFile");
-  EXPECT_TRUE(std::regex_match(file.toStdString(),
-                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.bin")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     ".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.bin"))
+                  .match(file)
+                  .hasMatch())
       << file.toStdString();
   port->Feed(std::span(stream).subspan(100, third - 100));
   Tick();
@@ -405,9 +407,10 @@ TEST_F(RecordReplayTest, RecordButtonNeverReplacesAFileAndTakesTheNextFreeName) 
   }
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(
-        std::regex_match(files[static_cast<std::size_t>(i)].toStdString(),
-                         std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bin")))
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                       ".*/Documents/tolvane-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.bin"))
+                    .match(files[static_cast<std::size_t>(i)])
+                    .hasMatch())
         << files[static_cast<std::size_t>(i)].toStdString();
     for (int j = 0; j < i; ++j)
       EXPECT_NE(files[static_cast<std::size_t>(i)], files[static_cast<std::size_t>(j)]);
@@ -560,10 +563,9 @@ std::pair<std::vector<std::string>, int> DecoderEnd(const fs::path& capture, int
   if (pipe) ::pclose(pipe);
   std::vector<std::string> texts;
   const std::string cells = last.substr(last.find("\"grid1\""));
-  const std::regex text("\"((?:[^\"\\\\]|\\\\.)*)\"");
-  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), text);
-       it != std::sregex_iterator(); ++it) {
-    const std::string t = (*it)[1];
+  const QRegularExpression text(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+  for (auto it = text.globalMatch(QString::fromStdString(cells)); it.hasNext();) {
+    const std::string t = it.next().captured(1).toStdString();
     if (t != "grid1" && t != "grid2" && t != "captions") texts.push_back(t);
   }
   const std::size_t at = last.find("\"sampleIndex\":");
@@ -748,8 +750,10 @@ TEST_F(RecordReplayTest, SaveButtonExportsTheRowsWrittenInTheReadoutsUnits) {
   auto* dialog = window->findChild<QFileDialog*>("exportDialog");
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_TRUE(std::regex_match(dialog->selectedFiles().value(0).toStdString(),
-                               std::regex(".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv")))
+  EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(
+                                     ".*/Documents/tolvane-[0-9]{8}-[0-9]{6}\\.csv"))
+                  .match(dialog->selectedFiles().value(0))
+                  .hasMatch())
       << dialog->selectedFiles().value(0).toStdString();
   dialog->selectFile(QString::fromStdString(csv.string()));
   static_cast<QDialog*>(dialog)->accept();

@@ -295,5 +295,18 @@ TEST(Settings, LookedAtAgainBeforeEachWrite) {
   EXPECT_EQ(StateOf(path).type, static_cast<mode_t>(S_IFLNK));
 }
 
+TEST(Settings, FilesNotYetMadeAreWritableWhereTheirNearestFolderIs) {
+  // A file whose folders do not exist yet is looked at up to the nearest folder that does;
+  // no file at all (an empty name) is memory by design. Both once hung in the folder walk.
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  EXPECT_EQ(WhySettingsNotWritable(QString()), "");
+  EXPECT_EQ(WhySettingsNotWritable(QDir(temp.path()).filePath("a/b/c/tolvane.conf")), "");
+  EXPECT_EQ(WhySettingsNotWritable(QStringLiteral("relative/nowhere/tolvane.conf")), "");
+  Settings empty{QString()};
+  empty.SetRateIndex(2);
+  EXPECT_EQ(empty.NotSavedReason(), "");
+}
+
 }  // namespace
 }  // namespace tolvane::app

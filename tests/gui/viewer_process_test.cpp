@@ -43,7 +43,8 @@ class ViewerProcess : public ::testing::Test {
   }
 
   /// Starts the viewer with `arguments`, its settings in a folder of the test's own.
-  void Start(const QStringList& arguments, bool display = true) {
+  /// Without `display`, no display is named and the platform is `platform` ("" for unset).
+  void Start(const QStringList& arguments, bool display = true, const QString& platform = {}) {
     viewer = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
@@ -53,6 +54,7 @@ class ViewerProcess : public ::testing::Test {
       environment.remove(QStringLiteral("DISPLAY"));
       environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
       environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      if (!platform.isEmpty()) environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     }
     viewer->setProcessEnvironment(environment);
     viewer->start(QString::fromLatin1(kViewer), arguments);
@@ -108,6 +110,39 @@ TEST_F(ViewerProcess, HelpVersionAndABadRateAreAnsweredWithoutADisplay) {
   Start({"--bogus"});
   EXPECT_EQ(Finish(), 2);
   EXPECT_EQ(viewer->readAllStandardError(), "tolvane: Unknown option 'bogus'.\n");
+}
+
+// Every option error is found before the window toolkit starts: without a display, and with the
+// platform unset or asking for X, the viewer says what is wrong in one line and ends with 2,
+// never aborting in the toolkit.
+TEST_F(ViewerProcess, OptionErrorsAreToldWithoutADisplay) {
+  struct Case {
+    QStringList arguments;
+    QByteArray errorStart;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "tolvane: Unknown option 'bogus'."},
+      {{"--replay"}, "tolvane: Missing value after '--replay'."},
+      {{"--record"}, "tolvane: Missing value after '--record'."},
+      {{"--replay", "a.bin", "--speed", "2000"}, "tolvane: --speed \"2000\" is not"},
+      {{"--speed", "4"}, "tolvane: --speed needs --replay"},
+      {{"--baud"}, "tolvane: --baud needs a rate"},
+      {{"--port", ""}, "tolvane: --port needs a path"},
+      // The toolkit's own options are taken out first, as the toolkit does.
+      {{"-platform", "xcb", "--bogus"}, "tolvane: Unknown option 'bogus'."},
+  };
+  for (const char* platform : {"", "xcb"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("QT_QPA_PLATFORM=") + platform + " " +
+                   c.arguments.join(' ').toStdString());
+      Start(c.arguments, false, QString::fromLatin1(platform));
+      EXPECT_EQ(Finish(), 2);
+      const QByteArray error = viewer->readAllStandardError();
+      EXPECT_TRUE(error.startsWith(c.errorStart)) << error.data();
+      EXPECT_EQ(error.count('\n'), 1) << error.data();
+      EXPECT_TRUE(viewer->readAllStandardOutput().isEmpty());
+    }
+  }
 }
 
 TEST_F(ViewerProcess, EndSignalsCloseThePortAndLeaveNoLockFile) {

@@ -660,6 +660,8 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
       {"stray"},
       {"--stdout", "--device", "/dev/null"},
       {"--help=yes"},
+      // Not offered: the simulator has no toolkit options to list.
+      {"--help-all"},
       {"--link"},
       {"--stdout", "--link", "/tmp/x"},
       {"--device", "/dev/null", "--link", "/tmp/x"},
@@ -694,6 +696,7 @@ TEST(SimTool, HelpDescribesTheOptionsAndVersionNamesTheProgram) {
     for (const char* option :
          {"--device", "--stdout", "--link", "--baud", "--mix", "--seed", "--duration", "--version"})
       EXPECT_NE(text.find(option), std::string::npos) << option;
+    EXPECT_EQ(text.find("--help-all"), std::string::npos) << text;
   }
   SimProcess sim({"--version"});
   ASSERT_TRUE(sim.started());

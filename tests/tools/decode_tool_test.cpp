@@ -235,6 +235,13 @@ TEST_F(DecodeTool, HelpListsTheOptionsAndVersionNamesTheProgram) {
   for (const std::string& line : help.out) text += line + "\n";
   for (const char* option : {"--ticks", "--tick-ms", "--history", "--live", "--baud", "--version"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
+  // Not offered, and not taken for a capture's decode either.
+  EXPECT_EQ(text.find("--help-all"), std::string::npos) << text;
+  const Result all = Run("--help-all /dev/null");
+  EXPECT_EQ(all.status, 2);
+  EXPECT_TRUE(all.out.empty());
+  ASSERT_EQ(all.err.size(), 1u);
+  EXPECT_EQ(all.err[0], "tolvane-decode: Unknown option 'help-all'.");
 
   const Result version = Run("--version");
   EXPECT_EQ(version.status, 0);

@@ -366,7 +366,9 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
 int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  const QCommandLineOption help = parser.addHelpOption();
+  // Only -h and --help: the toolkit's own options (a --help-all's subject) are not read here.
+  const QCommandLineOption help({"h", "help"}, "Print the command line's summary and exit.");
+  parser.addOption(help);
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption ticksOption(
       "ticks", "Replay the capture through the receive tick, reading SIZES bytes per tick.",

@@ -52,7 +52,9 @@ std::optional<double> ParseSeconds(const std::string& text) {
 Options ParseOptions(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
-  const QCommandLineOption help = parser.addHelpOption();
+  // Only -h and --help: the toolkit's own options (a --help-all's subject) are not read here.
+  const QCommandLineOption help({"h", "help"}, "Print the options and exit.");
+  parser.addOption(help);
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption device(
       "device", "Write to an existing serial device or pseudo-terminal instead.", "PATH");
