@@ -246,6 +246,8 @@ class FrmMain : public QMainWindow {
   void FollowRecordReplay();
   /// A replay in place takes the chosen rate; true when it did (the live port is left alone).
   bool ChooseReplayRate(std::size_t index);
+  /// A replay is in place and paused: the line is held, not changed.
+  bool ReplayPaused() const;
   void ShowRecordReplay();
   void OpenReplayDialog();
   void OpenExportDialog();

@@ -142,16 +142,19 @@ bool FrmMain::ChooseReplayRate(std::size_t index) {
 void FrmMain::PauseReplay(bool pause) {
   serial::ReplayPort* replay = port_->Replay();
   if (!replay) return;
-  if (pause && replay->GetState() == serial::ReplayPort::State::Playing) {
-    // A paused replay reads as a closed line, and the receiver drops the start of a cut frame
-    // it keeps; those bytes are played again on resume, so no frame is lost to the pause.
+  if (pause) {
+    // Not a port change: the receiver keeps the start of a cut frame, and the replay resumes
+    // at the byte after the last one it delivered, so every byte arrives once.
     replay->Pause();
-    replay->Seek(replay->Position() - receiver_.KeptBytes().size());
-    receiver_.DropKeptBytes();
-  } else if (!pause) {
+  } else {
     replay->Resume();
   }
   ShowRecordReplay();
+}
+
+bool FrmMain::ReplayPaused() const {
+  const serial::ReplayPort* replay = port_->Replay();
+  return replay && replay->GetState() == serial::ReplayPort::State::Paused;
 }
 
 void FrmMain::SetReplaySpeed(int speed) {

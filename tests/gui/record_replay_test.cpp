@@ -405,14 +405,15 @@ TEST_F(RecordReplayTest, PauseHoldsTheHistoryAndAJumpDropsKeptBytes) {
   ASSERT_EQ(window->Replay()->Position(), 576u);
   ASSERT_EQ(window->receiver().KeptBytes().size(), 6u);
 
-  // Pause: nothing moves while time passes; the cut frame's start is played again on resume,
-  // so the frame is not lost to the pause.
+  // Pause: nothing moves while time passes; the receiver keeps the cut frame's start and the
+  // replay goes on after the last byte it gave, so the frame is not lost to the pause.
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
   EXPECT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Paused);
-  EXPECT_EQ(window->Replay()->Position(), 570u);
+  EXPECT_EQ(window->Replay()->Position(), 576u);
   const int held = window->history().sampleIndex;
   const QString caption = captionX();
   for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(window->receiver().KeptBytes().size(), 6u);
   EXPECT_EQ(window->history().sampleIndex, held);
   EXPECT_EQ(captionX(), caption);
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
