@@ -385,6 +385,7 @@ void ConsoleWindow::Refresh() {
   ShowRawBytes();
   ShowSearch();
   sendButton->setEnabled(open);
+  ShowReplayState();
 }
 
 void ConsoleWindow::ShowCounters() {
@@ -470,7 +471,7 @@ void ConsoleWindow::ShowSearch() {
 
 void ConsoleWindow::FindRate() {
   serial::RateSearch& search = *links_.rateSearch;
-  if (search.Running()) return;
+  if (search.Running() || RefuseFindRateForReplay()) return;
   if (!search.Start(links_.clock())) {
     rateProgress->setText(QStringLiteral("open a port first (Port menu)"));
     return;

@@ -24,6 +24,7 @@ class ByteRing;
 }
 namespace tolvane::serial {
 class RateSearch;
+class ReplayPort;
 class SerialPort;
 }  // namespace tolvane::serial
 
@@ -38,6 +39,8 @@ struct ConsoleLinks {
   const decode::ByteRing* rawBytes = nullptr;      ///< filled by the receive tick
   serial::RateSearch* rateSearch = nullptr;        ///< Find rate
   std::function<std::uint32_t()> clock;            ///< the tick's millisecond counter
+  /// The replay in place of the live port, or nullptr; none given means there never is one.
+  std::function<const serial::ReplayPort*()> replay;
 };
 
 /// The Console window: a plain tool window beside the main window, never modal. While shown it
@@ -112,6 +115,11 @@ class ConsoleWindow : public QWidget {
   void ShowCounters();
   void ShowRawBytes();
   void ShowSearch();
+  /// A replay in place: a paused or ended one is its own state in the Line section, Find rate
+  /// and Send say why they do nothing for it (console_replay.cpp).
+  void ShowReplayState();
+  /// True (with the reason shown) when a replay is in place, where Find rate means nothing.
+  bool RefuseFindRateForReplay();
   void SavePlace();
 
   ConsoleLinks links_;

@@ -172,7 +172,7 @@ class FrmMain : public QMainWindow {
   /// Why the last recording ended or did not start; "" while none has.
   const QString& RecordMessage() const { return recordMessage_; }
   /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
-  /// the port message box and leaves the live port as it was.
+  /// the replay's message box and leaves the live port as it was.
   bool StartReplay(const QString& path);
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
@@ -180,7 +180,8 @@ class FrmMain : public QMainWindow {
   void PauseReplay(bool pause);
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
-  /// Jumps to `share` (0 to 1) of the replay's file; the receiver drops its kept bytes.
+  /// Jumps to `share` (0 to 1) of the replay's length in time (with times) or of its file;
+  /// the receiver drops its kept bytes.
   void SeekReplay(double share);
   /// Writes the chart's data as CSV to `path`; false (with a message box) on a write error.
   bool ExportChart(const QString& path);
@@ -192,6 +193,8 @@ class FrmMain : public QMainWindow {
   /// first use.
   QMessageBox* exportError = nullptr;
   QMessageBox* recordError = nullptr;
+  /// The message box of a replay file that cannot be read ("Cannot replay FILE: reason").
+  QMessageBox* replayError = nullptr;
 
   // Menus and their items.
   QMenu* mnucom = nullptr;

@@ -42,6 +42,7 @@ void FrmMain::ShowConsole() {
     links.rawBytes = &rawBytes_;
     links.rateSearch = rateSearch_.get();
     links.clock = clock_;
+    links.replay = [this]() -> const serial::ReplayPort* { return port_->Replay(); };
     console = new ConsoleWindow(std::move(links), this);
     console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
     if (settings_) {

@@ -21,6 +21,7 @@
 #include "decode/csv.h"
 #include "record/capture_writer.h"
 #include "serial/port_watch.h"
+#include "serial/replay_place.h"
 
 namespace tolvane::app {
 
@@ -98,7 +99,11 @@ bool FrmMain::StartReplay(const QString& path) {
   replay->SetPortName(path.toStdString());
   replay->SetSpeed(replaySpeed_);
   if (!replay->Open()) {
-    ShowPortError("replay: " + path.toStdString() + ": " + replay->LastError());
+    // Not a serial error: the port's box stays for the port menu.
+    ShowFileError(replayError, QStringLiteral("replayError"), QStringLiteral("Replay"), QString(),
+                  QString());
+    replayError->setText(QStringLiteral("Cannot replay %1: %2")
+                             .arg(path, QString::fromStdString(replay->LastError())));
     return false;
   }
   EndReplay();
@@ -167,7 +172,12 @@ void FrmMain::SeekReplay(double share) {
   serial::ReplayPort* replay = port_->Replay();
   if (!replay) return;
   const double clamped = share < 0 ? 0 : (share > 1 ? 1 : share);
-  replay->Seek(static_cast<std::uint64_t>(clamped * static_cast<double>(replay->Size())));
+  if (replay->HasTimes()) {
+    replay->SeekTime(
+        static_cast<std::int64_t>(clamped * static_cast<double>(replay->DurationNs())));
+  } else {
+    replay->Seek(static_cast<std::uint64_t>(clamped * static_cast<double>(replay->Size())));
+  }
   // The bytes after the jump do not continue those before it.
   receiver_.DropKeptBytes();
   replayEndShown_ = false;
@@ -212,6 +222,10 @@ void FrmMain::ShowRecordReplay() {
     view.paused = replay->GetState() == serial::ReplayPort::State::Paused;
     view.ended = replay->GetState() == serial::ReplayPort::State::Ended;
     view.message = replayMessage_;
+    view.hasTimes = replay->HasTimes();
+    view.playedNs = replay->PlayedNs();
+    view.durationNs = replay->DurationNs();
+    view.pace = QString::fromStdString(serial::ReplayPaceText(*replay));
   }
   recordPanel->ShowReplay(view);
   // In the Port menu, after the ports, only while a replay is in place.

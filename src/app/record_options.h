@@ -35,7 +35,7 @@ QString RecordOption(const QCommandLineParser& parser);
 QString ReplayOption(const QCommandLineParser& parser);
 std::optional<int> SpeedOption(const QCommandLineParser& parser);
 /// Applies checked options to the window: the replay speed, the replay, then the recording.
-/// A replay file that cannot be read gives the port message box, as from the toolbar. Returns
+/// A replay file that cannot be read gives the replay's message box, as from the toolbar. Returns
 /// "" or, when the recording file cannot be created, one line saying why (for standard error).
 QString ApplyRecordOptions(const QString& record, const QString& replay,
                            std::optional<int> speed, FrmMain& window);

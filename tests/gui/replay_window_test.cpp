@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -23,14 +25,17 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
 #include "app/record_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
+#include "support/times_file.h"
 
 namespace tolvane::app {
 namespace {
@@ -57,6 +62,92 @@ long FirstDifference(const Bytes& a, const Bytes& b) {
 
 Bytes SimStream(double seconds, std::uint64_t seed = 1) {
   return sim::BuildStream(sim::MotionModel(seed), sim::FrameMix(), seconds);
+}
+
+/// One block of a module at 100 frames a second: Angle, Gyro, Acc, Mag and PressTemp, every
+/// reading `v`.
+Bytes FiveFrames(std::int16_t v) {
+  sim::RawReading r;
+  for (int a = 0; a < 3; ++a) r.angle[a] = r.gyro[a] = r.acc[a] = r.mag[a] = v;
+  r.temperature = v;
+  r.pressure = 100000 + v;
+  Bytes out;
+  for (decode::FrameType type :
+       {decode::FrameType::Angle, decode::FrameType::Gyro, decode::FrameType::Acc,
+        decode::FrameType::Mag, decode::FrameType::PressTemp}) {
+    const Bytes frame = sim::EncodeFrame(type, r);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+/// A 10 s capture with times, one block of `FiveFrames(k)` per read k (from 1): 100 reads
+/// 10 ms apart in the first second, then 100 reads 90 ms apart, so that half its time is not
+/// half its bytes. The block read at `time` is what a jump to it plays first.
+struct TenSeconds {
+  Bytes bytes;
+  std::vector<testsupport::TimesRecord> records;
+  std::int64_t TimeMs(int k) const { return k <= 100 ? 10 * k : 1000 + 90 * (k - 100); }
+
+  explicit TenSeconds(const std::string& path) {
+    for (int k = 1; k <= 200; ++k) {
+      const Bytes block = FiveFrames(static_cast<std::int16_t>(k));
+      bytes.insert(bytes.end(), block.begin(), block.end());
+      records.push_back({bytes.size(), TimeMs(k) * 1000000});
+    }
+    testsupport::WriteCapture(path, bytes, 115200, 0, records);
+  }
+};
+
+/// The readout texts (both grids, then the axis captions) that `tolvane-decode --ticks` shows
+/// after reading bytes [from, to) of `capture` in one read, as a replay that jumped to `from`
+/// reads them.
+std::vector<std::string> DecoderTexts(const fs::path& capture, std::uint64_t from,
+                                      std::uint64_t to) {
+  const fs::path part = capture.string() + ".part";
+  const Bytes bytes = ReadFile(capture);
+  WriteFile(part,
+            Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to)));
+  const std::string command = std::string(TOLVANE_DECODE_BIN) + " '" + part.string() +
+                              "' --ticks " + std::to_string(to - from);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string last;
+  char buffer[8192];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) last = buffer;
+  if (pipe) ::pclose(pipe);
+  std::vector<std::string> texts;
+  const std::size_t grids = last.find("\"grid1\"");
+  if (grids == std::string::npos) return texts;
+  const std::string cells = last.substr(grids);
+  const std::regex text("\"((?:[^\"\\\\]|\\\\.)*)\"");
+  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), text);
+       it != std::sregex_iterator(); ++it) {
+    const std::string t = (*it)[1];
+    if (t != "grid1" && t != "grid2" && t != "captions") texts.push_back(t);
+  }
+  return texts;
+}
+
+std::vector<std::string> WindowTexts(const FrmMain& window) {
+  std::vector<std::string> texts;
+  const auto grid = [&](const char* name, int rows, int cols) {
+    const auto* table = window.findChild<QTableWidget*>(name);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const QTableWidgetItem* item = table->item(r, c);
+        texts.push_back(item ? item->text().toStdString() : "");
+      }
+    }
+  };
+  grid("MSFlexGrid1", decode::Readouts::kGrid1Rows, decode::Readouts::kGrid1Cols);
+  grid("MSFlexGrid2", decode::Readouts::kGrid2Rows, decode::Readouts::kGrid2Cols);
+  for (int g = 0; g < decode::Readouts::kGroups; ++g) {
+    for (const char* axis : {"ChkX", "ChkY", "ChkZ"}) {
+      const QString name = QStringLiteral("%1(%2)").arg(QLatin1String(axis)).arg(g);
+      texts.push_back(window.findChild<QCheckBox*>(name)->text().toStdString());
+    }
+  }
+  return texts;
 }
 
 /// A temporary folder that is also the user's home and settings folder for the test.
@@ -146,6 +237,151 @@ TEST_F(ReplayWindowTest, PausesDeliverEveryByteExactlyOnce) {
   EXPECT_EQ(counters.FailedTotal(), 0u);
   EXPECT_EQ(counters.bytesReceived, stream.size());
   EXPECT_EQ(Console()->lineCounters->item(0, 0)->text(), QString::number(stream.size()));
+}
+
+TEST_F(ReplayWindowTest, TenSecondsWithTimesPlayInTenSecondsAndAJumpToFiveShowsFive) {
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  EXPECT_EQ(Label("ReplayPosition"), "00:00 of 00:10");
+  EXPECT_FALSE(
+      window->recordPanel->findChild<QLabel*>("ReplayPace")->isVisibleTo(window->recordPanel));
+  // x1 by the window's clock: the last block comes 10 s after the start.
+  const std::uint32_t start = now;
+  for (int i = 0; i < 1000 && Playing(); ++i) Tick();
+  ASSERT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Ended);
+  EXPECT_NEAR(static_cast<double>(now - start), 10000.0, 200.0);
+  EXPECT_EQ(Label("ReplayPosition"), "00:10 of 00:10");
+  EXPECT_EQ(window->linkCounters().bytesReceived, ten.bytes.size());
+
+  // Half the bar is 5 s, not half the bytes: the next block is the one read at 5.05 s.
+  window->SeekReplay(0.0);
+  for (int i = 0; i < 20; ++i) Tick();  // to 1 s
+  window->SeekReplay(0.5);
+  EXPECT_EQ(Label("ReplayPosition"), "00:05 of 00:10");
+  const int block = 145;  // read at 1 s + 45 x 90 ms
+  ASSERT_EQ(ten.TimeMs(block), 5050);
+  const std::uint64_t begin = ten.records[block - 2].end, end = ten.records[block - 1].end;
+  EXPECT_EQ(window->Replay()->Position(), begin);
+  Tick();
+  ASSERT_EQ(window->Replay()->Position(), end);
+  const std::vector<std::string> decoded = DecoderTexts(capture, begin, end);
+  ASSERT_FALSE(decoded.empty());
+  EXPECT_EQ(WindowTexts(*window), decoded);
+  EXPECT_NE(std::find(decoded.begin(), decoded.end(), "X: 145"), decoded.end())
+      << "the texts show the readings of the block at 5.05 s";
+}
+
+TEST_F(ReplayWindowTest, PausedOrEndedReplayIsItsOwnStateInTheConsole) {
+  const QString capture = QString::fromStdString((home.Path() / "ten.bin").string());
+  const TenSeconds ten(capture.toStdString());
+  const fs::path plain = Capture(SimStream(20));
+  struct Case {
+    QString file;
+    QString paused;  // the Line section's text while paused
+    QString ended;
+  };
+  const std::vector<Case> cases = {
+      {capture, "replay paused at 00:03 of 00:10", "replay ended at 00:10 of 00:10"},
+      {QString::fromStdString(plain.string()),
+       QStringLiteral("replay paused at 34560 of %1 bytes").arg(fs::file_size(plain)),
+       QStringLiteral("replay ended at %1 of %1 bytes").arg(fs::file_size(plain))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    ASSERT_TRUE(window->StartReplay(c.file));
+    ConsoleWindow* console = Console();
+    EXPECT_FALSE(console->findRate->isEnabled());
+    EXPECT_FALSE(console->sendButton->isEnabled());
+    EXPECT_TRUE(console->sendButton->toolTip().startsWith("A replay sends nothing"));
+    EXPECT_TRUE(console->findRate->toolTip().startsWith("Find rate is for a live port"));
+    EXPECT_TRUE(console->rateProgress->text().startsWith("Find rate is for a live port"));
+    for (int i = 0; i < 60; ++i) Tick();  // 3 s
+    window->PauseReplay(true);
+    console->Refresh();
+    EXPECT_EQ(console->portState->text().toStdString(), (c.file + ": " + c.paused).toStdString());
+    EXPECT_EQ(console->diagnosis->text().toStdString(),
+              "the replay is paused: nothing is read until it resumes");
+    console->FindRate();
+    EXPECT_TRUE(console->rateProgress->text().startsWith("Find rate is for a live port"));
+    window->PauseReplay(false);
+    for (int i = 0; i < 1000 && Playing(); ++i) Tick();
+    console->Refresh();
+    EXPECT_EQ(console->portState->text().toStdString(), (c.file + ": " + c.ended).toStdString());
+  }
+  // A port chosen again: Find rate and Send are the port's once more.
+  window->chiCOM[0]->trigger();
+  ConsoleWindow* console = Console();
+  EXPECT_TRUE(console->findRate->isEnabled());
+  EXPECT_TRUE(console->sendButton->isEnabled());
+  EXPECT_FALSE(console->sendButton->toolTip().startsWith("A replay"));
+  EXPECT_FALSE(console->rateProgress->text().startsWith("Find rate is for a live port"));
+}
+
+TEST_F(ReplayWindowTest, CaptureWithoutTimesSaysItIsPacedAtTheLineRate) {
+  const fs::path capture = Capture(SimStream(2));
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  auto* pace = window->recordPanel->findChild<QLabel*>("ReplayPace");
+  EXPECT_EQ(pace->text(), "no times: paced at the line rate");
+  EXPECT_TRUE(pace->isVisibleTo(window->recordPanel));
+  Tick();
+  EXPECT_EQ(window->Replay()->Position(), 576u) << "115200 baud, x1, 50 ms";
+  EXPECT_TRUE(Label("ReplayPosition").startsWith("576 of "));
+  // A times file that is not one: the reason, and the same pace.
+  testsupport::WriteFileBytes(capture.string() + ".times", std::string("not a times file"));
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  EXPECT_TRUE(pace->text().startsWith("no times: '")) << pace->text().toStdString();
+  EXPECT_TRUE(pace->text().endsWith("; paced at the line rate")) << pace->text().toStdString();
+}
+
+TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere) {
+  RecordPanel panel;
+  panel.resize(800, 200);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  auto* speed = panel.findChild<QComboBox*>("ReplaySpeed");
+  auto* slider = panel.findChild<QSlider*>("ReplaySlider");
+  ReplayView view;
+  view.active = true;
+  view.file = "/tmp/b.bin";
+  view.size = 10000;
+  // Every speed in force shows, one the list does not offer too (--speed 7), and the list
+  // goes back to its own four once it is no longer in force.
+  const std::vector<std::pair<int, QString>> speeds = {{7, QString::fromUtf8("\u00d77")},
+                                                       {4, QString::fromUtf8("\u00d74")},
+                                                       {1000, QString::fromUtf8("\u00d71000")},
+                                                       {0, "fastest"},
+                                                       {16, QString::fromUtf8("\u00d716")}};
+  for (const auto& [value, text] : speeds) {
+    view.speed = value;
+    panel.ShowReplay(view);
+    EXPECT_EQ(speed->currentText(), text);
+    const bool listed = value == 4 || value == 0 || value == 16;
+    EXPECT_EQ(speed->count(), listed ? 4 : 5);
+  }
+  QSignalSpy speedSpy(&panel, &RecordPanel::speedChosen);
+  view.speed = 7;
+  panel.ShowReplay(view);
+  emit speed->activated(speed->currentIndex());
+  ASSERT_EQ(speedSpy.count(), 1);
+  EXPECT_EQ(speedSpy.at(0).at(0).toInt(), 7);
+
+  // A click in the groove at three quarters: one jump, to three quarters (not a page on).
+  QSignalSpy seekSpy(&panel, &RecordPanel::seekRequested);
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  const QPoint at(slider->width() * 3 / 4, slider->height() / 2);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+  ASSERT_EQ(seekSpy.count(), 1);
+  EXPECT_NEAR(seekSpy.at(0).at(0).toDouble(), 0.75, 0.03);
+
+  // With times the bar and its text are in time.
+  view.hasTimes = true;
+  view.playedNs = 192'000'000'000;
+  view.durationNs = 600'000'000'000;
+  panel.ShowReplay(view);
+  EXPECT_EQ(panel.findChild<QLabel*>("ReplayPosition")->text(), "03:12 of 10:00");
+  EXPECT_EQ(slider->value(), RecordPanel::kSliderSteps * 32 / 100);
 }
 
 }  // namespace
