@@ -384,5 +384,34 @@ TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere)
   EXPECT_EQ(slider->value(), RecordPanel::kSliderSteps * 32 / 100);
 }
 
+TEST(ReplayViewer, FifoWithNoWriterNeitherHoldsTheStartNorTheEndSignal) {
+  TempHome home;
+  const fs::path fifo = home.Path() / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> args = {TOLVANE_VIEWER_PATH, "--replay", fifo.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // Time to start and show the replay's message box; an open that waited for a writer would
+  // still be waiting, deaf to SIGTERM.
+  QTest::qWait(1500);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) QTest::qWait(50);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the viewer did not end on SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace tolvane::app
