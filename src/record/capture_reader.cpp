@@ -402,77 +402,82 @@ std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
   return BytesDurationNs(offset, lineRate);
 }
 
+FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
+  timed_ = reader && reader->HasTimes();
+  if (!timed_) return;
+  blocks_ = reader->BlockCount();
+  block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
+  previousTime_ = blocks_ && block_.timeNs < 0 ? block_.timeNs : 0;
+  lastTime_ = reader->DurationNs();
+}
+
+std::optional<std::int64_t> FrameScanner::TimeOf(std::uint64_t frameEnd) {
+  if (!timed_) return std::nullopt;
+  // The block that holds the frame's last byte, found by walking the records forward.
+  while (blockIndex_ < blocks_ && block_.end < frameEnd) {
+    previousTime_ = block_.timeNs;
+    if (++blockIndex_ < blocks_) {
+      const std::uint64_t begin = block_.end;
+      block_ = reader_->Block(blockIndex_);
+      block_.begin = begin;
+    }
+  }
+  if (blockIndex_ >= blocks_) return lastTime_;
+  return FrameTimeNs(block_, previousTime_, frameEnd, reader_->LineRate());
+}
+
+bool FrameScanner::Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit) {
+  using decode::kMaxFrameLength;
+  held_.insert(held_.end(), bytes.begin(), bytes.end());
+  const std::size_t have = held_.size();
+  // Positions whose longest frame lies wholly in what is held are settled; the rest wait for
+  // the next bytes, unless none follow.
+  const std::size_t limit =
+      last ? have : (have >= kMaxFrameLength ? have - kMaxFrameLength + 1 : 0);
+  const std::span<const std::uint8_t> view(held_.data(), have);
+  std::size_t pos = 0;
+  while (pos < limit) {
+    const auto r = decode::RecogniseFrame(view, pos);
+    if (r.kind != decode::Recognition::Frame) {
+      ++pos;
+      continue;
+    }
+    const std::size_t length = decode::FrameLength(r.type);
+    CaptureFrame frame;
+    frame.offset = base_ + pos;
+    frame.type = r.type;
+    frame.bytes = view.subspan(pos, length);
+    frame.timeNs = TimeOf(frame.offset + length);
+    if (!visit(frame)) return false;
+    pos += length;
+  }
+  // Keep the unsettled tail (a cut frame's start) for the next bytes.
+  const std::size_t done = std::min(pos, have);
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+  base_ += done;
+  if (last) {
+    base_ += held_.size();
+    held_.clear();
+  }
+  return true;
+}
+
 WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit, const WalkProgress& progress,
                    std::size_t chunkBytes) {
-  using decode::kMaxFrameLength;
   if (chunkBytes < 64) chunkBytes = 64;
-  std::vector<std::uint8_t> buffer(chunkBytes + kMaxFrameLength);
+  std::vector<std::uint8_t> buffer(chunkBytes);
   const std::uint64_t total = reader.Size();
-  std::uint64_t base = 0;    // file offset of buffer[0]
-  std::size_t have = 0;      // bytes held in the buffer
-  std::uint64_t readAt = 0;  // file offset of the next read
-  bool ended = false;
-
-  // The block that holds the frame's last byte, found by walking the records forward.
-  const bool timed = reader.HasTimes();
-  const std::size_t blocks = reader.BlockCount();
-  std::size_t blockIndex = 0;
-  CaptureBlock block = blocks ? reader.Block(0) : CaptureBlock{};
-  std::int64_t previousTime = blocks && block.timeNs < 0 ? block.timeNs : 0;
-  const std::int64_t lastTime = reader.DurationNs();
-
+  FrameScanner scanner(&reader);
+  std::uint64_t readAt = 0;
   while (true) {
-    if (!ended) {
-      const std::size_t n =
-          reader.Read(readAt, std::span<std::uint8_t>(buffer.data() + have, chunkBytes));
-      if (n == 0) {
-        if (!reader.Error().empty()) return WalkEnd::ReadError;
-        ended = true;
-      }
-      have += n;
-      readAt += n;
-    }
-    // Positions whose longest frame lies wholly in the buffer are settled; the rest wait for
-    // the next read, unless there is none.
-    const std::size_t limit =
-        ended ? have : (have >= kMaxFrameLength ? have - kMaxFrameLength + 1 : 0);
-    const std::span<const std::uint8_t> held(buffer.data(), have);
-    std::size_t pos = 0;
-    while (pos < limit) {
-      const auto r = decode::RecogniseFrame(held, pos);
-      if (r.kind != decode::Recognition::Frame) {
-        ++pos;
-        continue;
-      }
-      const std::size_t length = decode::FrameLength(r.type);
-      CaptureFrame frame;
-      frame.offset = base + pos;
-      frame.type = r.type;
-      frame.bytes = held.subspan(pos, length);
-      if (timed) {
-        const std::uint64_t lastByte = frame.offset + length - 1;
-        while (blockIndex < blocks && block.end <= lastByte) {
-          previousTime = block.timeNs;
-          if (++blockIndex < blocks) {
-            const std::uint64_t begin = block.end;
-            block = reader.Block(blockIndex);
-            block.begin = begin;
-          }
-        }
-        frame.timeNs = blockIndex < blocks
-                           ? FrameTimeNs(block, previousTime, lastByte + 1, reader.LineRate())
-                           : lastTime;
-      }
-      if (!visit(frame)) return WalkEnd::Stopped;
-      pos += length;
+    const std::size_t n = reader.Read(readAt, buffer);
+    if (n == 0 && !reader.Error().empty()) return WalkEnd::ReadError;
+    readAt += n;
+    if (!scanner.Push(std::span<const std::uint8_t>(buffer.data(), n), n == 0, visit)) {
+      return WalkEnd::Stopped;
     }
     if (progress && !progress(readAt, total)) return WalkEnd::Cancelled;
-    if (ended) return WalkEnd::Done;
-    // Keep the unsettled tail (a cut frame's start) at the front for the next read.
-    const std::size_t keep = pos < have ? have - pos : 0;
-    std::memmove(buffer.data(), buffer.data() + (have - keep), keep);
-    base += have - keep;
-    have = keep;
+    if (n == 0) return WalkEnd::Done;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "decode/frame_format.h"
 
@@ -169,6 +170,31 @@ enum class WalkEnd {
   Stopped,    ///< the visitor returned false
   Cancelled,  ///< the progress callback returned false
   ReadError,  ///< the bytes file could not be read (`reader.Error()` says why)
+};
+
+/// The frame walk's scan for a caller that reads the bytes itself: the next bytes of the
+/// capture are pushed block by block, and every intact frame is handed on as `WalkFrames` would
+/// (with its time where `reader` has times). Holds at most a block and a cut frame's start.
+class FrameScanner {
+ public:
+  /// `reader` (may be null: no times) must outlive the scanner; its times are read forward.
+  explicit FrameScanner(const CaptureReader* reader);
+  /// Scans `bytes`, the capture's next bytes; `last` when none follow (a frame cut there is
+  /// then no frame). False when `visit` stopped the scan.
+  bool Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit);
+
+ private:
+  std::optional<std::int64_t> TimeOf(std::uint64_t frameEnd);
+
+  const CaptureReader* reader_;
+  std::vector<std::uint8_t> held_;  ///< bytes not yet settled, from `base_`
+  std::uint64_t base_ = 0;          ///< capture offset of held_[0]
+  bool timed_ = false;
+  std::size_t blocks_ = 0;
+  std::size_t blockIndex_ = 0;
+  CaptureBlock block_{};
+  std::int64_t previousTime_ = 0;
+  std::int64_t lastTime_ = 0;
 };
 
 /// Every intact frame of the capture, in order, each with its offset, type and time: at every
