@@ -232,6 +232,10 @@ void ConsoleWindow::BuildCounters() {
   auto* right = new QVBoxLayout;
   right->addWidget(lineCounters);
   right->addWidget(lastFrame);
+  frameRates = new QLabel(box);
+  frameRates->setObjectName(QStringLiteral("frameRates"));
+  frameRates->setWordWrap(true);
+  right->addWidget(frameRates);
   right->addStretch(1);
   row->addWidget(frameCounters, 3);
   row->addLayout(right, 2);
@@ -386,6 +390,7 @@ void ConsoleWindow::Refresh() {
   ShowSearch();
   sendButton->setEnabled(open);
   ShowReplayState();
+  ShowFrameRates();
 }
 
 void ConsoleWindow::ShowCounters() {

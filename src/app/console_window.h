@@ -22,6 +22,9 @@ class QVBoxLayout;
 namespace tolvane::decode {
 class ByteRing;
 }
+namespace tolvane::record {
+class LiveRates;
+}
 namespace tolvane::serial {
 class RateSearch;
 class ReplayPort;
@@ -41,6 +44,8 @@ struct ConsoleLinks {
   std::function<std::uint32_t()> clock;            ///< the tick's millisecond counter
   /// The replay in place of the live port, or nullptr; none given means there never is one.
   std::function<const serial::ReplayPort*()> replay;
+  /// The frames' measured rates and gaps, filled by the receive tick; none shows none.
+  const record::LiveRates* rates = nullptr;
 };
 
 /// The Console window: a plain tool window beside the main window, never modal. While shown it
@@ -94,6 +99,9 @@ class ConsoleWindow : public QWidget {
   QTableWidget* frameCounters = nullptr;
   QTableWidget* lineCounters = nullptr;
   QLabel* lastFrame = nullptr;
+  /// Frames per second of each type as measured from their times, with the spread, and the
+  /// gaps counted ("frameRates").
+  QLabel* frameRates = nullptr;
   QPlainTextEdit* rawBytes = nullptr;
   QPushButton* pauseRaw = nullptr;
   QComboBox* sendLine = nullptr;
@@ -120,6 +128,8 @@ class ConsoleWindow : public QWidget {
   void ShowReplayState();
   /// True (with the reason shown) when a replay is in place, where Find rate means nothing.
   bool RefuseFindRateForReplay();
+  /// The measured rates and gaps line (console_rates.cpp).
+  void ShowFrameRates();
   void SavePlace();
 
   ConsoleLinks links_;

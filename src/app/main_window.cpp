@@ -304,6 +304,7 @@ void FrmMain::Tick() {
     RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
     rawBytes_.Append(bytes);
+    TimeRead(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.

@@ -17,6 +17,7 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "record/live_rates.h"
 #include "serial/port_switch.h"
 #include "serial/rate_search.h"
 #include "serial/serial_link.h"
@@ -258,6 +259,9 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
+  /// Times the frames of one read for the Console's measured rates and gaps; a new port or
+  /// rate starts them again.
+  void TimeRead(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;
@@ -277,6 +281,12 @@ class FrmMain : public QMainWindow {
   decode::LinkCounters counters_;
   decode::ByteRing rawBytes_;
   std::unique_ptr<serial::RateSearch> rateSearch_;
+  /// The frames' measured rates and gaps since the line (port and rate) last changed, on a
+  /// nanosecond count kept from the tick's wrapping millisecond counter.
+  record::LiveRates liveRates_;
+  std::string liveRatesLine_;
+  std::uint32_t liveRatesMs_ = 0;
+  std::int64_t liveRatesNs_ = 0;
 
   bool inTick_ = false;
   bool shownOnce_ = false;

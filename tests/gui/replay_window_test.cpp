@@ -334,6 +334,39 @@ TEST_F(ReplayWindowTest, CaptureWithoutTimesSaysItIsPacedAtTheLineRate) {
   EXPECT_TRUE(pace->text().endsWith("; paced at the line rate")) << pace->text().toStdString();
 }
 
+TEST_F(ReplayWindowTest, ConsoleShowsTheLiveLinesMeasuredRatesAndGaps) {
+  window->chiCOM[0]->trigger();  // COM1
+  ASSERT_TRUE(port->PortOpen());
+  ConsoleWindow* console = Console();
+  EXPECT_EQ(console->frameRates->text(), "Measured frames per second: none yet");
+  // Five frames a tick: each type at 20 a second, steady for 5 s.
+  for (int t = 0; t < 100; ++t) {
+    port->Feed(FiveFrames(1));
+    Tick();
+  }
+  console->Refresh();
+  const std::string steady = console->frameRates->text().toStdString();
+  // Frames bunched in a read are spread back over it at the line's byte rate, so that the
+  // whole seconds counted may differ by one frame.
+  for (const char* type : {"Angle", "Gyro", "Acc", "Mag", "PressTemp"}) {
+    EXPECT_TRUE(
+        std::regex_search(steady, std::regex(std::string(type) + " 20\\.0 \u00b10\\.[0-5]/s")))
+        << type << ": " << steady;
+  }
+  EXPECT_NE(steady.find("Gaps: 0"), std::string::npos) << steady;
+  // A second of silence, then the module again: one gap of each type.
+  for (int t = 0; t < 20; ++t) Tick();
+  for (int t = 0; t < 40; ++t) {
+    port->Feed(FiveFrames(1));
+    Tick();
+  }
+  console->Refresh();
+  EXPECT_NE(console->frameRates->text().toStdString().find("Gaps: 5"), std::string::npos)
+      << console->frameRates->text().toStdString();
+  // The counters' own texts are as they were.
+  EXPECT_EQ(console->frameCounters->item(1, 0)->text(), "140");
+}
+
 TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere) {
   RecordPanel panel;
   panel.resize(800, 200);
