@@ -15,6 +15,7 @@
 #include "decode/link_counters.h"
 #include "decode/raw_bytes.h"
 #include "decode/readouts.h"
+#include "decode/row_times.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "record/live_rates.h"
@@ -259,8 +260,8 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
-  /// Times the frames of one read for the Console's measured rates and gaps; a new port or
-  /// rate starts them again.
+  /// Times the frames of one read for the Console's measured rates and gaps (a new port or
+  /// rate starts them again), and the rows it ended for the chart export.
   void TimeRead(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
@@ -287,6 +288,10 @@ class FrmMain : public QMainWindow {
   std::string liveRatesLine_;
   std::uint32_t liveRatesMs_ = 0;
   std::int64_t liveRatesNs_ = 0;
+  /// The rows' times, where a replay of a capture with times gives them; the row up to which
+  /// they were taken.
+  decode::RowTimes rowTimes_;
+  int rowsTimed_ = 0;
 
   bool inTick_ = false;
   bool shownOnce_ = false;

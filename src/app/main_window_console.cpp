@@ -71,6 +71,13 @@ void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
   const std::uint32_t rate =
       static_cast<std::uint32_t>(std::strtoul(settings.c_str(), nullptr, 10));
   liveRates_.AddRead(bytes, liveRatesNs_, rate);
+
+  if (history_.sampleIndex != rowsTimed_) {
+    const serial::ReplayPort* replay = port_->Replay();
+    rowTimes_.Mark(rowsTimed_, history_.sampleIndex,
+                   replay ? replay->LastByteTimeNs() : std::nullopt);
+    rowsTimed_ = history_.sampleIndex;
+  }
 }
 
 }  // namespace tolvane::app

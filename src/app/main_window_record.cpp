@@ -19,6 +19,7 @@
 #include "app/record_options.h"
 #include "app/record_panel.h"
 #include "decode/csv.h"
+#include "decode/row_times.h"
 #include "record/capture_writer.h"
 #include "serial/port_watch.h"
 #include "serial/replay_place.h"
@@ -268,7 +269,8 @@ bool FrmMain::ExportChart(const QString& path) {
   if (!out) {
     error = errno;
   } else {
-    decode::WriteHistoryCsv(history_, [&](std::string_view line) {
+    // With a time column where the rows' times are known; otherwise as it always was.
+    decode::WriteHistoryCsvWithTimes(history_, rowTimes_, [&](std::string_view line) {
       if (std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
           std::fputc('\n', out) != EOF) {
         return true;

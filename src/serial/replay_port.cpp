@@ -74,6 +74,11 @@ std::string ReplayPort::TimesNote() const {
 
 std::int64_t ReplayPort::DurationNs() const { return HasTimes() ? reader_.DurationNs() : 0; }
 
+std::optional<std::int64_t> ReplayPort::LastByteTimeNs() const {
+  if (!HasTimes() || position_ == 0) return std::nullopt;
+  return reader_.TimeOfByte(position_ - 1);
+}
+
 std::int64_t ReplayPort::PlayedNs() const {
   return std::clamp<std::int64_t>(playNs_, 0, DurationNs());
 }

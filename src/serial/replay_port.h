@@ -82,6 +82,9 @@ class ReplayPort final : public SerialPort {
   /// length) and the length (the last block's time); 0 without times.
   std::int64_t PlayedNs() const;
   std::int64_t DurationNs() const;
+  /// With times: the capture's time of the last byte read (ns since the recording's start);
+  /// nothing without times or before the first byte.
+  std::optional<std::int64_t> LastByteTimeNs() const;
   /// 1, 4, 16 (any whole factor from 1 up) or `kFastest`; values below 0 are taken as 1.
   void SetSpeed(int speed) { speed_ = speed < 0 ? 1 : speed; }
   int Speed() const { return speed_; }

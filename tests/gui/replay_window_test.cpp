@@ -367,6 +367,25 @@ TEST_F(ReplayWindowTest, ConsoleShowsTheLiveLinesMeasuredRatesAndGaps) {
   EXPECT_EQ(console->frameCounters->item(1, 0)->text(), "140");
 }
 
+TEST_F(ReplayWindowTest, ChartExportHasTheRowsTimesWhereTheReplayKnowsThem) {
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  for (int i = 0; i < 20; ++i) Tick();  // 1 s: a row a tick, each ended by a read
+  const int rows = window->history().sampleIndex;
+  ASSERT_GE(rows, 20);
+  const fs::path csv = home.Path() / "chart.csv";
+  ASSERT_TRUE(window->ExportChart(QString::fromStdString(csv.string())));
+  std::ifstream in(csv);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(rows) + 1);
+  EXPECT_EQ(lines[0].rfind("row,time_s,angle_x_deg,", 0), 0u) << lines[0];
+  // The read at 50 ms ends with the block read at 50 ms; every later row a read later.
+  EXPECT_EQ(lines[1].rfind("0,0.050000000,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[20].rfind("19,1.000000000,", 0), 0u) << lines[20];
+}
+
 TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere) {
   RecordPanel panel;
   panel.resize(800, 200);
