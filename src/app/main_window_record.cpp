@@ -11,11 +11,13 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "app/chart_controls.h"
 #include "app/main_window.h"
+#include "app/mcap_export.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
 #include "decode/csv.h"
@@ -43,6 +45,16 @@ void FrmMain::BuildRecordReplay() {
   connect(recordPanel, &RecordPanel::pauseClicked, this, &FrmMain::PauseReplay);
   connect(recordPanel, &RecordPanel::speedChosen, this, &FrmMain::SetReplaySpeed);
   connect(recordPanel, &RecordPanel::seekRequested, this, &FrmMain::SeekReplay);
+  connect(recordPanel, &RecordPanel::exportMcapClicked, this, [this] {
+    // The capture in view: the one replayed, else the last recording once it has ended.
+    QString capture;
+    if (const serial::ReplayPort* replay = port_->Replay()) {
+      capture = QString::fromStdString(replay->PortName());
+    } else if (!recorder_) {
+      capture = recordFile_;
+    }
+    ChooseMcapExport(this, capture, static_cast<std::uint32_t>(std::atoi(kBaudRates[baudIndex_])));
+  });
 
   replayItem = new QAction(this);
   replayItem->setObjectName(QStringLiteral("replayItem"));

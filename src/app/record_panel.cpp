@@ -101,6 +101,15 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   controls->addWidget(slider_, 1, 0, 1, 4);
   controls->setColumnStretch(3, 1);
   replayColumn->addWidget(replayControls_);
+  exportMcap_ = new QPushButton(QStringLiteral("Export capture as MCAP..."), replay);
+  exportMcap_->setObjectName(QStringLiteral("ExportMcap"));
+  exportMcap_->setToolTip(
+      QStringLiteral("Writes a capture (the one replayed, else the last recording) as an MCAP "
+                     "file, one channel per frame type, for tools that read MCAP"));
+  auto* exportRow = new QHBoxLayout;
+  exportRow->addWidget(exportMcap_);
+  exportRow->addStretch();
+  replayColumn->addLayout(exportRow);
   replayPace_ = NamedLabel("ReplayPace", replay);
   replayPace_->setWordWrap(true);
   replayColumn->addWidget(replayPace_);
@@ -117,6 +126,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
     }
   });
   connect(export_, &QPushButton::clicked, this, &RecordPanel::exportClicked);
+  connect(exportMcap_, &QPushButton::clicked, this, &RecordPanel::exportMcapClicked);
   connect(pause_, &QPushButton::clicked, this, [this] { emit pauseClicked(!paused_); });
   connect(speed_, &QComboBox::activated, this, [this](int index) {
     if (index >= 0) emit speedChosen(speed_->itemData(index).toInt());

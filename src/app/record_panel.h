@@ -46,7 +46,8 @@ struct ReplayView {
 /// position bar to jump (a click in its groove jumps to that point; a drag jumps where it is let
 /// go), what paces a replay without times, and the end-of-file message. Child object names:
 /// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
-/// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage".
+/// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage",
+/// "ExportMcap".
 class RecordPanel : public QWidget {
   Q_OBJECT
 
@@ -78,6 +79,9 @@ class RecordPanel : public QWidget {
   /// A jump chosen on the slider, as the share of the file (or of its length in time, with
   /// times) from 0 to 1.
   void seekRequested(double share);
+  /// The export of a capture (the replayed one, else the last recording, else one to choose)
+  /// as MCAP.
+  void exportMcapClicked();
 
  private:
   void SliderChosen();
@@ -95,6 +99,7 @@ class RecordPanel : public QWidget {
   QSlider* slider_;
   QLabel* replayMessage_;
   QLabel* replayPace_;
+  QPushButton* exportMcap_;
   QWidget* replayControls_;
   bool recording_ = false;
   bool paused_ = false;

@@ -10,8 +10,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -29,6 +31,7 @@
 
 #include "app/console_window.h"
 #include "app/main_window.h"
+#include "app/mcap_export.h"
 #include "app/record_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
@@ -384,6 +387,60 @@ TEST_F(ReplayWindowTest, ChartExportHasTheRowsTimesWhereTheReplayKnowsThem) {
   // The read at 50 ms ends with the block read at 50 ms; every later row a read later.
   EXPECT_EQ(lines[1].rfind("0,0.050000000,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[20].rfind("19,1.000000000,", 0), 0u) << lines[20];
+}
+
+TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCancels) {
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ExportMcap"), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("mcapSaveDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->selectedFiles().value(0).toStdString(), (home.Path() / "ten.mcap").string());
+  const fs::path out = home.Path() / "out.mcap";
+  dialog->selectFile(QString::fromStdString(out.string()));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_NE(window->findChild<McapExport*>("mcapExport"), nullptr);
+  // The tick goes on while it runs.
+  Tick();
+  QMessageBox* result = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    result = window->findChild<QMessageBox*>("mcapResult");
+    return result && result->isVisible();
+  }));
+  EXPECT_EQ(result->text().toStdString(),
+            "Exported 1,200 messages to " + out.string() +
+                " (Angle 200, Gyro 200, Acc 200, Mag 200, PressTemp 200, raw blocks 200).");
+  EXPECT_GT(fs::file_size(out), 0u);
+  EXPECT_TRUE(WaitFor([&] { return window->findChild<McapExport*>("mcapExport") == nullptr; }));
+
+  // Cancelled: nothing kept, and said so.
+  Bytes big;
+  for (int k = 0; k < 40000; ++k) {
+    const Bytes block = FiveFrames(static_cast<std::int16_t>(k));
+    big.insert(big.end(), block.begin(), block.end());
+  }
+  const fs::path large = Capture(big, "large.bin");
+  const fs::path cancelled = home.Path() / "cancelled.mcap";
+  auto* job = new McapExport(QString::fromStdString(large.string()),
+                             QString::fromStdString(cancelled.string()), 115200, window.get());
+  std::optional<mcap::CaptureExportResult> cancelledResult;
+  QObject::connect(
+      job, &McapExport::Finished,
+      [&](const mcap::CaptureExportResult& r, const QString&) { cancelledResult = r; });
+  EXPECT_TRUE(job->Progress()->isVisible());
+  emit job->Progress()->canceled();  // as its Cancel button does
+  ASSERT_TRUE(WaitFor([&] { return cancelledResult.has_value(); }, 10000));
+  const mcap::CaptureExportResult ended = *cancelledResult;
+  EXPECT_EQ(ended.end, mcap::CaptureExportResult::End::Cancelled);
+  EXPECT_EQ(McapExport::ResultText(ended, {}), "The export was cancelled; nothing was kept.");
+  EXPECT_FALSE(fs::exists(cancelled));
+
+  // A capture that cannot be read: the reason.
+  mcap::CaptureExportResult failed;
+  failed.error = "cannot open 'x.bin': No such file or directory";
+  EXPECT_EQ(McapExport::ResultText(failed, {}),
+            "Cannot export: cannot open 'x.bin': No such file or directory");
 }
 
 TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere) {
