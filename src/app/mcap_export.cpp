@@ -61,6 +61,8 @@ McapExport::~McapExport() {
   delete progress_;
 }
 
+QProgressDialog* McapExport::Progress() const { return progress_; }
+
 void McapExport::Follow() {
   const std::uint64_t total = total_.load();
   if (total > 0) {

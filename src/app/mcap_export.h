@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -30,7 +31,7 @@ class McapExport : public QObject {
 
   /// Stops the export at its next block; `Finished` then reports it cancelled.
   void Cancel() { cancel_ = true; }
-  QProgressDialog* Progress() const { return progress_; }
+  QProgressDialog* Progress() const;
 
   /// What the result says, in words: "Exported 1,234 messages to FILE (Angle 500, ...)",
   /// "The export was cancelled; nothing was kept.", "Cannot export: <reason>".
@@ -43,7 +44,7 @@ class McapExport : public QObject {
   void Follow();
 
   QString output_;
-  QProgressDialog* progress_;
+  QPointer<QProgressDialog> progress_;  ///< a child of the parent, gone with it
   QTimer* follow_;
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> total_{0};
