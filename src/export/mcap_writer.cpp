@@ -2,6 +2,7 @@
 #include "export/mcap_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -97,6 +98,8 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
     Fail(errno);
     return false;
   }
+  struct stat st {};
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   std::string header;
   Str(header, profile);
   Str(header, library);
@@ -327,7 +330,9 @@ bool McapWriter::Close() {
 void McapWriter::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!path_.empty()) unlink(path_.c_str());
+  // Only a regular file is removed: never a device, a FIFO or what a link points to.
+  struct stat st {};
+  if (regular_ && lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path_.c_str());
 }
 
 }  // namespace tolvane::mcap

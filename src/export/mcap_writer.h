@@ -44,7 +44,8 @@ class McapWriter {
                     std::span<const std::uint8_t> data);
   /// Ends the file (see the class comment) and closes it. False on a write error.
   bool Close();
-  /// Closes and removes a file that is not to be kept (a cancelled or failed export).
+  /// Closes and removes a file that is not to be kept (a cancelled or failed export); only a
+  /// regular file is removed.
   void Discard();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -78,6 +79,7 @@ class McapWriter {
   void Fail(int error);
 
   int fd_ = -1;
+  bool regular_ = false;  ///< the output is a regular file (only then is it ever removed)
   std::string path_;
   std::string error_;
   std::size_t chunkBytes_ = kDefaultChunkBytes;

@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 
 const [modules, file] = process.argv.slice(2);
-const require = createRequire(path.join(modules, "node_modules", "x.js"));
+const require = createRequire(path.join(path.resolve(modules), "node_modules", "x.js"));
 const { McapIndexedReader, McapStreamReader } = require("@mcap/core");
 
 const bytes = readFileSync(file);

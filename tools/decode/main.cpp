@@ -433,7 +433,9 @@ int main(int argc, char** argv) {
                                     : 0;
   const long long baud = parser.isSet(baudOption) ? number(baudOption, 1, 100000000) : 115200;
   if (haveLive) {
-    if (!capture.empty() || haveTicks) Fail("--live takes a port, not a capture");
+    if (!capture.empty() || haveTicks || parser.isSet(mcapOption)) {
+      Fail("--live takes a port, not a capture");
+    }
 #ifdef TOLVANE_HAVE_SERIAL
     return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud, stats);
 #else
