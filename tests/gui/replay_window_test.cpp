@@ -493,6 +493,37 @@ TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere)
   EXPECT_EQ(slider->value(), RecordPanel::kSliderSteps * 32 / 100);
 }
 
+TEST(ReplayRealWindow, TimesAreKeptByTheRealClockAndTimer) {
+  // The window as the program makes it: its own monotonic clock, Timer1 ticking by itself.
+  TempHome home;
+  const fs::path capture = home.Path() / "two.bin";
+  Bytes bytes;
+  std::vector<testsupport::TimesRecord> records;
+  for (int k = 1; k <= 40; ++k) {  // a block every 50 ms for 2 s
+    const Bytes block = FiveFrames(static_cast<std::int16_t>(k));
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    records.push_back({bytes.size(), std::int64_t{k} * 50'000'000});
+  }
+  testsupport::WriteCapture(capture.string(), bytes, 115200, 0, records);
+  FrmMainOptions options;
+  options.port = std::make_unique<serial::FakeSerialPort>();
+  options.systemPorts = std::vector<serial::SystemPort>{};
+  FrmMain window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(window.StartReplay(QString::fromStdString(capture.string())));
+  ASSERT_TRUE(WaitFor(
+      [&] { return window.Replay()->GetState() == serial::ReplayPort::State::Ended; }, 10000));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("ms", static_cast<int>(seconds * 1000));
+  // Never before the last block's time; late by at most a few ticks on a busy machine.
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_LT(seconds, 2.5);
+  EXPECT_EQ(window.linkCounters().bytesReceived, bytes.size());
+}
+
 TEST(ReplayViewer, FifoWithNoWriterNeitherHoldsTheStartNorTheEndSignal) {
   TempHome home;
   const fs::path fifo = home.Path() / "fifo.bin";
