@@ -260,6 +260,10 @@ void ConsoleWindow::BuildCounters() {
   auto* right = new QVBoxLayout;
   right->addWidget(lineCounters);
   right->addWidget(lastFrame);
+  frameRates = new QLabel(box);
+  frameRates->setObjectName(QStringLiteral("frameRates"));
+  frameRates->setWordWrap(true);
+  right->addWidget(frameRates);
   right->addStretch(1);
   row->addWidget(frameCounters, 3);
   row->addLayout(right, 2);
@@ -417,6 +421,8 @@ void ConsoleWindow::Refresh() {
   ShowSearch();
   ShowSettingsNotice();
   sendButton->setEnabled(open);
+  ShowReplayState();
+  ShowFrameRates();
 }
 
 void ConsoleWindow::ShowSettingsNotice() {
@@ -516,7 +522,7 @@ void ConsoleWindow::ShowSearch() {
 
 void ConsoleWindow::FindRate() {
   serial::RateSearch& search = *links_.rateSearch;
-  if (search.Running()) return;
+  if (search.Running() || RefuseFindRateForReplay()) return;
   if (!search.Start(links_.clock())) {
     rateProgress->setText(QStringLiteral("open a port first (Port menu)"));
     return;

@@ -23,8 +23,12 @@ class QVBoxLayout;
 namespace tolvane::decode {
 class ByteRing;
 }
+namespace tolvane::record {
+class LiveRates;
+}
 namespace tolvane::serial {
 class RateSearch;
+class ReplayPort;
 class SerialPort;
 }  // namespace tolvane::serial
 
@@ -41,6 +45,10 @@ struct ConsoleLinks {
   std::function<std::uint32_t()> clock;            ///< the tick's millisecond counter
   /// Why the settings are not being saved, or "" while they are; none: always saved.
   std::function<QString()> settingsNotSaved;
+  /// The replay in place of the live port, or nullptr; none given means there never is one.
+  std::function<const serial::ReplayPort*()> replay;
+  /// The frames' measured rates and gaps, filled by the receive tick; none shows none.
+  const record::LiveRates* rates = nullptr;
 };
 
 /// The Console window: a plain tool window beside the main window, never modal. While shown it
@@ -96,6 +104,9 @@ class ConsoleWindow : public QWidget {
   QTableWidget* frameCounters = nullptr;
   QTableWidget* lineCounters = nullptr;
   QLabel* lastFrame = nullptr;
+  /// Frames per second of each type as measured from their times, with the spread, and the
+  /// gaps counted ("frameRates").
+  QLabel* frameRates = nullptr;
   QPlainTextEdit* rawBytes = nullptr;
   QPushButton* pauseRaw = nullptr;
   QComboBox* sendLine = nullptr;
@@ -119,6 +130,13 @@ class ConsoleWindow : public QWidget {
   void ShowCounters();
   void ShowRawBytes();
   void ShowSearch();
+  /// A replay in place: a paused or ended one is its own state in the Line section, Find rate
+  /// and Send say why they do nothing for it (console_replay.cpp).
+  void ShowReplayState();
+  /// True (with the reason shown) when a replay is in place, where Find rate means nothing.
+  bool RefuseFindRateForReplay();
+  /// The measured rates and gaps line (console_rates.cpp).
+  void ShowFrameRates();
   void SavePlace();
   void ShowSettingsNotice();
 

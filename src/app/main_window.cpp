@@ -321,6 +321,7 @@ void FrmMain::Tick() {
     RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
     rawBytes_.Append(bytes);
+    TimeRead(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.
@@ -329,8 +330,8 @@ void FrmMain::Tick() {
     if (!last.empty()) receiver_.Receive(last, clock_());
     rawBytes_.Append(last);
     // The start of a frame cut by the last read cannot be completed from another device or
-    // after the device went away.
-    receiver_.DropKeptBytes();
+    // after the device went away. A paused replay is neither: it goes on with the next byte.
+    if (!ReplayPaused()) receiver_.DropKeptBytes();
   }
   if (const std::uint64_t changes = readouts_.TakeChanges()) {
     Picture1->ShowReadouts(readouts_, changes);

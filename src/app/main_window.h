@@ -15,8 +15,10 @@
 #include "decode/link_counters.h"
 #include "decode/raw_bytes.h"
 #include "decode/readouts.h"
+#include "decode/row_times.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "record/live_rates.h"
 #include "serial/port_switch.h"
 #include "serial/rate_search.h"
 #include "serial/serial_link.h"
@@ -189,7 +191,7 @@ class FrmMain : public QMainWindow {
   /// Why the last recording ended or did not start; "" while none has.
   const QString& RecordMessage() const { return recordMessage_; }
   /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
-  /// the port message box and leaves the live port as it was.
+  /// the replay's message box and leaves the live port as it was.
   bool StartReplay(const QString& path);
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
@@ -197,7 +199,8 @@ class FrmMain : public QMainWindow {
   void PauseReplay(bool pause);
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
-  /// Jumps to `share` (0 to 1) of the replay's file; the receiver drops its kept bytes.
+  /// Jumps to `share` (0 to 1) of the replay's length in time (with times) or of its file;
+  /// the receiver drops its kept bytes.
   void SeekReplay(double share);
   /// Writes the chart's data as CSV to `path`; false (with a message box) on a write error.
   bool ExportChart(const QString& path);
@@ -209,6 +212,8 @@ class FrmMain : public QMainWindow {
   /// first use.
   QMessageBox* exportError = nullptr;
   QMessageBox* recordError = nullptr;
+  /// The message box of a replay file that cannot be read ("Cannot replay FILE: reason").
+  QMessageBox* replayError = nullptr;
 
   /// What the viewer is doing (replaying, paused, recording, waiting for a device), in the
   /// toolbar after its buttons (main_window_glance.cpp); followed every tick.
@@ -278,6 +283,8 @@ class FrmMain : public QMainWindow {
   void FollowRecordReplay();
   /// A replay in place takes the chosen rate; true when it did (the live port is left alone).
   bool ChooseReplayRate(std::size_t index);
+  /// A replay is in place and paused: the line is held, not changed.
+  bool ReplayPaused() const;
   void ShowRecordReplay();
   void OpenReplayDialog();
   void OpenExportDialog();
@@ -290,6 +297,9 @@ class FrmMain : public QMainWindow {
   // The state at a glance (main_window_glance.cpp).
   void BuildGlance();
   void ShowGlance();
+  /// Times the frames of one read for the Console's measured rates and gaps (a new port or
+  /// rate starts them again), and the rows it ended for the chart export.
+  void TimeRead(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;
@@ -309,6 +319,16 @@ class FrmMain : public QMainWindow {
   decode::LinkCounters counters_;
   decode::ByteRing rawBytes_;
   std::unique_ptr<serial::RateSearch> rateSearch_;
+  /// The frames' measured rates and gaps since the line (port and rate) last changed, on a
+  /// nanosecond count kept from the tick's wrapping millisecond counter.
+  record::LiveRates liveRates_;
+  std::string liveRatesLine_;
+  std::uint32_t liveRatesMs_ = 0;
+  std::int64_t liveRatesNs_ = 0;
+  /// The rows' times, where a replay of a capture with times gives them; the row up to which
+  /// they were taken.
+  decode::RowTimes rowTimes_;
+  int rowsTimed_ = 0;
 
   bool inTick_ = false;
   bool shownOnce_ = false;

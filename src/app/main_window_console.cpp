@@ -1,5 +1,6 @@
 // frmmain's Console: the link counters, the raw bytes, the rate search and the window itself.
 #include <QAction>
+#include <cstdlib>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
@@ -44,6 +45,8 @@ void FrmMain::ShowConsole() {
     links.rateSearch = rateSearch_.get();
     links.clock = clock_;
     links.settingsNotSaved = [this] { return settings_ ? settings_->NotSavedReason() : QString(); };
+    links.replay = [this]() -> const serial::ReplayPort* { return port_->Replay(); };
+    links.rates = &liveRates_;
     console = new ConsoleWindow(std::move(links), this);
     console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
     if (settings_) {
@@ -53,6 +56,31 @@ void FrmMain::ShowConsole() {
     }
   }
   console->ShowAndRaise();
+}
+
+void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
+  const std::string settings = port_->Settings();
+  const std::string line = port_->PortName() + "|" + settings;
+  const std::uint32_t now = clock_();
+  if (line != liveRatesLine_) {
+    liveRatesLine_ = line;
+    liveRates_.Reset();
+    liveRatesNs_ = 0;
+  } else {
+    liveRatesNs_ += std::int64_t{static_cast<std::uint32_t>(now - liveRatesMs_)} * 1000000;
+  }
+  liveRatesMs_ = now;
+  // The rate digits lead the settings ("115200,n,8,1").
+  const std::uint32_t rate =
+      static_cast<std::uint32_t>(std::strtoul(settings.c_str(), nullptr, 10));
+  liveRates_.AddRead(bytes, liveRatesNs_, rate);
+
+  if (history_.sampleIndex != rowsTimed_) {
+    const serial::ReplayPort* replay = port_->Replay();
+    rowTimes_.Mark(rowsTimed_, history_.sampleIndex,
+                   replay ? replay->LastByteTimeNs() : std::nullopt);
+    rowsTimed_ = history_.sampleIndex;
+  }
 }
 
 }  // namespace tolvane::app

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,12 +20,15 @@
 
 #include "app/chart_controls.h"
 #include "app/main_window.h"
+#include "app/mcap_export.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
 #include "decode/csv.h"
+#include "decode/row_times.h"
 #include "record/capture_writer.h"
 #include "record/record_target.h"
 #include "serial/port_watch.h"
+#include "serial/replay_place.h"
 
 namespace tolvane::app {
 namespace {
@@ -88,6 +92,16 @@ void FrmMain::BuildRecordReplay() {
   connect(recordPanel, &RecordPanel::pauseClicked, this, &FrmMain::PauseReplay);
   connect(recordPanel, &RecordPanel::speedChosen, this, &FrmMain::SetReplaySpeed);
   connect(recordPanel, &RecordPanel::seekRequested, this, &FrmMain::SeekReplay);
+  connect(recordPanel, &RecordPanel::exportMcapClicked, this, [this] {
+    // The capture in view: the one replayed, else the last recording once it has ended.
+    QString capture;
+    if (const serial::ReplayPort* replay = port_->Replay()) {
+      capture = QString::fromStdString(replay->PortName());
+    } else if (!recorder_) {
+      capture = recordFile_;
+    }
+    ChooseMcapExport(this, capture, static_cast<std::uint32_t>(std::atoi(kBaudRates[baudIndex_])));
+  });
 
   replayItem = new QAction(this);
   replayItem->setObjectName(QStringLiteral("replayItem"));
@@ -235,7 +249,11 @@ bool FrmMain::StartReplay(const QString& path) {
   replay->SetPortName(path.toStdString());
   replay->SetSpeed(replaySpeed_);
   if (!replay->Open()) {
-    ShowPortError("replay: " + path.toStdString() + ": " + replay->LastError());
+    // Not a serial error: the port's box stays for the port menu.
+    ShowFileError(replayError, QStringLiteral("replayError"), QStringLiteral("Replay"), QString(),
+                  QString());
+    replayError->setText(QStringLiteral("Cannot replay %1: %2")
+                             .arg(path, QString::fromStdString(replay->LastError())));
     return false;
   }
   EndReplay();
@@ -279,16 +297,19 @@ bool FrmMain::ChooseReplayRate(std::size_t index) {
 void FrmMain::PauseReplay(bool pause) {
   serial::ReplayPort* replay = port_->Replay();
   if (!replay) return;
-  if (pause && replay->GetState() == serial::ReplayPort::State::Playing) {
-    // A paused replay reads as a closed line, and the receiver drops the start of a cut frame
-    // it keeps; those bytes are played again on resume, so no frame is lost to the pause.
+  if (pause) {
+    // Not a port change: the receiver keeps the start of a cut frame, and the replay resumes
+    // at the byte after the last one it delivered, so every byte arrives once.
     replay->Pause();
-    replay->Seek(replay->Position() - receiver_.KeptBytes().size());
-    receiver_.DropKeptBytes();
-  } else if (!pause) {
+  } else {
     replay->Resume();
   }
   ShowRecordReplay();
+}
+
+bool FrmMain::ReplayPaused() const {
+  const serial::ReplayPort* replay = port_->Replay();
+  return replay && replay->GetState() == serial::ReplayPort::State::Paused;
 }
 
 void FrmMain::SetReplaySpeed(int speed) {
@@ -301,7 +322,12 @@ void FrmMain::SeekReplay(double share) {
   serial::ReplayPort* replay = port_->Replay();
   if (!replay) return;
   const double clamped = share < 0 ? 0 : (share > 1 ? 1 : share);
-  replay->Seek(static_cast<std::uint64_t>(clamped * static_cast<double>(replay->Size())));
+  if (replay->HasTimes()) {
+    replay->SeekTime(
+        static_cast<std::int64_t>(clamped * static_cast<double>(replay->DurationNs())));
+  } else {
+    replay->Seek(static_cast<std::uint64_t>(clamped * static_cast<double>(replay->Size())));
+  }
   // The bytes after the jump do not continue those before it.
   receiver_.DropKeptBytes();
   replayEndShown_ = false;
@@ -355,6 +381,10 @@ void FrmMain::ShowRecordReplay() {
     view.paused = replay->GetState() == serial::ReplayPort::State::Paused;
     view.ended = replay->GetState() == serial::ReplayPort::State::Ended;
     view.message = replayMessage_;
+    view.hasTimes = replay->HasTimes();
+    view.playedNs = replay->PlayedNs();
+    view.durationNs = replay->DurationNs();
+    view.pace = QString::fromStdString(serial::ReplayPaceText(*replay));
   }
   recordPanel->ShowReplay(view);
   // In the Port menu, after the ports, only while a replay is in place.
@@ -397,7 +427,8 @@ bool FrmMain::ExportChart(const QString& path) {
   if (!out) {
     error = errno;
   } else {
-    decode::WriteHistoryCsv(history_, [&](std::string_view line) {
+    // With a time column where the rows' times are known; otherwise as it always was.
+    decode::WriteHistoryCsvWithTimes(history_, rowTimes_, [&](std::string_view line) {
       if (std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
           std::fputc('\n', out) != EOF) {
         return true;

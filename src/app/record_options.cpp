@@ -53,7 +53,8 @@ void AddRecordOptions(QCommandLineParser& parser) {
   parser.addOption({kReplay, QStringLiteral("Play the capture FILE in place of a port."),
                     QStringLiteral("FILE")});
   parser.addOption({kSpeed,
-                    QStringLiteral("Replay speed: N times the line rate (1, 4, 16, any whole "
+                    QStringLiteral("Replay speed: N times the recorded pace, or the line rate "
+                                   "where the capture has no times (1, 4, 16, any whole "
                                    "factor up to 1000), or max for as fast as the viewer takes "
                                    "it (default 1)."),
                     QStringLiteral("N")});

@@ -38,7 +38,7 @@ std::optional<int> SpeedOption(const QCommandLineParser& parser);
 /// --overwrite: a --record FILE that holds bytes is replaced rather than refused.
 bool OverwriteOption(const QCommandLineParser& parser);
 /// Applies checked options to the window: the replay speed, the replay, then the recording.
-/// A replay file that cannot be read gives the port message box, as from the toolbar. Returns
+/// A replay file that cannot be read gives the replay's message box, as from the toolbar. Returns
 /// "" or, when the recording is refused or its files cannot be made, one line saying why (for
 /// standard error). A record file that holds bytes is refused unless `overwrite`.
 QString ApplyRecordOptions(const QString& record, const QString& replay, std::optional<int> speed,

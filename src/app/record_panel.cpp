@@ -7,14 +7,34 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
+
+#include "serial/replay_place.h"
 
 #include "app/elided_label.h"
 
 namespace tolvane::app {
 namespace {
+
+/// A click in the position bar's groove puts the handle there, as a media position bar does,
+/// rather than moving it a page.
+class GrooveClickStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+QString SpeedText(int speed) {
+  return speed == 0 ? QStringLiteral("fastest") : QString::fromUtf8("\u00d7%1").arg(speed);
+}
 
 QLabel* NamedLabel(const char* name, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -75,14 +95,15 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   pause_->setObjectName(QStringLiteral("ReplayPause"));
   speed_ = new QComboBox(replayControls_);
   speed_->setObjectName(QStringLiteral("ReplaySpeed"));
-  for (const char* text : {"\u00d71", "\u00d74", "\u00d716", "fastest"}) {
-    speed_->addItem(QString::fromUtf8(text));
-  }
+  for (const int speed : kSpeeds) speed_->addItem(SpeedText(speed), speed);
   position_ = NamedLabel("ReplayPosition", replayControls_);
   slider_ = new QSlider(Qt::Horizontal, replayControls_);
   slider_->setObjectName(QStringLiteral("ReplaySlider"));
   slider_->setRange(0, kSliderSteps);
   slider_->setPageStep(kSliderSteps / 20);
+  auto* grooveClick = new GrooveClickStyle;
+  grooveClick->setParent(slider_);
+  slider_->setStyle(grooveClick);
   controls->addWidget(pause_, 0, 0);
   controls->addWidget(new QLabel(QStringLiteral("Speed:"), replayControls_), 0, 1);
   controls->addWidget(speed_, 0, 2);
@@ -90,6 +111,18 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   controls->addWidget(slider_, 1, 0, 1, 4);
   controls->setColumnStretch(3, 1);
   replayColumn->addWidget(replayControls_);
+  exportMcap_ = new QPushButton(QStringLiteral("Export capture as MCAP..."), replay);
+  exportMcap_->setObjectName(QStringLiteral("ExportMcap"));
+  exportMcap_->setToolTip(
+      QStringLiteral("Writes a capture (the one replayed, else the last recording) as an MCAP "
+                     "file, one channel per frame type, for tools that read MCAP"));
+  auto* exportRow = new QHBoxLayout;
+  exportRow->addWidget(exportMcap_);
+  exportRow->addStretch();
+  replayColumn->addLayout(exportRow);
+  replayPace_ = NamedLabel("ReplayPace", replay);
+  replayPace_->setWordWrap(true);
+  replayColumn->addWidget(replayPace_);
   replayMessage_ = NamedLabel("ReplayMessage", replay);
   replayMessage_->setWordWrap(true);
   replayColumn->addWidget(replayMessage_);
@@ -103,9 +136,10 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
     }
   });
   connect(export_, &QPushButton::clicked, this, &RecordPanel::exportClicked);
+  connect(exportMcap_, &QPushButton::clicked, this, &RecordPanel::exportMcapClicked);
   connect(pause_, &QPushButton::clicked, this, [this] { emit pauseClicked(!paused_); });
   connect(speed_, &QComboBox::activated, this, [this](int index) {
-    if (index >= 0 && index < 4) emit speedChosen(kSpeeds[index]);
+    if (index >= 0) emit speedChosen(speed_->itemData(index).toInt());
   });
   // A jump is chosen when the handle is let go, or by a click or key beside it; not at every
   // step of a drag.
@@ -147,18 +181,37 @@ void RecordPanel::ShowReplay(const ReplayView& view) {
   paused_ = view.paused;
   pause_->setText(view.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   pause_->setEnabled(view.active && !view.ended);
-  // A speed from the command line that the list does not offer shows as no choice.
-  int listed = -1;
-  for (int i = 0; i < 4; ++i) {
-    if (kSpeeds[i] == view.speed) listed = i;
+  // The speed in force, also one from the command line that the list does not offer: it gets
+  // an item of its own, before "fastest", for as long as it is in force.
+  constexpr int kListed = static_cast<int>(std::size(kSpeeds));
+  const bool extra = speed_->count() > kListed;
+  const bool offered =
+      std::find(std::begin(kSpeeds), std::end(kSpeeds), view.speed) != std::end(kSpeeds);
+  if (offered && extra) speed_->removeItem(kListed - 1);
+  if (!offered && extra) {
+    speed_->setItemText(kListed - 1, SpeedText(view.speed));
+    speed_->setItemData(kListed - 1, view.speed);
+  } else if (!offered) {
+    speed_->insertItem(kListed - 1, SpeedText(view.speed), view.speed);
   }
-  speed_->setCurrentIndex(listed);
-  position_->setText(view.active ? PositionText(view.position, view.size) : QString());
+  speed_->setCurrentIndex(speed_->findData(view.speed));
+  if (!view.active) {
+    position_->clear();
+  } else if (view.hasTimes) {
+    position_->setText(QStringLiteral("%1 of %2")
+                           .arg(QString::fromStdString(serial::ClockText(view.playedNs)),
+                                QString::fromStdString(serial::ClockText(view.durationNs))));
+  } else {
+    position_->setText(PositionText(view.position, view.size));
+  }
+  replayPace_->setText(view.active ? view.pace : QString());
+  replayPace_->setVisible(view.active && !view.pace.isEmpty());
   if (!slider_->isSliderDown()) {
-    const int step = view.size == 0
-                         ? 0
-                         : static_cast<int>(static_cast<double>(view.position) /
-                                            static_cast<double>(view.size) * kSliderSteps);
+    const double done = static_cast<double>(
+        view.hasTimes ? view.playedNs : static_cast<std::int64_t>(view.position));
+    const double whole =
+        static_cast<double>(view.hasTimes ? view.durationNs : static_cast<std::int64_t>(view.size));
+    const int step = whole <= 0 ? 0 : static_cast<int>(done / whole * kSliderSteps);
     const QSignalBlocker quiet(slider_);
     slider_->setValue(step);
   }

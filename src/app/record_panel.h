@@ -32,15 +32,25 @@ struct ReplayView {
   std::uint64_t size = 0;      ///< bytes in the file
   bool paused = false;
   bool ended = false;
-  int speed = 1;  ///< 1, 4, 16, or 0 for as fast as the tick allows
+  int speed = 1;  ///< 1, 4, 16, any other whole factor, or 0 for as fast as the tick allows
   QString message;
+  /// With times: the time played and the length, in ns; the position bar and its text are
+  /// then in time ("03:12 of 10:00"), otherwise in bytes.
+  bool hasTimes = false;
+  std::int64_t playedNs = 0;
+  std::int64_t durationNs = 0;
+  /// What paces a replay without times ("no times: paced at the line rate"); "" with times.
+  QString pace;
 };
 
 /// Record / Stop with the file's name, size and elapsed time; Export; and, while a replay is in
 /// place: pause and resume, the speed (x1, x4, x16, fastest), the position in bytes and as a
-/// share of the file, a slider to jump, and the end-of-file message. Child object names:
+/// share of the file (the time played and the length, mm:ss, where the capture has times), a
+/// position bar to jump (a click in its groove jumps to that point; a drag jumps where it is let
+/// go), what paces a replay without times, and the end-of-file message. Child object names:
 /// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
-/// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayMessage".
+/// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage",
+/// "ExportMcap".
 class RecordPanel : public QWidget {
   Q_OBJECT
 
@@ -69,8 +79,12 @@ class RecordPanel : public QWidget {
   /// true to pause, false to resume.
   void pauseClicked(bool pause);
   void speedChosen(int speed);
-  /// A jump chosen on the slider, as the share of the file from 0 to 1.
+  /// A jump chosen on the slider, as the share of the file (or of its length in time, with
+  /// times) from 0 to 1.
   void seekRequested(double share);
+  /// The export of a capture (the replayed one, else the last recording, else one to choose)
+  /// as MCAP.
+  void exportMcapClicked();
 
  private:
   void SliderChosen();
@@ -87,6 +101,8 @@ class RecordPanel : public QWidget {
   QLabel* position_;
   QSlider* slider_;
   QLabel* replayMessage_;
+  QLabel* replayPace_;
+  QPushButton* exportMcap_;
   QWidget* replayControls_;
   bool recording_ = false;
   bool paused_ = false;

@@ -1,13 +1,8 @@
-// The replay port: bytes of a capture file handed out at the line's pace, times the speed.
+// The replay port: bytes of a capture handed out at the recorded pace, or at the line's pace
+// where the capture has no times, times the speed.
 #include "serial/replay_port.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "serial/qt_serial_port.h"  // ParseSettings, FormatSettings
@@ -17,6 +12,13 @@ namespace {
 
 /// Bits on the line per byte at n,8,1 (start, eight data, stop) times milliseconds per second.
 constexpr std::uint64_t kBitMsPerByte = 10 * 1000;
+constexpr std::int64_t kNsPerMs = 1000000;
+
+/// The reader's reason without the file's name it starts with ("cannot open 'F': reason").
+std::string ReasonOf(const std::string& error) {
+  const std::size_t at = error.rfind("': ");
+  return at == std::string::npos ? error : error.substr(at + 3);
+}
 
 }  // namespace
 
@@ -26,28 +28,26 @@ ReplayPort::ReplayPort(Clock clock)
 ReplayPort::~ReplayPort() { Close(); }
 
 void ReplayPort::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  reader_.Close();
   state_ = State::Closed;
 }
 
 bool ReplayPort::Open() {
   Close();
   endReason_.clear();
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    lastError_ = std::strerror(errno);
+  // The reader never blocks, not even on a FIFO with no writer.
+  if (!reader_.Open(path_)) {
+    lastError_ = ReasonOf(reader_.Error());
     return false;
   }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    lastError_ = std::strerror(S_ISDIR(status.st_mode) ? EISDIR : errno);
-    ::close(fd);
+  if (reader_.IsStream()) {
+    // A pipe or a device has no size and no place to jump to: only a file is a capture.
+    reader_.Close();
+    lastError_ = kNotAFile;
     return false;
   }
-  fd_ = fd;
-  size_ = static_cast<std::uint64_t>(status.st_size);
   position_ = 0;
+  playNs_ = 0;
   credit_ = 0;
   lastRead_ = clock_();
   state_ = State::Playing;
@@ -64,10 +64,36 @@ bool ReplayPort::SetSettings(const std::string& settings) {
 
 std::string ReplayPort::Settings() const { return FormatSettings(baudRate_); }
 
-std::size_t ReplayPort::BytesDue(std::uint32_t now) {
+bool ReplayPort::HasTimes() const { return reader_.HasTimes() && reader_.BlockCount() > 0; }
+
+std::string ReplayPort::TimesNote() const {
+  if (HasTimes()) return {};
+  return reader_.HasTimes() ? std::string("no times: the times file holds no block yet")
+                            : reader_.TimesNote();
+}
+
+std::int64_t ReplayPort::DurationNs() const { return HasTimes() ? reader_.DurationNs() : 0; }
+
+std::optional<std::int64_t> ReplayPort::LastByteTimeNs() const {
+  if (!HasTimes() || position_ == 0) return std::nullopt;
+  return reader_.TimeOfByte(position_ - 1);
+}
+
+std::int64_t ReplayPort::PlayedNs() const {
+  return std::clamp<std::int64_t>(playNs_, 0, DurationNs());
+}
+
+std::uint64_t ReplayPort::BytesDue(std::uint32_t now) {
   const std::uint32_t elapsedMs = now - lastRead_;  // wraps with the counter
   lastRead_ = now;
   if (speed_ == kFastest) return kMaxBlockBytes;
+  if (HasTimes()) {
+    // The recorded pace: every block whose time has come, and the bytes after the last block
+    // (which have no time of their own) with it.
+    playNs_ += std::int64_t{elapsedMs} * kNsPerMs * speed_;
+    const std::uint64_t until = reader_.ByteAtTime(playNs_ + 1);
+    return until > position_ ? until - position_ : 0;
+  }
   credit_ += std::uint64_t{elapsedMs} * static_cast<std::uint64_t>(baudRate_) *
              static_cast<std::uint64_t>(speed_);
   const std::uint64_t due = credit_ / kBitMsPerByte;
@@ -76,30 +102,57 @@ std::size_t ReplayPort::BytesDue(std::uint32_t now) {
     return kMaxBlockBytes;
   }
   credit_ -= due * kBitMsPerByte;
-  return static_cast<std::size_t>(due);
+  return due;
+}
+
+std::string ReplayPort::ShrankNote() const {
+  return "the file shrank to " + std::to_string(reader_.Size()) +
+         " bytes while it played; played up to byte " + std::to_string(position_);
 }
 
 std::vector<std::uint8_t> ReplayPort::ReadInput() {
   std::vector<std::uint8_t> bytes;
   if (state_ != State::Playing) return bytes;
-  const std::uint64_t left = size_ - position_;
-  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(BytesDue(clock_()), left)));
+  std::uint64_t due = BytesDue(clock_());
+  if (position_ + due >= reader_.Size()) {
+    // At the end: look again, for bytes (and times) added meanwhile, a capture still being
+    // written; then the bytes due are counted again over what is there now.
+    const std::uint64_t before = reader_.Size();
+    reader_.Refresh();
+    if (reader_.Size() < position_) {
+      End(ShrankNote());
+      return bytes;
+    }
+    if (reader_.Size() > before && HasTimes() && speed_ != kFastest) {
+      const std::uint64_t until = reader_.ByteAtTime(playNs_ + 1);
+      due = until > position_ ? until - position_ : 0;
+    }
+  }
+  due = std::min<std::uint64_t>({due, reader_.Size() - position_, kMaxBlockBytes});
+  bytes.resize(static_cast<std::size_t>(due));
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n =
-        ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(position_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    const std::size_t n =
+        reader_.Read(position_ + got, std::span(bytes).subspan(got, bytes.size() - got));
+    if (n == 0) {
       // A file that shrank or a failing disk: what was read is still handed over.
       bytes.resize(got);
       position_ += got;
-      End(n == 0 ? kEndOfFile : std::strerror(errno));
+      if (reader_.Error().empty()) {
+        reader_.Refresh();
+        End(ShrankNote());
+      } else {
+        End(ReasonOf(reader_.Error()));
+      }
       return bytes;
     }
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   position_ += got;
-  if (position_ >= size_) End(kEndOfFile);
+  if (speed_ == kFastest && HasTimes() && position_ > 0) {
+    playNs_ = reader_.TimeOfByte(position_ - 1);
+  }
+  if (position_ >= reader_.Size()) End(kEndOfFile);
   return bytes;
 }
 
@@ -121,14 +174,33 @@ void ReplayPort::Resume() {
 
 void ReplayPort::Seek(std::uint64_t position) {
   if (state_ == State::Closed) return;
-  position_ = std::min(position, size_);
-  if (state_ == State::Ended) {
-    endReason_.clear();
-    lastError_.clear();
-    lastRead_ = clock_();
-    credit_ = 0;
-    state_ = State::Playing;
+  reader_.Refresh();
+  position_ = std::min(position, reader_.Size());
+  if (HasTimes()) {
+    // The rest of the block that holds the byte comes at that block's time.
+    const std::size_t block = reader_.BlockOfByte(position_);
+    playNs_ = block == 0 ? 0 : reader_.Block(block - 1).timeNs;
   }
+  Replay();
+}
+
+void ReplayPort::SeekTime(std::int64_t ns) {
+  if (state_ == State::Closed) return;
+  reader_.Refresh();
+  if (!HasTimes()) return;
+  playNs_ = std::clamp<std::int64_t>(ns, 0, DurationNs());
+  // The first block read at or after that time is the next to come.
+  position_ = std::min(reader_.ByteAtTime(playNs_), reader_.Size());
+  Replay();
+}
+
+void ReplayPort::Replay() {
+  if (state_ != State::Ended) return;
+  endReason_.clear();
+  lastError_.clear();
+  lastRead_ = clock_();
+  credit_ = 0;
+  state_ = State::Playing;
 }
 
 void ReplayPort::End(const std::string& reason) {

@@ -132,7 +132,12 @@ TEST(RecordPanel, ControlsReportTheUsersChoicesAndShowTheState) {
   QTest::mouseClick(pause, Qt::LeftButton);
   EXPECT_EQ(pauseSpy.count(), 0);
 
-  ReplayView view{true, "/tmp/b.bin", 2500, 10000, false, false, 4, {}};
+  ReplayView view;
+  view.active = true;
+  view.file = "/tmp/b.bin";
+  view.position = 2500;
+  view.size = 10000;
+  view.speed = 4;
   panel.ShowReplay(view);
   EXPECT_EQ(panel.findChild<QLabel*>("ReplayPosition")->text(), "2500 of 10000 bytes (25.0 %)");
   EXPECT_EQ(slider->value(), RecordPanel::kSliderSteps / 4);
@@ -162,7 +167,10 @@ TEST(RecordPanel, ControlsReportTheUsersChoicesAndShowTheState) {
   EXPECT_DOUBLE_EQ(seekSpy.at(0).at(0).toDouble(), 1.0);
 
   // At the end: the message, and no pause for a replay that has ended.
-  view = {true, "/tmp/b.bin", 10000, 10000, false, true, 4, "End of the file: the replay stopped."};
+  view.position = 10000;
+  view.paused = false;
+  view.ended = true;
+  view.message = "End of the file: the replay stopped.";
   panel.ShowReplay(view);
   EXPECT_FALSE(pause->isEnabled());
   EXPECT_EQ(panel.findChild<QLabel*>("ReplayMessage")->text(),
@@ -646,14 +654,15 @@ TEST_F(RecordReplayTest, PauseHoldsTheHistoryAndAJumpDropsKeptBytes) {
   ASSERT_EQ(window->Replay()->Position(), 576u);
   ASSERT_EQ(window->receiver().KeptBytes().size(), 6u);
 
-  // Pause: nothing moves while time passes; the cut frame's start is played again on resume,
-  // so the frame is not lost to the pause.
+  // Pause: nothing moves while time passes; the receiver keeps the cut frame's start and the
+  // replay goes on after the last byte it gave, so the frame is not lost to the pause.
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
   EXPECT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Paused);
-  EXPECT_EQ(window->Replay()->Position(), 570u);
+  EXPECT_EQ(window->Replay()->Position(), 576u);
   const int held = window->history().sampleIndex;
   const QString caption = captionX();
   for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(window->receiver().KeptBytes().size(), 6u);
   EXPECT_EQ(window->history().sampleIndex, held);
   EXPECT_EQ(captionX(), caption);
   QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ReplayPause"), Qt::LeftButton);
@@ -694,16 +703,30 @@ TEST_F(RecordReplayTest, ChoosingAPortEndsTheReplayAndRatesPaceIt) {
   EXPECT_FALSE(window->recordPanel->findChild<QSlider*>("ReplaySlider")->isEnabled());
 }
 
-TEST_F(RecordReplayTest, FileThatCannotBeReadGivesThePortMessageAndKeepsTheLivePort) {
+TEST_F(RecordReplayTest, FileThatCannotBeReadGivesTheReplaysMessageAndKeepsTheLivePort) {
   OpenPort();
   const fs::path missing = home.Path() / "missing.bin";
-  EXPECT_FALSE(window->StartReplay(QString::fromStdString(missing.string())));
-  ASSERT_NE(window->portError, nullptr);
-  EXPECT_TRUE(window->portError->isVisible());
-  EXPECT_EQ(window->portError->informativeText(),
-            "replay: " + QString::fromStdString(missing.string()) + ": No such file or directory");
-  EXPECT_EQ(window->Replay(), nullptr);
-  EXPECT_TRUE(port->PortOpen());
+  const fs::path fifo = home.Path() / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<fs::path, QString>> cases = {
+      {missing, "No such file or directory"},
+      {home.Path(), "Is a directory"},
+      {fifo, serial::ReplayPort::kNotAFile},  // at once, with no writer at its other end
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FALSE(window->StartReplay(QString::fromStdString(path.string())));
+    ASSERT_NE(window->replayError, nullptr);
+    EXPECT_TRUE(window->replayError->isVisible());
+    EXPECT_EQ(window->replayError->windowTitle(), "Replay");
+    EXPECT_EQ(window->replayError->text(),
+              "Cannot replay " + QString::fromStdString(path.string()) + ": " + reason);
+    // The port's box is for the port menu only.
+    EXPECT_TRUE(window->portError == nullptr || !window->portError->isVisible());
+    EXPECT_EQ(window->Replay(), nullptr);
+    EXPECT_TRUE(port->PortOpen());
+    window->replayError->hide();
+  }
 }
 
 TEST_F(RecordReplayTest, OpenButtonReplaysTheChosenFile) {

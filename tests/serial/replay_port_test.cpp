@@ -3,6 +3,7 @@
 #include "serial/replay_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "serial/fake_serial_port.h"
 #include "serial/port_switch.h"
+#include "support/times_file.h"
 
 namespace tolvane::serial {
 namespace {
@@ -188,7 +190,10 @@ TEST_F(ReplayFixture, FileThatCannotBeReadGivesTheSystemsReason) {
   std::vector<Case> cases = {
       {dir_ / "missing.bin", "No such file or directory"},
       {dir_, "Is a directory"},
+      // A FIFO with no writer: refused at once, never waited on.
+      {dir_ / "fifo", ReplayPort::kNotAFile},
   };
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   if (::geteuid() != 0) cases.push_back({unreadable, "Permission denied"});  // root reads all
   for (const Case& c : cases) {
     ReplayPort port([this] { return now_; });
@@ -198,6 +203,194 @@ TEST_F(ReplayFixture, FileThatCannotBeReadGivesTheSystemsReason) {
     EXPECT_EQ(port.GetState(), ReplayPort::State::Closed);
     EXPECT_EQ(port.LastError(), c.reason);
     EXPECT_TRUE(port.ReadInput().empty());
+  }
+}
+
+TEST_F(ReplayFixture, FileThatGrowsIsPlayedOnAndOneThatShrankEndsWithANote) {
+  // 576 bytes a read at 115200 baud.
+  auto port = Opened(1000, "115200,n,8,1", 1);
+  const std::string path = port->PortName();
+  now_ += 50;
+  ASSERT_EQ(port->ReadInput(), Slice(0, 576));
+  const Bytes first = content_;
+  File(1500);  // the same bytes and 500 more, as a recording still being written adds them
+  now_ += 50;
+  EXPECT_EQ(port->ReadInput(), Slice(576, 576));
+  now_ += 50;
+  EXPECT_EQ(port->ReadInput(), Slice(1152, 348));
+  EXPECT_EQ(port->GetState(), ReplayPort::State::Ended);
+  EXPECT_EQ(port->EndReason(), ReplayPort::kEndOfFile);
+
+  port->Seek(0);
+  now_ += 50;
+  ASSERT_EQ(port->ReadInput().size(), 576u);
+  fs::resize_file(path, 300);
+  now_ += 50;
+  EXPECT_TRUE(port->ReadInput().empty());
+  EXPECT_EQ(port->GetState(), ReplayPort::State::Ended);
+  EXPECT_EQ(port->EndReason(),
+            "the file shrank to 300 bytes while it played; played up to byte 576");
+}
+
+/// A capture with times: `blocks` blocks of `blockBytes` bytes, block k (from 1) read at
+/// k * `periodMs`, plus `stall` ms more for blocks after `stallAfter`.
+struct TimedCapture {
+  int blocks = 200;
+  std::size_t blockBytes = 100;
+  std::int64_t periodMs = 50;
+  int stallAfter = 0;
+  std::int64_t stallMs = 0;
+};
+
+class TimedReplay : public ReplayFixture {
+ protected:
+  std::unique_ptr<ReplayPort> OpenTimed(const TimedCapture& c, int speed,
+                                        const char* openAs = "timed.bin") {
+    const std::string path = File(static_cast<std::size_t>(c.blocks) * c.blockBytes, "timed.bin");
+    std::vector<testsupport::TimesRecord> records;
+    for (int k = 1; k <= c.blocks; ++k) {
+      const std::int64_t ms = k * c.periodMs + (c.stallAfter && k > c.stallAfter ? c.stallMs : 0);
+      records.push_back({static_cast<std::uint64_t>(k) * c.blockBytes, ms * 1000000});
+    }
+    testsupport::WriteFileBytes(path + ".times", testsupport::TimesFileBytes(115200, 0, records));
+    auto port = std::make_unique<ReplayPort>([this] { return now_; });
+    port->SetPortName((dir_ / openAs).string());
+    port->SetSpeed(speed);
+    EXPECT_TRUE(port->Open()) << port->LastError();
+    EXPECT_TRUE(port->HasTimes());
+    return port;
+  }
+
+  /// Reads every `stepMs` until the replay ends; the clock's time from the open to the end,
+  /// in ms, and every byte read in order.
+  std::pair<std::uint32_t, Bytes> PlayToEnd(ReplayPort& port, std::uint32_t stepMs) {
+    const std::uint32_t start = now_;
+    Bytes read;
+    for (int i = 0; i < 100000 && port.GetState() == ReplayPort::State::Playing; ++i) {
+      now_ += stepMs;
+      const Bytes got = port.ReadInput();
+      read.insert(read.end(), got.begin(), got.end());
+    }
+    return {now_ - start, read};
+  }
+};
+
+TEST_F(TimedReplay, TenSecondsOfCapturePlayInTenSecondsAtTheRecordedPace) {
+  struct Case {
+    int speed;
+    std::uint32_t stepMs;
+    std::uint32_t expectMs;
+    std::uint32_t toleranceMs;
+  };
+  const std::vector<Case> cases = {
+      {1, 50, 10000, 200},
+      {1, 33, 10000, 200},
+      {1, 250, 10000, 250},
+      {4, 50, 2500, 50},
+      {16, 50, 625, 50},
+      // As fast as the tick allows: the 20,000 bytes in the first read.
+      {ReplayPort::kFastest, 50, 50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("x" + std::to_string(c.speed) + " every " + std::to_string(c.stepMs) + " ms");
+    auto port = OpenTimed({}, c.speed);
+    EXPECT_EQ(port->DurationNs(), 10'000'000'000);
+    const auto [ms, read] = PlayToEnd(*port, c.stepMs);
+    EXPECT_NEAR(ms, c.expectMs, c.toleranceMs);
+    EXPECT_EQ(read, content_) << "every byte once, in order";
+    EXPECT_EQ(port->EndReason(), ReplayPort::kEndOfFile);
+    EXPECT_EQ(port->PlayedNs(), port->DurationNs());
+  }
+}
+
+TEST_F(TimedReplay, EachBlockComesAtItsTimeAndAStallIsReplayedAsAStall) {
+  // Blocks every 50 ms for a second, then nothing for 4 s.
+  auto port = OpenTimed({.blocks = 40, .stallAfter = 20, .stallMs = 4000}, 1);
+  now_ += 49;
+  EXPECT_TRUE(port->ReadInput().empty()) << "the first block is read at 50 ms";
+  now_ += 1;
+  EXPECT_EQ(port->ReadInput(), Slice(0, 100));
+  now_ += 125;  // 175 ms: the blocks of 100 and 150 ms
+  EXPECT_EQ(port->ReadInput(), Slice(100, 200));
+  now_ += 825;  // 1 s: the last block before the stall
+  EXPECT_EQ(port->ReadInput(), Slice(300, 1700));
+  for (int i = 0; i < 79; ++i) {  // up to 4.95 s
+    now_ += 50;
+    EXPECT_TRUE(port->ReadInput().empty());
+  }
+  now_ += 100;  // 5.05 s: the block of 5.05 s
+  EXPECT_EQ(port->ReadInput(), Slice(2000, 100));
+  EXPECT_EQ(port->PlayedNs(), 5'050'000'000);
+}
+
+TEST_F(TimedReplay, PauseHoldsTheCapturesTimeAndAJumpGoesToATime) {
+  auto port = OpenTimed({}, 1, "timed.bin.times");  // opened by the times file's name
+  EXPECT_EQ(port->PortName(), (dir_ / "timed.bin.times").string());
+  now_ += 3000;
+  EXPECT_EQ(port->ReadInput().size(), 6000u);
+  port->Pause();
+  now_ += 60000;
+  EXPECT_TRUE(port->ReadInput().empty());
+  port->Resume();
+  EXPECT_EQ(port->PlayedNs(), 3'000'000'000);
+  now_ += 50;
+  EXPECT_EQ(port->ReadInput(), Slice(6000, 100));
+
+  // To 5 s: the next bytes are the block read at 5 s; paused stays paused.
+  port->Pause();
+  port->SeekTime(5'000'000'000);
+  EXPECT_EQ(port->GetState(), ReplayPort::State::Paused);
+  EXPECT_EQ(port->Position(), 9900u);
+  EXPECT_EQ(port->PlayedNs(), 5'000'000'000);
+  port->Resume();
+  now_ += 1;
+  EXPECT_EQ(port->ReadInput(), Slice(9900, 100));
+  now_ += 49;
+  EXPECT_EQ(port->ReadInput(), Slice(10000, 100));
+  // Beyond the end: at the end; a jump back plays an ended replay again.
+  port->SeekTime(60'000'000'000);
+  EXPECT_EQ(port->PlayedNs(), 10'000'000'000);
+  now_ += 50;
+  port->ReadInput();
+  EXPECT_EQ(port->GetState(), ReplayPort::State::Ended);
+  port->SeekTime(9'950'000'000);
+  EXPECT_TRUE(port->PortOpen());
+  EXPECT_EQ(port->Position(), 19800u);
+  // A jump by byte lands on the time of the block before it.
+  port->Seek(250);
+  EXPECT_EQ(port->PlayedNs(), 100'000'000);
+  now_ += 50;
+  EXPECT_EQ(port->ReadInput(), Slice(250, 50));
+}
+
+TEST_F(ReplayFixture, CaptureWithoutUsableTimesIsPacedAtTheLineRate) {
+  struct Case {
+    const char* what;
+    std::string times;  // the times file's bytes; none for "missing"
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", "no times"},
+      {"no block yet", testsupport::TimesFileBytes(115200, 0, {}),
+       "no times: the times file holds no block yet"},
+      {"a wrong magic", testsupport::TimesFileBytes(115200, 0, {{10, 5}}, "NOTTIMES"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = File(10000, "plain.bin");
+    fs::remove(path + ".times");
+    if (!c.times.empty()) testsupport::WriteFileBytes(path + ".times", c.times);
+    ReplayPort port([this] { return now_; });
+    port.SetPortName(path);
+    ASSERT_TRUE(port.Open());
+    EXPECT_FALSE(port.HasTimes());
+    EXPECT_EQ(port.TimesNote().rfind(c.note, 0), 0u) << port.TimesNote();
+    EXPECT_FALSE(port.TimesNote().empty());
+    EXPECT_EQ(port.DurationNs(), 0);
+    now_ += 50;
+    EXPECT_EQ(port.ReadInput(), Slice(0, 576));
+    port.SeekTime(1'000'000'000);  // no times: nothing to jump to
+    EXPECT_EQ(port.Position(), 576u);
   }
 }
 

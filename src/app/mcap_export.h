@@ -1,0 +1,64 @@
+// The export of a capture as MCAP from the viewer: off the UI thread, with progress and cancel.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "export/capture_mcap.h"
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+namespace tolvane::app {
+
+/// One export of `capture` (either name) to `output` on a thread of its own, with a progress
+/// dialog ("mcapProgress") whose Cancel stops it; the dialog follows the thread on a timer of
+/// the UI thread, so nothing waits. When it ends, `Finished` gives the result and the object
+/// deletes itself later. Object name "mcapExport"; a child of `parent`. Ending the program
+/// cancels it and waits for the thread, which gives up at its next block.
+class McapExport : public QObject {
+  Q_OBJECT
+
+ public:
+  McapExport(const QString& capture, const QString& output, std::uint32_t lineRate,
+             QWidget* parent);
+  ~McapExport() override;
+
+  /// Stops the export at its next block; `Finished` then reports it cancelled.
+  void Cancel() { cancel_ = true; }
+  QProgressDialog* Progress() const;
+
+  /// What the result says, in words: "Exported 1,234 messages to FILE (Angle 500, ...)",
+  /// "The export was cancelled; nothing was kept.", "Cannot export: <reason>".
+  static QString ResultText(const mcap::CaptureExportResult& result, const QString& output);
+
+ signals:
+  void Finished(const mcap::CaptureExportResult& result, const QString& output);
+
+ private:
+  void Follow();
+
+  QString output_;
+  QPointer<QProgressDialog> progress_;  ///< a child of the parent, gone with it
+  QTimer* follow_;
+  std::atomic<std::uint64_t> done_{0};
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> ended_{false};
+  mcap::CaptureExportResult result_;  ///< written by the thread before `ended_`
+  std::thread thread_;
+};
+
+/// The export choice of the recording and replay controls: asks for the capture when
+/// `capture` is empty (else takes it), then for the MCAP file to write (beside the capture,
+/// ".mcap", by default), then runs an `McapExport` and shows its result in a message box
+/// ("mcapResult"). Dialogs are window-modal without a nested event loop ("mcapCaptureDialog",
+/// "mcapSaveDialog"). `lineRate` times a capture without times.
+void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lineRate);
+
+}  // namespace tolvane::app
