@@ -20,6 +20,7 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
+#include "analyse_command.h"
 #include "decode_io.h"
 #include "version/version.h"
 
@@ -46,6 +47,8 @@ constexpr const char* kDescription =
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
+    "                                         the noise analysis, one JSON object\n"
     "\n"
     "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
     "comma-separated list used in turn (0 = a tick whose read gives no bytes).";
@@ -295,6 +298,8 @@ int main(int argc, char** argv) {
   for (const QCommandLineOption* option :
        {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
+  const tolvane::decodetool::AnalyseCommand analyse;
+  analyse.AddTo(parser);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -345,6 +350,8 @@ int main(int argc, char** argv) {
 #endif
   }
   if (capture.empty()) Fail("no capture given (try --help)");
+  if (analyse.Requested(parser)) return analyse.Run(parser, capture);
+  analyse.CheckUnused(parser);
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "still_options.h"
 #include "version/version.h"
 
 namespace tolvane::simtool {
@@ -80,6 +81,8 @@ Options ParseOptions(int argc, char** argv) {
   for (const QCommandLineOption* option :
        {&device, &toStdout, &link, &baud, &mix, &replay, &seed, &duration})
     parser.addOption(*option);
+  const StillOptions stillOptions;
+  stillOptions.AddTo(parser);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
   // No QCoreApplication: it would take the number format from the environment's locale.
@@ -161,6 +164,7 @@ Options ParseOptions(int argc, char** argv) {
       BadOption(QString::fromStdString("--duration \"" + text + "\" is not a number of seconds"));
     options.duration = *seconds;
   }
+  stillOptions.Read(parser, options);
   return options;
 }
 

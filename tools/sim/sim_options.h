@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/still_model.h"
 #include "sim/stream_builder.h"
 
 namespace tolvane::simtool {
@@ -20,6 +21,7 @@ struct Options {
   sim::FrameMix mix;
   std::uint64_t seed = 1;
   std::optional<double> duration;  ///< seconds to stream, or until signalled
+  std::optional<sim::StillParameters> still;  ///< a still module instead of the motion model
 };
 
 /// Parses the command line. Prints the help or the version and exits 0 when asked; prints one
