@@ -23,18 +23,26 @@ double Weight(const AdevPoint& p) {
 }
 
 constexpr double kSlopeTolerance = 0.2;
+// Largest relative error of a point that may hold the floor (about nine clusters).
+constexpr double kFloorError = 0.25;
 
 }  // namespace
 
 NoiseTerms ReadNoiseTerms(std::span<const AdevPoint> curve) {
   NoiseTerms t;
   if (curve.empty()) return t;
+  // The floor among the points that are known well enough: the last few τ rest on a handful
+  // of clusters and scatter low as often as high.
+  std::size_t usable = 0;
+  while (usable < curve.size() && curve[usable].error <= kFloorError * curve[usable].deviation)
+    ++usable;
+  if (usable < 2) usable = curve.size();
   std::size_t iMin = 0;
-  for (std::size_t i = 1; i < curve.size(); ++i)
+  for (std::size_t i = 1; i < usable; ++i)
     if (curve[i].deviation < curve[iMin].deviation) iMin = i;
   if (curve[iMin].deviation > 0) t.biasInstability = curve[iMin].deviation / kFlickerFloor;
   t.biasTauS = curve[iMin].tauS;
-  t.floorReached = iMin + 1 < curve.size();
+  t.floorReached = iMin + 1 < usable;
 
   // White noise: log N = log σ + ½ log τ, averaged over the points up to the minimum that lie
   // on a −½ slope; the first point alone when none does.

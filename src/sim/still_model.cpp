@@ -29,12 +29,12 @@ NoiseAxis::NoiseAxis(const SensorNoise& noise, double periodS, std::uint64_t see
   walkStep_ = noise.randomWalk * std::sqrt(periodS);
   if (noise.biasInstability > 0 && noise.biasTauS > 0) {
     double tc[kFloorTerms];
-    for (int k = 0; k < kFloorTerms; ++k)
-      tc[k] = noise.biasTauS * std::pow(10.0, 0.5 * (k - kFloorTerms / 2));
-    // Scale the terms so that their summed Allan deviation at the floor's centre (where one
-    // term peaks, at about 1.9 of its correlation time) is 0.664 B.
+    for (int k = 0; k < kFloorTerms; ++k) tc[k] = noise.biasTauS * std::pow(10.0, 0.5 * (k - 2));
+    // Scale the terms so that their summed Allan deviation inside the floor (where one term
+    // peaks, at about 1.9 of its correlation time) is 0.664 B.
     double avar = 0;
-    for (int k = 0; k < kFloorTerms; ++k) avar += GaussMarkovAvar(1.89 * noise.biasTauS, tc[k]);
+    for (int k = 0; k < kFloorTerms; ++k)
+      avar += GaussMarkovAvar(1.89 * 10 * noise.biasTauS, tc[k]);
     const double sigma = 0.664 * noise.biasInstability / std::sqrt(avar);
     for (int k = 0; k < kFloorTerms; ++k) {
       decay_[k] = std::exp(-periodS / tc[k]);

@@ -15,7 +15,7 @@ namespace tolvane::sim {
 struct SensorNoise {
   double whiteDensity = 0.0;     ///< N: unit/√Hz (the Allan deviation at τ = 1 s)
   double biasInstability = 0.0;  ///< B: unit; the Allan floor lies at 0.664 B
-  double biasTauS = 30.0;        ///< centre of the floor, seconds (it spans about two decades)
+  double biasTauS = 30.0;        ///< where the floor begins, seconds; flat for four decades on
   double randomWalk = 0.0;       ///< K: unit/√s; the bias walks by K √Δt a sample
 };
 
@@ -27,15 +27,16 @@ struct StillParameters {
 };
 
 /// One noisy axis: white noise, a sum of Gauss–Markov biases whose correlation times lie
-/// half a decade apart around `biasTauS` (together a flat Allan floor of 0.664 B over about
-/// two decades), and a random walk. Stepped once per sample of period `periodS`.
+/// half a decade apart from `biasTauS` / 10 to 10⁴ `biasTauS` (together a flat Allan floor of
+/// 0.664 B from about `biasTauS` over four decades, as a flicker bias gives), and a random
+/// walk. Stepped once per sample of period `periodS`.
 class NoiseAxis {
  public:
   NoiseAxis(const SensorNoise& noise, double periodS, std::uint64_t seed);
   /// The next sample's noise, in the sensor's unit.
   double Next();
 
-  static constexpr int kFloorTerms = 5;
+  static constexpr int kFloorTerms = 11;
 
  private:
   std::mt19937_64 rng_;

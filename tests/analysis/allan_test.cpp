@@ -163,6 +163,32 @@ TEST(Allan, ShortOrStillCurvesSayWhatIsMissing) {
   EXPECT_FALSE(f.randomWalkBound);
 }
 
+// The last τ rest on a few clusters and may dip far below the floor: the floor is read where
+// the points are known well, and a curve still falling there gives an upper bound only.
+TEST(Allan, TheFloorIsReadWhereThePointsAreKnown) {
+  auto point = [](double tau, double dev, double relError) {
+    AdevPoint p;
+    p.tauS = tau;
+    p.deviation = dev;
+    p.error = relError * dev;
+    return p;
+  };
+  const std::vector<AdevPoint> dipping{point(1, 1.0, 0.01),  point(2, 0.71, 0.02),
+                                       point(4, 0.5, 0.03),  point(8, 0.4, 0.05),
+                                       point(16, 0.41, 0.1), point(32, 0.2, 0.5)};
+  NoiseTerms t = ReadNoiseTerms(dipping);
+  ASSERT_TRUE(t.biasInstability);
+  EXPECT_DOUBLE_EQ(*t.biasInstability, 0.4 / kFlickerFloor);
+  EXPECT_DOUBLE_EQ(t.biasTauS, 8.0);
+  EXPECT_TRUE(t.floorReached);
+
+  const std::vector<AdevPoint> falling{point(1, 1.0, 0.01), point(2, 0.71, 0.02),
+                                       point(4, 0.5, 0.03), point(8, 0.35, 0.3)};
+  t = ReadNoiseTerms(falling);
+  EXPECT_DOUBLE_EQ(t.biasTauS, 4.0);
+  EXPECT_FALSE(t.floorReached);
+}
+
 TEST(Allan, CancelStopsBeforeTheNextTau) {
   std::vector<double> phase;
   PhaseOf(WhiteNoise(1000, 1.0, 1), phase);

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "analyse_command.h"
 #include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
-#include "analyse_command.h"
 #include "decode_io.h"
 #include "version/version.h"
 

@@ -23,10 +23,10 @@
 #include "pty_link.h"
 #include "rate_play.h"
 #include "replay_source.h"
-#include "still_options.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
+#include "still_options.h"
 
 namespace {
 

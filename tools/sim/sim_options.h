@@ -21,7 +21,8 @@ struct Options {
   sim::FrameMix mix;
   std::uint64_t seed = 1;
   std::optional<double> duration;  ///< seconds to stream, or until signalled
-  std::optional<sim::StillParameters> still;  ///< a still module instead of the motion model
+  /// A still module instead of the motion model.
+  std::optional<sim::StillParameters> still;
 };
 
 /// Parses the command line. Prints the help or the version and exits 0 when asked; prints one

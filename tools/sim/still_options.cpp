@@ -57,11 +57,12 @@ StillOptions::StillOptions() {
       QStringList{"acc-random-walk"},
       "Still: acceleration random walk K, g/sqrt(s) (default " + Default(d.acc.randomWalk) + ").",
       "K");
-  options_.emplace_back(QStringList{"bias-tau"},
-                        "Still: centre of the bias instability floor, seconds; it spans about "
-                        "two decades around it (default " +
-                            Default(d.gyro.biasTauS) + ").",
-                        "S");
+  options_.emplace_back(
+      QStringList{"bias-tau"},
+      "Still: where the bias instability floor begins, seconds; it stays flat for "
+      "four decades (default " +
+          Default(d.gyro.biasTauS) + ").",
+      "S");
 }
 
 void StillOptions::AddTo(QCommandLineParser& parser) const {
