@@ -42,7 +42,8 @@ NoiseTerms ReadNoiseTerms(std::span<const AdevPoint> curve) {
     if (curve[i].deviation < curve[iMin].deviation) iMin = i;
   if (curve[iMin].deviation > 0) t.biasInstability = curve[iMin].deviation / kFlickerFloor;
   t.biasTauS = curve[iMin].tauS;
-  t.floorReached = iMin + 1 < usable;
+  // At the last point known well the floor is reached unless the curve still clearly falls.
+  t.floorReached = iMin + 1 < usable || (iMin > 0 && Slope(curve.subspan(iMin - 1, 2), 1) > -0.25);
 
   // White noise: log N = log σ + ½ log τ, averaged over the points up to the minimum that lie
   // on a −½ slope; the first point alone when none does.

@@ -15,7 +15,8 @@ struct NoiseTerms {
   /// Bias instability B = (minimum of the curve) / 0.664, and the τ of that minimum, seconds.
   std::optional<double> biasInstability;
   double biasTauS = 0.0;
-  /// False when the minimum is the curve's last point: the floor may lie further on.
+  /// False when the minimum is the last point known well and the curve still falls into it
+  /// (a log-log slope below −¼): the floor may lie further on.
   bool floorReached = false;
   /// Random-walk term K: the slope +½ line σ = K √(τ/3) fitted where the curve rises at that
   /// slope, read at τ = 3 s; empty when the curve does not reach it.

@@ -34,6 +34,12 @@ std::string FormatNumber(double value, int digits) {
   return b;
 }
 
+std::string FormatDuration(double seconds) {
+  if (seconds >= 3600) return FormatNumber(seconds / 3600, 3) + " h";
+  if (seconds >= 60) return FormatNumber(seconds / 60, 3) + " min";
+  return FormatNumber(seconds, 3) + " s";
+}
+
 std::vector<TermLine> TermLines(const SeriesAnalysis& a, int axisIndex) {
   std::vector<TermLine> lines;
   const AxisAnalysis& axis = a.axes[static_cast<std::size_t>(axisIndex)];
@@ -71,7 +77,7 @@ std::vector<TermLine> TermLines(const SeriesAnalysis& a, int axisIndex) {
     } else {
       b = WithUnit(v, u);
     }
-    b += ", at τ = " + WithUnit(t.biasTauS, "s");
+    b += ", at τ of " + WithUnit(t.biasTauS, "s");
     if (!t.floorReached) b += " (curve still falling: an upper bound)";
   }
   lines.push_back({"Bias instability B", b});
@@ -86,7 +92,7 @@ std::vector<TermLine> TermLines(const SeriesAnalysis& a, int axisIndex) {
       k = WithUnit(v, u + "/√s");
     }
   } else {
-    k = "not reached, record longer (at least " + WithUnit(t.lengthNeededS, "s") + ")";
+    k = "not reached, record longer (at least " + FormatDuration(t.lengthNeededS) + ")";
   }
   lines.push_back({"Random walk K (τ = 3 s)", k});
   lines.push_back({"Noise density " + FormatNumber(a.bandLowHz, 3) + "–" +

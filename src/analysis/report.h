@@ -37,6 +37,9 @@ std::string CurvesCsv(const std::vector<SeriesAnalysis>& analyses);
 /// null): noise densities and random walks in SI units, the worst axis of each, and the rate.
 std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
 
+/// A length of time as text: "12.5 s", "8.3 min", "14.6 h".
+std::string FormatDuration(double seconds);
+
 /// A number as text with `digits` significant digits ("%.*g"); "—" for NaN or infinity.
 std::string FormatNumber(double value, int digits = 4);
 

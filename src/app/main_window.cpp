@@ -106,6 +106,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   receiver_.rowSpacing = decode::Receiver::kRowSpacing;
   // The link counters and the Console's pieces, before the first tick.
   BuildConsole();
+  BuildAnalysis();
 
   // The design size, raised to the minimum, centred on the screen.
   const QSize minimumClient = MinimumClientSize(dotsPerInch_);
@@ -234,6 +235,7 @@ void FrmMain::BuildMenus() {
   modz = command("modz", "CalibrateIMU");
   modc = command("modc", "CalibrateMag");
   ctl = command("ctl", "Console");
+  ana = command("ana", "Analysis");
   about = command("about", "About");
   cont = command("cont", "ContactUs");  // no handler: does nothing
   connect(about, &QAction::triggered, this, &FrmMain::ShowAbout);
@@ -304,6 +306,7 @@ void FrmMain::Tick() {
     RecordBytes(bytes);
     receiver_.Receive(bytes, clock_());
     rawBytes_.Append(bytes);
+    AnalysisBytes(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.

@@ -47,6 +47,7 @@ namespace tolvane::app {
 class AboutWindow;
 class ChartControls;
 class ConsoleWindow;
+class AnalysisWindow;
 class GlView;
 class LabUser;
 class ReadoutPanel;
@@ -118,6 +119,8 @@ class FrmMain : public QMainWindow {
   void ShowAbout();
   /// Shows the Console (the "Console" menu item), or brings it to the front; made on first use.
   void ShowConsole();
+  /// Shows the Analysis window (the "Analysis" menu item), made on first use.
+  void ShowAnalysis();
 
   /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
   /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
@@ -158,6 +161,8 @@ class FrmMain : public QMainWindow {
   AboutWindow* frmabout = nullptr;  ///< made on first use
   /// The Console window, made on first use.
   ConsoleWindow* console = nullptr;
+  /// The Analysis window, made on first use; it collects every read while asked to.
+  AnalysisWindow* analysisWindow = nullptr;
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -201,6 +206,7 @@ class FrmMain : public QMainWindow {
   QAction* modz = nullptr;
   QAction* modc = nullptr;
   QAction* ctl = nullptr;
+  QAction* ana = nullptr;  ///< "Analysis", beside the Console
   QAction* about = nullptr;
   QAction* cont = nullptr;
 
@@ -253,6 +259,9 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
+  // The Analysis window's hooks (main_window_analysis.cpp).
+  void BuildAnalysis();
+  void AnalysisBytes(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;

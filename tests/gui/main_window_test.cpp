@@ -118,8 +118,8 @@ TEST_F(FrmMainTest, MenuBarHasTheDesignMenusAndCheckMarks) {
     names << (action->menu() ? action->menu()->objectName() : action->objectName());
   }
   EXPECT_EQ(captions, (QStringList{"Port", "BaudRate", "CalibrateIMU", "CalibrateMag", "Console",
-                                   "About", "ContactUs"}));
-  EXPECT_EQ(names, (QStringList{"mnucom", "bau", "modz", "modc", "ctl", "about", "cont"}));
+                                   "Analysis", "About", "ContactUs"}));
+  EXPECT_EQ(names, (QStringList{"mnucom", "bau", "modz", "modc", "ctl", "ana", "about", "cont"}));
   for (QAction* action : window->menuBar()->actions()) {
     EXPECT_TRUE(action->isEnabled() && action->isVisible()) << action->text().toStdString();
   }
