@@ -36,7 +36,8 @@ void PhaseOf(std::span<const double> rate, std::vector<double>& phase);
 /// Overlapping Allan deviation from a phase of N = rate samples + 1 points at period `periodS`:
 /// σ²(mτ₀) = Σ_{n=0}^{N−2m−1} (x[n+2m] − 2x[n+m] + x[n])² / (2 m² (N − 2m)), x in samples as
 /// `PhaseOf` gives it. The error estimate is σ / √(2 (N/m − 1)). Points with fewer than two
-/// terms are left out. `cancel`, when set, stops early with the points done so far.
+/// terms are left out; the points come in τ order. `cancel`, when set, stops early with the
+/// points whose sums were finished.
 std::vector<AdevPoint> OverlappingAdev(std::span<const double> phase, double periodS,
                                        std::span<const std::size_t> taus,
                                        const std::atomic<bool>* cancel = nullptr);

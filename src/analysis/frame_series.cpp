@@ -1,6 +1,8 @@
 // The streaming frame scan behind the analysis' series.
 #include "analysis/frame_series.h"
 
+#include <algorithm>
+
 namespace tolvane::analysis {
 
 using decode::FrameType;
@@ -32,17 +34,50 @@ FrameSeriesCollector::FrameSeriesCollector() {
 }
 
 void FrameSeriesCollector::Feed(std::span<const std::uint8_t> block) {
-  buffer_.insert(buffer_.end(), block.begin(), block.end());
   fed_ += block.size();
-  Scan(false);
+  std::size_t skip = 0;  // bytes of the block already scanned with the kept ones
+  if (!buffer_.empty()) {
+    // The kept bytes with enough of the block to finish any frame that starts among them.
+    const std::size_t kept = buffer_.size();
+    const std::size_t more = std::min(block.size(), decode::kMaxFrameLength);
+    buffer_.insert(buffer_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(more));
+    const std::size_t pos = Scan(buffer_, bufferStart_, false, kept);
+    if (pos < kept) {  // still waiting for the rest of a frame: the block was short
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
+      bufferStart_ += pos;
+      buffer_.insert(buffer_.end(), block.begin() + static_cast<std::ptrdiff_t>(more), block.end());
+      return;
+    }
+    skip = pos - kept;
+    bufferStart_ += kept;
+    buffer_.clear();
+  }
+  // The rest of the block where it lies; only an unfinished frame at its end is kept.
+  const std::size_t pos = Scan(block, bufferStart_, false, block.size(), skip);
+  buffer_.assign(block.begin() + static_cast<std::ptrdiff_t>(pos), block.end());
+  bufferStart_ += pos;
 }
 
-void FrameSeriesCollector::Finish() { Scan(true); }
+void FrameSeriesCollector::Finish() {
+  Scan(buffer_, bufferStart_, true, buffer_.size());
+  bufferStart_ += buffer_.size();
+  buffer_.clear();
+}
 
-void FrameSeriesCollector::Add(Quantity quantity, FrameType source, const std::uint8_t* field,
-                               std::uint64_t offset, std::size_t length) {
+// Inlined into the scan: it runs once per frame of hours of capture.
+__attribute__((always_inline)) inline void FrameSeriesCollector::Add(Quantity quantity,
+                                                                     FrameType source,
+                                                                     const std::uint8_t* field,
+                                                                     std::uint64_t offset,
+                                                                     std::size_t length) {
   FrameSeries& s = series_[static_cast<int>(quantity) * 2 + (source == FrameType::Combined)];
-  if (s.size() == 0) s.firstOffset = offset;
+  auto& x = s.raw[0];
+  if (x.size() == x.capacity()) {
+    if (x.empty()) s.firstOffset = offset;
+    // The three axes grow together, in large steps.
+    const std::size_t grown = std::max<std::size_t>(2 * x.capacity(), 1 << 12);
+    for (auto& axis : s.raw) axis.reserve(grown);
+  }
   s.lastEnd = offset + length;
   for (int a = 0; a < 3; ++a) {
     s.raw[a].push_back(
@@ -50,37 +85,60 @@ void FrameSeriesCollector::Add(Quantity quantity, FrameType source, const std::u
   }
 }
 
-void FrameSeriesCollector::Scan(bool final) {
-  const std::span<const std::uint8_t> bytes(buffer_);
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto r = decode::RecogniseFrame(bytes, pos);
-    if (r.kind == decode::Recognition::Incomplete && !final) break;
-    if (r.kind != decode::Recognition::Frame) {
+std::size_t FrameSeriesCollector::Scan(std::span<const std::uint8_t> bytes, std::uint64_t base,
+                                       bool final, std::size_t limit, std::size_t pos) {
+  // The recognition of decode::RecogniseFrame, inlined: this loop runs once per byte of
+  // hours of capture.
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  while (pos < limit) {
+    if (data[pos] != decode::kFrameHeader) {
       ++pos;
       continue;
     }
-    const std::uint8_t* f = bytes.data() + pos;
-    const std::uint64_t offset = bufferStart_ + pos;
-    const std::size_t length = decode::FrameLength(r.type);
+    if (pos + decode::kTypeOffset >= size) {
+      if (!final) break;
+      ++pos;
+      continue;
+    }
+    const std::uint8_t typeCode = decode::kFrameTypeTable[data[pos + decode::kTypeOffset]];
+    if (typeCode == 0) {
+      ++pos;
+      continue;
+    }
+    const auto type = static_cast<FrameType>(typeCode - 1);
+    const std::size_t length = decode::FrameLength(type);
+    if (size - pos < length) {
+      if (!final) break;
+      ++pos;
+      continue;
+    }
+    std::uint8_t check = 0;
+    for (std::size_t i = decode::kPayloadOffset; i < length; ++i) check ^= data[pos + i];
+    if (check != data[pos + decode::kCheckOffset]) {
+      ++pos;
+      continue;
+    }
+    const std::uint8_t* f = data + pos;
+    const std::uint64_t offset = base + pos;
     ++frames_;
-    switch (r.type) {
+    switch (type) {
       case FrameType::Combined:
-        Add(Quantity::Gyro, r.type, f + decode::kCombinedGyroOffset, offset, length);
-        Add(Quantity::Acc, r.type, f + decode::kCombinedAccOffset, offset, length);
-        Add(Quantity::Angle, r.type, f + decode::kCombinedAngleOffset, offset, length);
+        Add(Quantity::Gyro, type, f + decode::kCombinedGyroOffset, offset, length);
+        Add(Quantity::Acc, type, f + decode::kCombinedAccOffset, offset, length);
+        Add(Quantity::Angle, type, f + decode::kCombinedAngleOffset, offset, length);
         break;
       case FrameType::Gyro:
-        Add(Quantity::Gyro, r.type, f + decode::kTripleOffset, offset, length);
+        Add(Quantity::Gyro, type, f + decode::kTripleOffset, offset, length);
         break;
       case FrameType::Acc:
-        Add(Quantity::Acc, r.type, f + decode::kTripleOffset, offset, length);
+        Add(Quantity::Acc, type, f + decode::kTripleOffset, offset, length);
         break;
       case FrameType::Angle:
-        Add(Quantity::Angle, r.type, f + decode::kTripleOffset, offset, length);
+        Add(Quantity::Angle, type, f + decode::kTripleOffset, offset, length);
         break;
       case FrameType::Mag:
-        Add(Quantity::Mag, r.type, f + decode::kTripleOffset, offset, length);
+        Add(Quantity::Mag, type, f + decode::kTripleOffset, offset, length);
         break;
       case FrameType::PressTemp:
       case FrameType::Alt:
@@ -88,9 +146,7 @@ void FrameSeriesCollector::Scan(bool final) {
     }
     pos += length;
   }
-  pos = std::min(pos, bytes.size());
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-  bufferStart_ += pos;
+  return pos;
 }
 
 std::vector<const FrameSeries*> FrameSeriesCollector::Series() const {

@@ -67,7 +67,10 @@ class FrameSeriesCollector {
   const FrameSeries* Main(Quantity quantity) const;
 
  private:
-  void Scan(bool final);
+  // Scans `bytes` (stream offset `base`) for frames starting at `pos` up to before `limit`;
+  // returns where it stopped: `limit` or past, or the first unfinished frame unless `final`.
+  std::size_t Scan(std::span<const std::uint8_t> bytes, std::uint64_t base, bool final,
+                   std::size_t limit, std::size_t pos = 0);
   void Add(Quantity quantity, decode::FrameType source, const std::uint8_t* field,
            std::uint64_t offset, std::size_t length);
 

@@ -108,52 +108,52 @@ std::string GroupKey(const SeriesAnalysis& a, bool alsoSingle) {
 }
 
 std::string AnalysisJson(const std::vector<SeriesAnalysis>& analyses) {
-  std::string out = "{\"rate_hz\":";
-  out += analyses.empty() ? "null" : Json(analyses.front().rateHz);
-  out += ",\"rate_source\":";
-  out += analyses.empty() ? "null"
-                          : "\"" + std::string(RateSourceName(analyses.front().rateSource)) + "\"";
-  out += ",\"groups\":{";
+  // Built by appending: GCC 12 at -O2 takes "literal" + string for an overlapping copy.
+  std::string out;
+  auto put = [&out](auto&&... pieces) { (out.append(pieces), ...); };
+  put("{\"rate_hz\":", analyses.empty() ? std::string("null") : Json(analyses.front().rateHz),
+      ",\"rate_source\":");
+  if (analyses.empty()) {
+    put("null");
+  } else {
+    put("\"", RateSourceName(analyses.front().rateSource), "\"");
+  }
+  put(",\"groups\":{");
   bool first = true;
   for (const SeriesAnalysis& a : analyses) {
     bool alsoSingle = false;
     for (const SeriesAnalysis& b : analyses)
       alsoSingle = alsoSingle || (b.quantity == a.quantity && &b != &a);
-    if (!first) out += ',';
+    if (!first) put(",");
     first = false;
-    out += "\"" + GroupKey(a, alsoSingle) + "\":{\"source\":\"";
     constexpr const char* kTypes[decode::kFrameTypeCount] = {"Combined", "Angle",     "Gyro", "Acc",
                                                              "Mag",      "PressTemp", "Alt"};
-    out += kTypes[static_cast<int>(a.source)];
-    out += "\",\"unit\":\"" + std::string(QuantityUnit(a.quantity)) +
-           "\",\"rate_hz\":" + Json(a.rateHz) + ",\"samples\":" + std::to_string(a.samples);
-    if (!a.note.empty()) out += ",\"note\":\"" + a.note + "\"";
+    put("\"", GroupKey(a, alsoSingle), "\":{\"source\":\"", kTypes[static_cast<int>(a.source)],
+        "\",\"unit\":\"", QuantityUnit(a.quantity), "\",\"rate_hz\":", Json(a.rateHz),
+        ",\"samples\":", std::to_string(a.samples));
+    if (!a.note.empty()) put(",\"note\":\"", a.note, "\"");
     for (int i = 0; i < 3; ++i) {
       const AxisAnalysis& x = a.axes[static_cast<std::size_t>(i)];
       const AxisStatistics& s = x.statistics;
+      const std::string none = "null";
       const bool have = s.count > 0;
-      out += ",\"";
-      out += kAxisNames[i];
-      out += "\":{\"mean\":" + (have ? Json(s.mean) : "null") +
-             ",\"std\":" + (have ? Json(s.std) : "null") +
-             ",\"min\":" + (have ? Json(s.min) : "null") +
-             ",\"max\":" + (have ? Json(s.max) : "null") +
-             ",\"rms\":" + (have ? Json(s.rms) : "null") +
-             ",\"white_noise_density\":" + Json(x.terms.whiteNoise) +
-             ",\"bias_instability\":" + Json(x.terms.biasInstability) +
-             ",\"bias_tau_s\":" + (x.terms.biasInstability ? Json(x.terms.biasTauS) : "null") +
-             ",\"random_walk\":" + Json(x.terms.randomWalk) +
-             ",\"noise_density_asd\":" + Json(x.bandDensity) + ",\"adev\":[";
+      put(",\"", kAxisNames[i], "\":{\"mean\":", have ? Json(s.mean) : none,
+          ",\"std\":", have ? Json(s.std) : none, ",\"min\":", have ? Json(s.min) : none,
+          ",\"max\":", have ? Json(s.max) : none, ",\"rms\":", have ? Json(s.rms) : none);
+      put(",\"white_noise_density\":", Json(x.terms.whiteNoise),
+          ",\"bias_instability\":", Json(x.terms.biasInstability),
+          ",\"bias_tau_s\":", x.terms.biasInstability ? Json(x.terms.biasTauS) : none,
+          ",\"random_walk\":", Json(x.terms.randomWalk),
+          ",\"noise_density_asd\":", Json(x.bandDensity), ",\"adev\":[");
       for (std::size_t p = 0; p < x.adev.size(); ++p) {
-        if (p) out += ',';
-        out += "[" + Json(x.adev[p].tauS) + "," + Json(x.adev[p].deviation) + "," +
-               Json(x.adev[p].error) + "]";
+        put(p ? ",[" : "[", Json(x.adev[p].tauS), ",", Json(x.adev[p].deviation), ",",
+            Json(x.adev[p].error), "]");
       }
-      out += "]}";
+      put("]}");
     }
-    out += '}';
+    put("}");
   }
-  out += "}}";
+  put("}}");
   return out;
 }
 

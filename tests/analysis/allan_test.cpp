@@ -48,6 +48,29 @@ TEST(Allan, NinePointReferenceSet) {
   EXPECT_DOUBLE_EQ(overlapping[1].tauS, 2.0);
 }
 
+// The sums are taken tile by tile for short τ and in one pass for long ones: over a series of
+// many tiles every τ matches the formula summed term by term.
+TEST(Allan, TiledSumsMatchTheFormula) {
+  const auto rate = WhiteNoise(100003, 1.0, 17);
+  std::vector<double> phase;
+  PhaseOf(rate, phase);
+  const auto taus = TauSamples(rate.size(), {10});
+  const auto curve = OverlappingAdev(phase, 0.5, taus);
+  ASSERT_EQ(curve.size(), taus.size());
+  for (std::size_t k = 0; k < taus.size(); ++k) {
+    const std::size_t m = taus[k], n = phase.size();
+    long double sum = 0;
+    for (std::size_t i = 0; i + 2 * m < n; ++i) {
+      const long double d = phase[i + 2 * m] - 2.0L * phase[i + m] + phase[i];
+      sum += d * d;
+    }
+    const double expected = std::sqrt(static_cast<double>(sum / (2.0L * m * m * (n - 2 * m))));
+    EXPECT_NEAR(curve[k].deviation, expected, 1e-9 * expected) << "m " << m;
+    EXPECT_EQ(curve[k].terms, n - 2 * m);
+    EXPECT_DOUBLE_EQ(curve[k].tauS, 0.5 * m);
+  }
+}
+
 TEST(Allan, TauPointsKeepAtLeastTwoTerms) {
   struct Case {
     std::size_t samples;
