@@ -1,22 +1,19 @@
 // The two CSV writers: frames found in a byte stream, and the sample history's rows.
 #include "decode/csv.h"
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "decode/readout_units.h"
 #include "decode/readouts.h"
 
 namespace tolvane::decode {
 
 namespace {
-
-const char* TypeName(FrameType type) {
-  constexpr const char* kNames[kFrameTypeCount] = {"Combined", "Angle",     "Gyro", "Acc",
-                                                   "Mag",      "PressTemp", "Alt"};
-  return kNames[static_cast<std::size_t>(type)];
-}
 
 // Frame CSV columns: every value any frame type carries, empty where a type carries none.
 constexpr const char* kFrameCsvHeader =
@@ -30,8 +27,17 @@ constexpr const char* kHistoryCsvHeader =
     "row,angle_x_deg,angle_y_deg,angle_z_deg,gyro_x_dps,gyro_y_dps,gyro_z_dps,"
     "acc_x_g,acc_y_g,acc_z_g,mag_x_gauss,mag_y_gauss,mag_z_gauss";
 
-std::string FrameLine(std::size_t offset, FrameType type, const std::uint8_t* f) {
-  std::optional<double> values[kValueColumns];
+constexpr const char* kValueNames[kValueColumns] = {
+    "gyro_x_dps",  "gyro_y_dps",  "gyro_z_dps",    "acc_x_g",     "acc_y_g",
+    "acc_z_g",     "angle_x_deg", "angle_y_deg",   "angle_z_deg", "mag_x_gauss",
+    "mag_y_gauss", "mag_z_gauss", "temperature_c", "pressure_pa", "altitude_m"};
+
+}  // namespace
+
+const char* const* FrameValueNames() { return kValueNames; }
+
+FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* f) {
+  FrameValues values;
   auto triple = [&](int column, std::size_t at, double divisor) {
     for (int a = 0; a < 3; ++a)
       values[column + a] = DecodeInt16(f[at + 2 * a], f[at + 2 * a + 1]) / divisor;
@@ -67,17 +73,41 @@ std::string FrameLine(std::size_t offset, FrameType type, const std::uint8_t* f)
       break;
     }
   }
+  return values;
+}
+
+std::string FormatSeconds(std::int64_t ns) {
+  const bool negative = ns < 0;
+  const std::uint64_t magnitude =
+      negative ? ~static_cast<std::uint64_t>(ns) + 1 : static_cast<std::uint64_t>(ns);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%09llu",
+                static_cast<unsigned long long>(magnitude % 1'000'000'000ull));
+  return (negative ? "-" : "") + std::to_string(magnitude / 1'000'000'000ull) + fraction;
+}
+
+std::string FrameCsvHeader(bool withTime) {
+  std::string header = kFrameCsvHeader;
+  if (withTime) header.insert(std::strlen("offset"), ",time_s");
+  return header;
+}
+
+std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* f,
+                         std::optional<std::int64_t> timeNs) {
+  const FrameValues values = DecodeFrameValues(type, f);
   std::string line = std::to_string(offset);
+  if (timeNs) {
+    line += ',';
+    line += FormatSeconds(*timeNs);
+  }
   line += ',';
-  line += TypeName(type);
+  line += FrameTypeLabel(type);
   for (const auto& v : values) {
     line += ',';
     if (v) line += FormatGeneral(*v, '.');
   }
   return line;
 }
-
-}  // namespace
 
 bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink) {
   if (!sink(kFrameCsvHeader)) return false;
@@ -88,7 +118,7 @@ bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink)
       ++pos;
       continue;
     }
-    if (!sink(FrameLine(pos, r.type, bytes.data() + pos))) return false;
+    if (!sink(FrameCsvLine(pos, r.type, bytes.data() + pos))) return false;
     pos += FrameLength(r.type);
   }
   return true;

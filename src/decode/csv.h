@@ -2,11 +2,15 @@
 // history. One writer for tolvane-decode and for the viewer's export.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "decode/frame_format.h"
 #include "decode/sample_history.h"
 
 namespace tolvane::decode {
@@ -20,6 +24,25 @@ using CsvLineSink = std::function<bool(std::string_view line)>;
 /// second, g, degrees, gauss, degrees Celsius, pascal and metres; empty where the type carries
 /// none. Numbers as `FormatGeneral` with a decimal point. Returns false when `sink` stopped it.
 bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink);
+
+/// The fifteen values any frame type carries, in the frame CSV's column order and units; empty
+/// where the frame's type carries none.
+inline constexpr std::size_t kFrameValueCount = 15;
+using FrameValues = std::array<std::optional<double>, kFrameValueCount>;
+/// The columns' names: "gyro_x_dps" ... "altitude_m" (unit in the name), `kFrameValueCount` of
+/// them.
+const char* const* FrameValueNames();
+/// The values of the intact frame of `type` at `frame`.
+FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* frame);
+
+/// The frame CSV's header line; with `withTime` a column `time_s` after `offset`.
+std::string FrameCsvHeader(bool withTime = false);
+/// One frame's line, as `WriteFrameCsv` writes it; with `timeNs`, the frame's time in seconds
+/// (nine decimals) after the offset.
+std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* frame,
+                         std::optional<std::int64_t> timeNs = std::nullopt);
+/// Nanoseconds as seconds with nine decimals: "12.000345678", "-0.000000001".
+std::string FormatSeconds(std::int64_t ns);
 
 /// A header line, then the rows of `history` in time order, oldest first: the rows written
 /// since start (0 .. sampleIndex - 1), or once the ring has wrapped all 48,000 rows from the

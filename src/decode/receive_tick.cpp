@@ -55,7 +55,12 @@ inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
 }  // namespace
 
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
+  partOffset_ = 0;
   frameSeen_ = {};
+  ReceivePart(bytes, true, nowMs);
+}
+
+void Receiver::ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::uint32_t nowMs) {
   if (!bytes.empty()) {
     const std::uint8_t* data = bytes.data();
     std::size_t size = bytes.size();
@@ -66,16 +71,22 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
       data = joined_.data();
       size = joined_.size();
     }
+    // A part before the last settles only the positions whose longest frame it holds whole.
+    const std::size_t limit =
+        last ? size : (size >= kMaxFrameLength ? size - kMaxFrameLength + 1 : 0);
     std::size_t stop = 0;
     if (counters_) {
       counters_->bytesReceived += bytes.size();
       counters_->lastBytesMs = nowMs;
-      stop = Scan<true>(data, size, nowMs);
+      stop = Scan<true>(data, size, limit, nowMs);
     } else {
-      stop = Scan<false>(data, size, nowMs);
+      stop = Scan<false>(data, size, limit, nowMs);
     }
     kept_.assign(data + stop, data + size);
+    partOffset_ += stop;
   }
+  if (!last) return;
+  partOffset_ = 0;
   scanEndTime = nowMs;
   // Signed difference, so a wrap of the 32-bit counter still advances.
   const auto elapsed = static_cast<std::int32_t>(scanEndTime - lastDrawTime);
@@ -83,6 +94,7 @@ void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs)
     history_.AdvanceRow(frameSeen_);
     if (counters_) ++counters_->timeRows;
   }
+  frameSeen_ = {};
 }
 
 void Receiver::DropKeptBytes() {
@@ -97,8 +109,11 @@ void Receiver::DropKeptBytes() {
 }
 
 template <bool kCount>
-std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs) {
+std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size_t end,
+                           std::uint32_t nowMs) {
   const std::size_t spacing = rowSpacing > 0 ? static_cast<std::size_t>(rowSpacing) : 0;
+  // Index in the whole read of data[0]: rows end at multiples of the spacing in the read.
+  const std::uint64_t at = partOffset_;
   // Counting: the end of the furthest frame that passed its check, and the frame bytes of this
   // buffer (the kept bytes that lie inside a frame counted before come first).
   [[maybe_unused]] std::size_t coveredUntil = 0;
@@ -135,7 +150,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
     return stop;
   };
   std::size_t i = 0;
-  while (i < size) {
+  while (i < end) {
     if (data[i] == kFrameHeader) {
       if (i + kTypeOffset >= size) {  // type byte not read yet
         if constexpr (kCount) return settle(i);
@@ -170,7 +185,7 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
               // reach its last byte with nothing done: go there at once.
               if (spacing == 0) {
                 if (!HeaderAfter(data + i, length)) i += length - 1;
-              } else if (const std::size_t r = i % spacing;
+              } else if (const std::size_t r = static_cast<std::size_t>((at + i) % spacing);
                          r != 0 && r + length - 1 < spacing && !HeaderAfter(data + i, length)) {
                 i += length - 1;
               }
@@ -181,25 +196,25 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::uint
         }
       }
     }
-    if (spacing != 0 && i != 0 && i % spacing == 0) {
+    if (spacing != 0 && at + i != 0 && (at + i) % spacing == 0) {
       history_.AdvanceRow(frameSeen_);
       frameSeen_ = {};
       if constexpr (kCount) ++counters_->byteCountRows;
     }
     ++i;
     // Bytes that are neither a header nor a multiple of the spacing do nothing: skip them.
-    if (i < size && data[i] != kFrameHeader) {
-      std::size_t limit = size;
+    if (i < end && data[i] != kFrameHeader) {
+      std::size_t limit = end;
       if (spacing != 0) {
-        const std::size_t boundary = (i + spacing - 1) / spacing * spacing;
-        if (boundary < limit) limit = boundary;
+        const std::uint64_t boundary = (at + i + spacing - 1) / spacing * spacing - at;
+        if (boundary < limit) limit = static_cast<std::size_t>(boundary);
       }
       const void* hit = std::memchr(data + i, kFrameHeader, limit - i);
       i = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) : limit;
     }
   }
-  if constexpr (kCount) return settle(size);
-  return size;
+  if constexpr (kCount) return settle(i);
+  return i;
 }
 
 void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {

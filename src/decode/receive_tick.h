@@ -30,6 +30,11 @@ class Receiver {
   /// 30 ms lie between `lastDrawTime` and `scanEndTime` (32-bit wrap-safe).
   void Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
 
+  /// One read given in parts (for a read too large to hold at once): the same scan, frames,
+  /// rows and counters as `Receive` of the parts joined, the time advance after the `last` part.
+  /// Between parts up to 23 bytes wait in the kept bytes.
+  void ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::uint32_t nowMs);
+
   /// Marks the end of a redraw at `nowMs`.
   void MarkDrawn(std::uint32_t nowMs) { lastDrawTime = nowMs; }
 
@@ -49,9 +54,11 @@ class Receiver {
 
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
-  /// `kCount` the same scan also counts into `counters_`, at `nowMs`.
+  /// `kCount` the same scan also counts into `counters_`, at `nowMs`. Positions from `end` on
+  /// are left for the next part (the scan may end past `end` inside a frame that began before).
   template <bool kCount>
-  std::size_t Scan(const std::uint8_t* data, std::size_t size, std::uint32_t nowMs);
+  std::size_t Scan(const std::uint8_t* data, std::size_t size, std::size_t end,
+                   std::uint32_t nowMs);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
 
@@ -63,6 +70,8 @@ class Receiver {
   LinkCounters* counters_ = nullptr;
   /// Bytes at the start of `kept_` that lie inside a frame already counted as intact.
   std::size_t carry_ = 0;
+  /// Bytes of the current read settled by its earlier parts (the index of `kept_[0]` in it).
+  std::uint64_t partOffset_ = 0;
 };
 
 }  // namespace tolvane::decode

@@ -24,6 +24,7 @@
 #include "decode/frame_format.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "support/times_file.h"
 #include "version/version.h"
 
 #ifndef TOLVANE_SIM_PATH
@@ -557,6 +558,57 @@ TEST(SimTool, ReplayPlaysACaptureByteForByte) {
   EXPECT_EQ(sim.Wait(), 0) << sim.err();
   EXPECT_EQ(received.size(), capture.size());
   EXPECT_TRUE(received == capture) << "the terminal carried other bytes";
+}
+
+// A capture with times is played at its recorded pace: each block once its time has come,
+// though the line could carry it at once; without times it goes at the line's rate, with a note.
+TEST(SimTool, ReplayPacesACaptureByItsTimes) {
+  ScratchDir dir;
+  std::vector<std::uint8_t> capture = BuildStream(MotionModel(6), FrameMix(), 0.3);
+  capture.resize(3000);
+  const std::string path = (dir.path() / "timed.bin").string();
+  // Three blocks of 1,000 bytes read at 0.1 s, 1.1 s and 2.1 s.
+  testsupport::WriteCapture(path, capture, 921600, 0,
+                            {{1000, 100'000'000}, {2000, 1'100'000'000}, {3000, 2'100'000'000}});
+  for (const std::string& given : {path, path + ".times"}) {
+    SCOPED_TRACE(given);
+    const auto start = Clock::now();
+    SimProcess sim({"--stdout", "--baud", "921600", "--replay", given});
+    ASSERT_TRUE(sim.started());
+    // When the output first held more than each block's end.
+    std::vector<double> arrived;
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    ASSERT_TRUE(sim.ReadUntil([&] {
+      while (arrived.size() < 3 && sim.out().size() > 1000 * arrived.size()) {
+        arrived.push_back(seconds());
+      }
+      return sim.out().size() == capture.size();
+    }));
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_TRUE(sim.out() == capture);
+    ASSERT_EQ(arrived.size(), 3u);
+    // No block before its time; each well before the next one's (the line takes 1,000 bytes
+    // in 11 ms).
+    EXPECT_GE(arrived[0], 0.1);
+    EXPECT_GE(arrived[1], 1.1);
+    EXPECT_GE(arrived[2], 2.1);
+    EXPECT_LT(arrived[0], 1.1);
+    EXPECT_LT(arrived[1], 2.1);
+    EXPECT_EQ(sim.err().find("no times"), std::string::npos) << sim.err();
+  }
+
+  // Without its times file the same bytes go at the line's rate, and the simulator says so.
+  std::filesystem::remove(path + ".times");
+  const auto start = Clock::now();
+  SimProcess sim({"--stdout", "--baud", "921600", "--replay", path});
+  ASSERT_TRUE(sim.ReadToEnd());
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_TRUE(sim.out() == capture);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.1);
+  EXPECT_EQ(sim.err().substr(0, sim.err().find('\n')),
+            "tolvane-sim: no times: paced at the line rate");
 }
 
 TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {

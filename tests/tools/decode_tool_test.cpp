@@ -162,7 +162,10 @@ TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {
         capture + " --ticks x", capture + " --ticks 5,-1", capture + " --ticks 0,0",
         capture + " --ticks", capture + " --ticks 5 --tick-ms abc",
         capture + " --ticks 5 --history 48002", capture + " --frobnicate", capture + " " + capture,
-        capture + " --history 3"}) {
+        capture + " --history 3",
+        capture + " --mcap '" + (dir / "out.mcap").string() + "' --ticks 5",
+        capture + " --mcap '" + (dir / "out.mcap").string() + "' --stats",
+        "--live x --mcap '" + (dir / "out.mcap").string() + "'", capture + " --mcap"}) {
     const Result r = Run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.err.size(), 1u) << args;

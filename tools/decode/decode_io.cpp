@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,42 @@ std::optional<std::vector<std::uint8_t>> ReadCapture(const std::string& path, st
   }
   if (!standardInput) close(fd);
   return bytes;
+}
+
+CaptureInput::CaptureInput(record::CaptureReader& reader) : reader_(reader), block_(kBlockBytes) {}
+
+void CaptureInput::Fill() {
+  if (ended_ || at_ < held_) return;
+  at_ = held_ = 0;
+  const std::size_t n = reader_.Read(readAt_, block_);
+  if (n == 0) {
+    if (!reader_.Error().empty()) {
+      std::fprintf(stderr, "tolvane-decode: %s\n", reader_.Error().c_str());
+      std::exit(2);
+    }
+    ended_ = true;
+  }
+  held_ = n;
+  readAt_ += n;
+}
+
+std::size_t CaptureInput::Take(std::vector<std::uint8_t>& out, std::size_t max) {
+  out.clear();
+  while (out.size() < max) {
+    Fill();
+    if (at_ == held_) break;
+    const std::size_t n = std::min(max - out.size(), held_ - at_);
+    out.insert(out.end(), block_.begin() + static_cast<std::ptrdiff_t>(at_),
+               block_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    at_ += n;
+  }
+  taken_ += out.size();
+  return out.size();
+}
+
+bool CaptureInput::AtEnd() {
+  Fill();
+  return at_ == held_;
 }
 
 void Output::Line(std::string_view text) {

@@ -22,6 +22,9 @@
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "decode_io.h"
+#include "export/capture_mcap.h"
+#include "record/capture_reader.h"
+#include "record/frame_timing.h"
 #include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -49,9 +52,11 @@ constexpr const char* kDescription =
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
+    "  tolvane-decode CAPTURE --mcap OUT      write the capture as an MCAP file\n"
     "\n"
-    "CAPTURE is a file or - for standard input. SIZES is a read size in bytes or a\n"
-    "comma-separated list used in turn (0 = a tick whose read gives no bytes).";
+    "CAPTURE is a file (NAME or NAME.times) or - for standard input. SIZES is a\n"
+    "read size in bytes or a comma-separated list used in turn (0 = a tick whose\n"
+    "read gives no bytes).";
 
 // One line on stderr and exit code 2: the form of every usage error.
 [[noreturn]] void Fail(const std::string& message) {
@@ -66,18 +71,13 @@ std::optional<long long> ParseInteger(std::string_view text) {
   return value;
 }
 
-std::vector<std::uint8_t> ReadCapture(const std::string& path) {
-  std::string error;
-  auto bytes = tolvane::decodetool::ReadCapture(path, error);
-  if (!bytes) Fail(error);
-  return std::move(*bytes);
-}
+using tolvane::decodetool::CaptureInput;
+using tolvane::record::CaptureReader;
 
-void PrintFrames(const std::vector<std::uint8_t>& bytes, Output& out) {
-  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
-    out.Line(line);
-    return true;
-  });
+CaptureReader OpenCapture(const std::string& path) {
+  CaptureReader reader;
+  if (!reader.Open(path)) Fail(reader.Error());
+  return reader;
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
@@ -173,36 +173,123 @@ std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counter
   return tolvane::decode::CountersJson(counters);
 }
 
-// The counters of the whole capture as one read, as the tick after a long stall sees it.
-std::string CaptureStatsJson(const std::vector<std::uint8_t>& bytes) {
-  auto history = std::make_unique<SampleHistory>();
-  Readouts readouts('.');
-  Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  rx.SetCounters(&counters);
-  rx.Receive(bytes, 0);
-  return StatsJson(rx, counters);
+// Seconds with nine decimals, as a JSON number.
+std::string SecondsJson(std::int64_t ns) { return tolvane::decode::FormatSeconds(ns); }
+
+// The capture's frame rates and gaps as JSON members to add to the stats line:
+// "frames_per_second":{"Combined":null|{"mean":N,"spread":N,"frames":N},...},
+// "gaps":[{"type":"Angle","time_s":N,"length_s":N,"offset":N},...].
+std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
+  std::string out = ",\"frames_per_second\":{";
+  for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
+    const auto& r = timing.rates[t];
+    if (t) out += ',';
+    out += '"';
+    out += tolvane::decode::FrameTypeLabel(static_cast<tolvane::decode::FrameType>(t));
+    out += "\":";
+    if (r.frames < 2 || r.perSecond <= 0) {
+      out += "null";
+      continue;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "{\"mean\":%.3f,\"spread\":%.3f,\"frames\":%llu}", r.perSecond,
+                  r.spreadPerSecond, static_cast<unsigned long long>(r.frames));
+    out += text;
+  }
+  out += "},\"gaps\":[";
+  for (std::size_t k = 0; k < timing.gaps.size(); ++k) {
+    const auto& g = timing.gaps[k];
+    if (k) out += ',';
+    out += "{\"type\":\"";
+    out += tolvane::decode::FrameTypeLabel(g.type);
+    out += "\",\"time_s\":" + SecondsJson(g.startNs) + ",\"length_s\":" + SecondsJson(g.lengthNs) +
+           ",\"offset\":" + std::to_string(g.offset) + "}";
+  }
+  out += ']';
+  return out;
 }
 
-void ReplayTicks(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes,
-                 long long tickMs, long long historyRows, bool stats, Output& out) {
+// The stats line, with the capture's rates and gaps where it has times.
+std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& counters,
+                         CaptureReader& reader) {
+  std::string line = StatsJson(rx, counters);
+  if (reader.HasTimes()) {
+    tolvane::record::WalkEnd end;
+    const auto timing = tolvane::record::MeasureTiming(reader, end);
+    if (end == tolvane::record::WalkEnd::ReadError) Fail(reader.Error());
+    if (timing) line.insert(line.size() - 1, TimingJson(*timing));
+  }
+  return line;
+}
+
+// Every intact frame as a CSV line (with its time where the capture has times), and with
+// `stats` the counters of the whole capture as one read, as the tick after a long stall sees
+// it: one pass over the capture in blocks.
+void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
+  const bool timed = reader.HasTimes();
+  out.Line(tolvane::decode::FrameCsvHeader(timed));
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
   tolvane::decode::LinkCounters counters;
   if (stats) rx.SetCounters(&counters);
-  std::size_t at = 0;
-  for (long long tick = 0; at < bytes.size(); ++tick) {
-    const std::size_t n =
-        std::min(sizes[static_cast<std::size_t>(tick) % sizes.size()], bytes.size() - at);
+  tolvane::record::FrameScanner scanner(&reader);
+  CaptureInput input(reader);
+  std::vector<std::uint8_t> part;
+  bool last = false;
+  while (!last) {
+    input.Take(part, CaptureInput::kBlockBytes);
+    last = input.AtEnd();
+    scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
+      out.Line(tolvane::decode::FrameCsvLine(f.offset, f.type, f.bytes.data(), f.timeNs));
+      return true;
+    });
+    if (stats) rx.ReceivePart(part, last, 0);
+  }
+  if (stats) out.Line(CaptureStats(rx, counters, reader));
+}
+
+void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, long long tickMs,
+                 long long historyRows, bool stats, Output& out) {
+  auto history = std::make_unique<SampleHistory>();
+  Readouts readouts('.');
+  Receiver rx(*history, readouts);
+  tolvane::decode::LinkCounters counters;
+  if (stats) rx.SetCounters(&counters);
+  CaptureInput input(reader);
+  std::vector<std::uint8_t> part;
+  for (long long tick = 0; !input.AtEnd(); ++tick) {
+    const std::size_t n = sizes[static_cast<std::size_t>(tick) % sizes.size()];
     const auto now = static_cast<std::uint32_t>(static_cast<unsigned long long>(tick * tickMs));
-    rx.Receive(std::span<const std::uint8_t>(bytes.data() + at, n), now);
-    at += n;
+    // One tick's read, given to the receiver in blocks: a read of any size in constant memory.
+    std::size_t remaining = n;
+    bool last = false;
+    while (!last) {
+      remaining -= input.Take(part, std::min(remaining, CaptureInput::kBlockBytes));
+      last = remaining == 0 || input.AtEnd();
+      rx.ReceivePart(part, last, now);
+    }
     rx.MarkDrawn(now);
     out.Line(TickJson(tick, *history, readouts));
   }
   for (int row = 0; row < historyRows; ++row) out.Line(HistoryJson(row, *history));
-  if (stats) out.Line(StatsJson(rx, counters));
+  if (stats) out.Line(CaptureStats(rx, counters, reader));
+}
+
+// The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
+int WriteMcap(const std::string& capture, const std::string& path, long long baud) {
+  CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
+  reader.Close();
+  tolvane::mcap::CaptureExportOptions options;
+  options.lineRate = static_cast<std::uint32_t>(baud);
+  const auto result = tolvane::mcap::ExportCaptureToMcap(capture, path, options);
+  if (result.end != tolvane::mcap::CaptureExportResult::End::Done) {
+    std::cerr << "tolvane-decode: " << result.error << "\n";
+    return 1;
+  }
+  if (!result.note.empty() && capture != "-")
+    std::cerr << "tolvane-decode: " << result.note << "\n";
+  return 0;
 }
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -290,7 +377,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption historyOption(
       "history", "After the last tick, print history rows 0 to ROWS-1 (with --ticks).", "ROWS");
   const QCommandLineOption liveOption("live", "Show the readouts of the port PORT live.", "PORT");
-  const QCommandLineOption baudOption("baud", "The live port's rate (default 115200).", "N");
+  const QCommandLineOption baudOption(
+      "baud",
+      "The live port's rate; with --mcap, the line rate of a capture without times (default "
+      "115200).",
+      "N");
   const QCommandLineOption statsOption(
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
@@ -300,6 +391,12 @@ int main(int argc, char** argv) {
     parser.addOption(*option);
   const tolvane::decodetool::AnalyseCommand analyse;
   analyse.AddTo(parser);
+  const QCommandLineOption mcapOption(
+      "mcap",
+      "Write the capture to OUT as an MCAP file: a channel per frame type with the decoded "
+      "values as JSON, and the raw bytes.",
+      "OUT");
+  parser.addOption(mcapOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -341,7 +438,9 @@ int main(int argc, char** argv) {
                                     : 0;
   const long long baud = parser.isSet(baudOption) ? number(baudOption, 1, 100000000) : 115200;
   if (haveLive) {
-    if (!capture.empty() || haveTicks) Fail("--live takes a port, not a capture");
+    if (!capture.empty() || haveTicks || parser.isSet(mcapOption)) {
+      Fail("--live takes a port, not a capture");
+    }
 #ifdef TOLVANE_HAVE_SERIAL
     return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud, stats);
 #else
@@ -350,19 +449,31 @@ int main(int argc, char** argv) {
 #endif
   }
   if (capture.empty()) Fail("no capture given (try --help)");
-  if (analyse.Requested(parser)) return analyse.Run(parser, capture);
+  if (analyse.Requested(parser)) {
+    if (haveTicks || stats || parser.isSet(mcapOption))
+      Fail("--analyse goes with neither --ticks, --stats nor --mcap");
+    return analyse.Run(parser, capture);
+  }
   analyse.CheckUnused(parser);
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
+  if (parser.isSet(mcapOption)) {
+    if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
+    return WriteMcap(capture, parser.value(mcapOption).toStdString(), baud);
+  }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
-  const std::vector<std::uint8_t> bytes = ReadCapture(capture);
+  CaptureReader reader = OpenCapture(capture);
   Output out;
   if (haveTicks) {
-    ReplayTicks(bytes, sizes, tickMs, historyRows, stats, out);
+    ReplayTicks(reader, sizes, tickMs, historyRows, stats, out);
   } else {
-    PrintFrames(bytes, out);
-    if (stats) out.Line(CaptureStatsJson(bytes));
+    PrintFrames(reader, stats, out);
   }
   out.Flush();
+  // A capture from a file may have times; where they would be used, say once after the output
+  // that it has none (a stream never has).
+  if ((!haveTicks || stats) && !reader.HasTimes() && !reader.IsStream()) {
+    std::cerr << "tolvane-decode: " << reader.TimesNote() << "\n";
+  }
   return 0;
 }

@@ -286,6 +286,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
       return 2;
     }
+    if (!replay.HasTimes()) {
+      const std::string& note = replay.TimesNote();
+      std::fprintf(stderr, "tolvane-sim: %s%s paced at the line rate\n", note.c_str(),
+                   note == "no times" ? ":" : ";");
+    }
   }
 
   struct sigaction stop {};
@@ -442,10 +447,13 @@ int main(int argc, char** argv) {
     peerWasOpen = !lineIdle;
 
     if (replaying && !gStop && outbox.size() < pendingLimit) {
-      // The capture's next bytes, as fast as the line takes them: none is ever dropped.
+      // The capture's next bytes, as fast as the line takes them (with times, each block once
+      // its time has come): none is ever dropped.
       chunk.clear();
       std::string error;
-      if (!replay.Read(pendingLimit - outbox.size(), chunk, error)) {
+      const auto sinceStart =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+      if (!replay.Read(pendingLimit - outbox.size(), chunk, error, sinceStart)) {
         std::fprintf(stderr, "tolvane-sim: %s\n", error.c_str());
         return 2;
       }

@@ -1,50 +1,43 @@
-// The capture file, read with plain system calls so that every error has its reason.
+// The capture file through the capture reader: its bytes, and when each block may go.
 #include "replay_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace tolvane::simtool {
 
-ReplaySource::~ReplaySource() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool ReplaySource::Open(const std::string& path, std::string& error) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error = "cannot open '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  // A folder opens but cannot be read: say so now, before anything is offered.
-  struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    error = "cannot read '" + path + "': " + std::strerror(EISDIR);
+  if (!reader_.Open(path)) {
+    error = reader_.Error();
     return false;
   }
   path_ = path;
   return true;
 }
 
-bool ReplaySource::Read(std::size_t most, std::vector<std::uint8_t>& out, std::string& error) {
+bool ReplaySource::Read(std::size_t most, std::vector<std::uint8_t>& out, std::string& error,
+                        std::int64_t elapsedNs) {
   if (atEnd_ || most == 0) return true;
-  const std::size_t before = out.size();
-  out.resize(before + most);
-  ssize_t n;
-  do {
-    n = read(fd_, out.data() + before, most);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    out.resize(before);
-    error = "cannot read '" + path_ + "': " + std::strerror(errno);
-    return false;
+  // With times: up to the end of the last block whose time has come (the first byte of the
+  // first block still to come); every byte once the last block's time has passed.
+  std::uint64_t released = std::numeric_limits<std::uint64_t>::max();
+  if (reader_.HasTimes() && reader_.BlockCount() > 0 && elapsedNs != kNoTime) {
+    released = elapsedNs >= reader_.DurationNs() ? released : reader_.ByteAtTime(elapsedNs + 1);
   }
-  out.resize(before + static_cast<std::size_t>(n));
-  if (n == 0) atEnd_ = true;
+  if (position_ >= released) return true;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(most, released - position_));
+  const std::size_t before = out.size();
+  out.resize(before + want);
+  const std::size_t n = reader_.Read(position_, std::span<std::uint8_t>(out.data() + before, want));
+  out.resize(before + n);
+  if (n == 0) {
+    if (!reader_.Error().empty()) {
+      error = reader_.Error();
+      return false;
+    }
+    atEnd_ = true;
+  }
+  position_ += n;
   return true;
 }
 

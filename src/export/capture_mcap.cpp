@@ -1,0 +1,230 @@
+// A capture's export to MCAP: the frame walk's frames and the raw blocks as JSON messages.
+#include "export/capture_mcap.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+#include "decode/csv.h"
+#include "decode/link_counters.h"
+#include "decode/readouts.h"
+#include "export/mcap_writer.h"
+#include "record/capture_reader.h"
+#include "version/version.h"
+
+namespace tolvane::mcap {
+
+namespace {
+
+using decode::FrameType;
+
+constexpr std::size_t kPieceBytes = 1 << 16;
+
+std::string Base64(std::span<const std::uint8_t> data) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < data.size()) {
+    const bool two = i + 1 < data.size();
+    const std::uint32_t v = (data[i] << 16) | (two ? data[i + 1] << 8 : 0);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += two ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+/// The value columns a frame of `type` carries.
+std::vector<std::size_t> ColumnsOf(FrameType type) {
+  std::array<std::uint8_t, decode::kMaxFrameLength> zeros{};
+  const decode::FrameValues values = decode::DecodeFrameValues(type, zeros.data());
+  std::vector<std::size_t> columns;
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    if (values[c]) columns.push_back(c);
+  }
+  return columns;
+}
+
+std::string FrameSchema(FrameType type, bool timed) {
+  const char* const* names = decode::FrameValueNames();
+  std::string s =
+      std::string(R"({"title":"tolvane.)") + decode::FrameTypeLabel(type) +
+      R"(","description":"One )" + decode::FrameTypeLabel(type) +
+      R"( frame of the module, its values in the readouts' units (the unit ends each name))"
+      R"(","type":"object","properties":{"offset":{"type":"integer",)"
+      R"("description":"byte offset of the frame's header in the capture"})";
+  std::string required = R"("offset")";
+  if (timed) {
+    s += R"(,"time_s":{"type":"number","description":"seconds from the recording's start"})";
+    required += R"(,"time_s")";
+  }
+  for (const std::size_t c : ColumnsOf(type)) {
+    s += std::string(",\"") + names[c] + R"(":{"type":"number"})";
+    required += std::string(",\"") + names[c] + "\"";
+  }
+  s += "},\"required\":[" + required + "]}";
+  return s;
+}
+
+constexpr const char* kRawSchema =
+    R"({"title":"tolvane.RawBlock","description":"Bytes as read from the line, in order",)"
+    R"("type":"object","properties":{"offset":{"type":"integer","description":)"
+    R"("byte offset of the block's first byte in the capture"},"size":{"type":"integer",)"
+    R"("description":"bytes in the block"},"data":{"type":"string","contentEncoding":"base64"}},)"
+    R"("required":["offset","size","data"]})";
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const std::string& mcapPath,
+                                        const CaptureExportOptions& options,
+                                        const ExportProgress& progress) {
+  CaptureExportResult result;
+  record::CaptureReader reader;
+  if (!reader.Open(capturePath)) {
+    result.error = reader.Error();
+    return result;
+  }
+  if (!reader.HasTimes()) result.note = reader.TimesNote();
+  if (SameFile(mcapPath, reader.BytesPath()) ||
+      (!reader.TimesPath().empty() && SameFile(mcapPath, reader.TimesPath()))) {
+    result.error = "'" + mcapPath + "' is the capture itself: not overwritten";
+    return result;
+  }
+  McapWriter writer;
+  if (!writer.Open(mcapPath, "", std::string("tolvane ") + kVersion, options.chunkBytes)) {
+    result.error = "cannot write " + writer.Error();
+    return result;
+  }
+  const bool timed = reader.HasTimes();
+  const std::int64_t wallStart = timed ? reader.WallStartNs() : 0;
+  const auto logTime = [&](std::int64_t ns) {
+    const std::int64_t t = wallStart + ns;
+    return static_cast<std::uint64_t>(t < 0 ? 0 : t);
+  };
+  const std::uint16_t rawChannel = writer.AddChannel(
+      writer.AddSchema("tolvane.RawBlock", "jsonschema", kRawSchema), "/raw", "json",
+      {{"line_rate_baud", std::to_string(timed ? reader.LineRate() : options.lineRate)}});
+  std::array<std::optional<std::uint16_t>, decode::kFrameTypeCount> channels{};
+  const char* const* names = decode::FrameValueNames();
+  std::string json;
+  const auto onFrame = [&](const record::CaptureFrame& f) {
+    auto& channel = channels[static_cast<std::size_t>(f.type)];
+    if (!channel) {
+      const std::string label = decode::FrameTypeLabel(f.type);
+      channel = writer.AddChannel(
+          writer.AddSchema("tolvane." + label, "jsonschema", FrameSchema(f.type, timed)),
+          "/frames/" + label, "json");
+    }
+    json = "{\"offset\":" + std::to_string(f.offset);
+    if (f.timeNs) json += ",\"time_s\":" + decode::FormatSeconds(*f.timeNs);
+    const decode::FrameValues values = decode::DecodeFrameValues(f.type, f.bytes.data());
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      if (!values[c]) continue;
+      json += ",\"";
+      json += names[c];
+      json += "\":";
+      json += decode::FormatGeneral(*values[c], '.');
+    }
+    json += '}';
+    const std::uint64_t t = f.timeNs ? logTime(*f.timeNs)
+                                     : static_cast<std::uint64_t>(record::LineTimeNs(
+                                           f.offset + f.bytes.size(), options.lineRate));
+    ++result.frames[static_cast<std::size_t>(f.type)];
+    return writer.WriteMessage(*channel, t, t, Bytes(json));
+  };
+
+  record::FrameScanner scanner(&reader);
+  std::vector<std::uint8_t> piece(std::max<std::size_t>(kPieceBytes, options.rawBytes));
+  std::uint64_t at = 0;
+  const std::uint64_t total = reader.Size();
+  const auto fail = [&](const std::string& error) {
+    writer.Discard();
+    result.error = error;
+    result.end = CaptureExportResult::End::Failed;
+    return result;
+  };
+  // Reads [at, at + want) (less at the end), writes it as one raw message at `timeNs` and scans
+  // it; 0 at the end of the bytes.
+  const auto emit = [&](std::size_t want, bool hasTime, std::int64_t timeNs) -> std::size_t {
+    std::size_t got = 0;
+    while (got < want) {
+      const std::size_t n = reader.Read(at + got, std::span(piece.data() + got, want - got));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got == 0) return 0;
+    const std::span<const std::uint8_t> bytes(piece.data(), got);
+    const std::uint64_t t =
+        hasTime ? logTime(timeNs)
+                : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate));
+    const std::string raw = "{\"offset\":" + std::to_string(at) +
+                            ",\"size\":" + std::to_string(got) + ",\"data\":\"" + Base64(bytes) +
+                            "\"}";
+    if (!writer.WriteMessage(rawChannel, t, t, Bytes(raw))) return 0;
+    ++result.rawMessages;
+    at += got;
+    if (!scanner.Push(bytes, false, onFrame)) return 0;
+    return got;
+  };
+  const auto checkAfter = [&]() -> std::optional<CaptureExportResult> {
+    if (!reader.Error().empty()) return fail(reader.Error());
+    if (!writer.IsOpen()) return fail("cannot write " + writer.Error());
+    if (progress && !progress(at, total)) {
+      writer.Discard();
+      result.end = CaptureExportResult::End::Cancelled;
+      return result;
+    }
+    return std::nullopt;
+  };
+
+  if (timed) {
+    for (std::size_t i = 0; i < reader.BlockCount(); ++i) {
+      const record::CaptureBlock block = reader.Block(i);
+      while (at < block.end) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, block.end - at));
+        if (emit(want, true, block.timeNs) == 0) {
+          if (auto r = checkAfter()) return *r;
+          return fail("'" + reader.BytesPath() + "' ended before its times did");
+        }
+        if (auto r = checkAfter()) return *r;
+      }
+    }
+  }
+  // Bytes after the last block take its time; without times, pieces timed by the line rate.
+  const std::int64_t tailTime = timed ? reader.DurationNs() : 0;
+  const std::size_t tailPiece = timed ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
+  while (emit(tailPiece, timed, tailTime) > 0) {
+    if (auto r = checkAfter()) return *r;
+  }
+  if (auto r = checkAfter()) return *r;
+  scanner.Push({}, true, onFrame);
+  if (!writer.Close()) return fail("cannot write " + writer.Error());
+  result.messages = writer.MessageCount();
+  result.end = CaptureExportResult::End::Done;
+  return result;
+}
+
+}  // namespace tolvane::mcap

@@ -1,0 +1,53 @@
+// A capture as an MCAP file: one channel per frame type with the decoded values as JSON, and
+// the raw blocks on a channel of their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "decode/frame_format.h"
+
+namespace tolvane::mcap {
+
+/// How a capture is exported.
+struct CaptureExportOptions {
+  /// The line's rate in baud for a capture without times: messages are then timed by their
+  /// position on a line of this rate sent without a pause.
+  std::uint32_t lineRate = 115200;
+  /// Bytes of raw data per message on the raw channel where the capture has no blocks.
+  std::size_t rawBytes = 4096;
+  std::size_t chunkBytes = 1 << 20;
+};
+
+/// Told how far the export has come: capture bytes done of the total. False cancels.
+using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+/// What an export did.
+struct CaptureExportResult {
+  enum class End { Done, Cancelled, Failed } end = End::Failed;
+  std::string error;  ///< for Failed: one line naming the file and the reason
+  std::string note;   ///< "no times" (or why not) where the capture has none; empty otherwise
+  std::array<std::uint64_t, decode::kFrameTypeCount> frames{};  ///< messages per frame type
+  std::uint64_t rawMessages = 0;
+  std::uint64_t messages = 0;
+};
+
+/// Reads the capture `capturePath` (either name; see `record::CaptureReader`) as a stream and
+/// writes `mcapPath`, in constant memory but for the file's chunk indexes:
+/// - a channel per frame type that occurs, topic "/frames/<Type>" ("/frames/Angle"), message
+///   encoding "json", schema encoding "jsonschema": each intact frame (the frames the frame CSV
+///   lists) as {"offset":N,"time_s":S,<the CSV's value columns of its type>} in the same units
+///   and number text; "time_s" only where the capture has times;
+/// - the channel "/raw": the capture's bytes as {"offset":N,"size":N,"data":"<base64>"}, one
+///   message per block of the times file (split at 64 KiB), or per `rawBytes` without times;
+/// - each message's log and publish time: the recording's wall-clock start plus the frame's (or
+///   block's) time where the capture has times, else its end's position at `lineRate`.
+/// Refuses an output that is the capture itself (or its times file). On failure or cancel the
+/// output is removed. `progress` is called after every block read.
+CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const std::string& mcapPath,
+                                        const CaptureExportOptions& options = {},
+                                        const ExportProgress& progress = {});
+
+}  // namespace tolvane::mcap

@@ -1,0 +1,338 @@
+// The MCAP writer: records as little-endian fields, chunks, indexes, summary and footer.
+#include "export/mcap_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane::mcap {
+
+namespace {
+
+constexpr char kMagic[] = {'\x89', 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+
+enum Op : std::uint8_t {
+  kHeader = 0x01,
+  kFooter = 0x02,
+  kSchema = 0x03,
+  kChannel = 0x04,
+  kMessage = 0x05,
+  kChunk = 0x06,
+  kMessageIndex = 0x07,
+  kChunkIndex = 0x08,
+  kStatistics = 0x0B,
+  kSummaryOffset = 0x0E,
+  kDataEnd = 0x0F,
+};
+
+void U8(std::string& out, std::uint8_t v) { out += static_cast<char>(v); }
+void U16(std::string& out, std::uint16_t v) {
+  for (int k = 0; k < 2; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void U32(std::string& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void U64(std::string& out, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+void Str(std::string& out, const std::string& s) {
+  U32(out, static_cast<std::uint32_t>(s.size()));
+  out += s;
+}
+/// A record: opcode, content length, content.
+std::string Record(Op op, const std::string& content) {
+  std::string out;
+  out.reserve(9 + content.size());
+  U8(out, op);
+  U64(out, content.size());
+  out += content;
+  return out;
+}
+
+const std::array<std::uint32_t, 256>& CrcTable() {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::uint32_t CrcOf(const std::string& bytes, std::uint32_t crc) {
+  return Crc32(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), crc);
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
+  const auto& table = CrcTable();
+  crc = ~crc;
+  for (const std::uint8_t b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+McapWriter::~McapWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void McapWriter::Fail(int error) {
+  if (error_.empty()) error_ = path_ + ": " + std::strerror(error);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool McapWriter::Open(const std::string& path, const std::string& profile,
+                      const std::string& library, std::size_t chunkBytes) {
+  path_ = path;
+  chunkBytes_ = chunkBytes ? chunkBytes : kDefaultChunkBytes;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    Fail(errno);
+    return false;
+  }
+  struct stat st {};
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  std::string header;
+  Str(header, profile);
+  Str(header, library);
+  return Put(std::string(kMagic, sizeof kMagic)) && Put(Record(kHeader, header));
+}
+
+bool McapWriter::Put(const std::string& bytes) {
+  if (fd_ < 0) return false;
+  crc_ = CrcOf(bytes, crc_);
+  offset_ += bytes.size();
+  out_ += bytes;
+  return out_.size() < (1 << 16) || Flush();
+}
+
+bool McapWriter::Flush() {
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < out_.size()) {
+    const ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Fail(n < 0 ? errno : EIO);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  out_.clear();
+  return fd_ >= 0;
+}
+
+std::string McapWriter::SchemaRecord(const Schema& s) const {
+  std::string c;
+  U16(c, s.id);
+  Str(c, s.name);
+  Str(c, s.encoding);
+  Str(c, s.data);  // the data, with a 32-bit length like a string
+  return Record(kSchema, c);
+}
+
+std::string McapWriter::ChannelRecord(const Channel& ch) const {
+  std::string c;
+  U16(c, ch.id);
+  U16(c, ch.schemaId);
+  Str(c, ch.topic);
+  Str(c, ch.encoding);
+  std::string map;
+  for (const auto& [key, value] : ch.metadata) {
+    Str(map, key);
+    Str(map, value);
+  }
+  Str(c, map);
+  return Record(kChannel, c);
+}
+
+std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& encoding,
+                                    const std::string& data) {
+  const auto id = static_cast<std::uint16_t>(schemas_.size() + 1);
+  schemas_.push_back({id, name, encoding, data});
+  chunk_ += SchemaRecord(schemas_.back());
+  return id;
+}
+
+std::uint16_t McapWriter::AddChannel(std::uint16_t schemaId, const std::string& topic,
+                                     const std::string& messageEncoding,
+                                     const std::map<std::string, std::string>& metadata) {
+  const auto id = static_cast<std::uint16_t>(channels_.size());
+  channels_.push_back({id, schemaId, topic, messageEncoding, metadata});
+  chunk_ += ChannelRecord(channels_.back());
+  return id;
+}
+
+bool McapWriter::WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
+                              std::uint64_t publishTimeNs, std::span<const std::uint8_t> data) {
+  if (fd_ < 0 || channelId >= channels_.size()) return false;
+  Channel& ch = channels_[channelId];
+  std::string c;
+  c.reserve(22 + data.size());
+  U16(c, channelId);
+  U32(c, ch.sequence++);
+  U64(c, logTimeNs);
+  U64(c, publishTimeNs);
+  c.append(reinterpret_cast<const char*>(data.data()), data.size());
+  chunkIndex_[channelId].emplace_back(logTimeNs, chunk_.size());
+  chunk_ += Record(kMessage, c);
+  if (!chunkHasMessage_ || logTimeNs < chunkStart_) chunkStart_ = logTimeNs;
+  if (!chunkHasMessage_ || logTimeNs > chunkEnd_) chunkEnd_ = logTimeNs;
+  if (messageCount_ == 0 || logTimeNs < firstTime_) firstTime_ = logTimeNs;
+  if (messageCount_ == 0 || logTimeNs > lastTime_) lastTime_ = logTimeNs;
+  chunkHasMessage_ = true;
+  ++ch.count;
+  ++messageCount_;
+  return chunk_.size() < chunkBytes_ || FlushChunk();
+}
+
+bool McapWriter::FlushChunk() {
+  if (chunk_.empty()) return fd_ >= 0;
+  ChunkIndex index{};
+  index.start = chunkHasMessage_ ? chunkStart_ : 0;
+  index.end = chunkHasMessage_ ? chunkEnd_ : 0;
+  index.offset = offset_;
+  index.size = chunk_.size();
+  std::string c;
+  U64(c, index.start);
+  U64(c, index.end);
+  U64(c, chunk_.size());  // uncompressed size
+  U32(c, CrcOf(chunk_, 0));
+  Str(c, "");  // no compression
+  U64(c, chunk_.size());
+  c += chunk_;
+  const std::string record = Record(kChunk, c);
+  index.length = record.size();
+  if (!Put(record)) return false;
+  // One message index per channel in the chunk, in channel order.
+  const std::uint64_t indexesStart = offset_;
+  for (const auto& [channel, entries] : chunkIndex_) {
+    std::string m;
+    U16(m, channel);
+    U32(m, static_cast<std::uint32_t>(entries.size() * 16));
+    for (const auto& [time, at] : entries) {
+      U64(m, time);
+      U64(m, at);
+    }
+    index.indexOffsets.emplace_back(channel, offset_);
+    if (!Put(Record(kMessageIndex, m))) return false;
+  }
+  index.indexLength = offset_ - indexesStart;
+  chunkIndexes_.push_back(std::move(index));
+  chunk_.clear();
+  chunkIndex_.clear();
+  chunkHasMessage_ = false;
+  return true;
+}
+
+bool McapWriter::Close() {
+  if (fd_ < 0) return false;
+  if (!FlushChunk()) return false;
+  std::string dataEnd;
+  U32(dataEnd, crc_);  // every byte from the magic up to this record
+  if (!Put(Record(kDataEnd, dataEnd))) return false;
+
+  // The summary: one group of records per kind, each group found by a summary offset record.
+  const std::uint64_t summaryStart = offset_;
+  crc_ = 0;
+  std::vector<std::tuple<Op, std::uint64_t, std::uint64_t>> groups;
+  const auto group = [&](Op op, const std::vector<std::string>& records) {
+    if (records.empty()) return true;
+    const std::uint64_t start = offset_;
+    for (const auto& r : records) {
+      if (!Put(r)) return false;
+    }
+    groups.emplace_back(op, start, offset_ - start);
+    return true;
+  };
+  std::vector<std::string> records;
+  for (const auto& s : schemas_) records.push_back(SchemaRecord(s));
+  if (!group(kSchema, records)) return false;
+  records.clear();
+  for (const auto& ch : channels_) records.push_back(ChannelRecord(ch));
+  if (!group(kChannel, records)) return false;
+
+  std::string stats;
+  U64(stats, messageCount_);
+  U16(stats, static_cast<std::uint16_t>(schemas_.size()));
+  U32(stats, static_cast<std::uint32_t>(channels_.size()));
+  U32(stats, 0);  // attachments
+  U32(stats, 0);  // metadata
+  U32(stats, static_cast<std::uint32_t>(chunkIndexes_.size()));
+  U64(stats, messageCount_ ? firstTime_ : 0);
+  U64(stats, messageCount_ ? lastTime_ : 0);
+  std::string counts;
+  for (const auto& ch : channels_) {
+    U16(counts, ch.id);
+    U64(counts, ch.count);
+  }
+  Str(stats, counts);
+  if (!group(kStatistics, {Record(kStatistics, stats)})) return false;
+
+  records.clear();
+  for (const auto& ci : chunkIndexes_) {
+    std::string c;
+    U64(c, ci.start);
+    U64(c, ci.end);
+    U64(c, ci.offset);
+    U64(c, ci.length);
+    std::string map;
+    for (const auto& [channel, at] : ci.indexOffsets) {
+      U16(map, channel);
+      U64(map, at);
+    }
+    Str(c, map);
+    U64(c, ci.indexLength);
+    Str(c, "");
+    U64(c, ci.size);  // compressed size: no compression
+    U64(c, ci.size);
+    records.push_back(Record(kChunkIndex, c));
+  }
+  if (!group(kChunkIndex, records)) return false;
+
+  const std::uint64_t summaryOffsetStart = offset_;
+  for (const auto& [op, start, length] : groups) {
+    std::string c;
+    U8(c, op);
+    U64(c, start);
+    U64(c, length);
+    if (!Put(Record(kSummaryOffset, c))) return false;
+  }
+  // The footer; its CRC covers the summary up to and including its own summary offset field.
+  std::string footer;
+  U8(footer, kFooter);
+  U64(footer, 8 + 8 + 4);
+  U64(footer, summaryStart);
+  U64(footer, summaryOffsetStart);
+  const std::uint32_t summaryCrc = CrcOf(footer, crc_);
+  U32(footer, summaryCrc);
+  if (!Put(footer) || !Put(std::string(kMagic, sizeof kMagic)) || !Flush()) return false;
+  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    Fail(errno);
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    error_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void McapWriter::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  // Only a regular file is removed: never a device, a FIFO or what a link points to.
+  struct stat st {};
+  if (regular_ && lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path_.c_str());
+}
+
+}  // namespace tolvane::mcap

@@ -1,0 +1,104 @@
+// An MCAP file written as a stream: header, chunks of records with their message indexes, then
+// a summary (schemas, channels, statistics, chunk indexes), summary offsets and the footer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvane::mcap {
+
+/// Writes one MCAP file (major version 0). Messages go into chunks (no compression) of about
+/// `chunkBytes`; after each chunk its message indexes; `Close` writes the data end record with
+/// the data section's CRC-32, the summary section with an offset record per group, and the
+/// footer with the summary's CRC-32. Memory: one chunk, its indexes, and one chunk index per
+/// chunk written.
+///
+/// The first write error stops the writer: every later call does nothing and returns false, and
+/// `Error()` says why ("<path>: <the system's reason>"). For one thread.
+class McapWriter {
+ public:
+  static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
+
+  McapWriter() = default;
+  ~McapWriter();
+  McapWriter(const McapWriter&) = delete;
+  McapWriter& operator=(const McapWriter&) = delete;
+
+  /// Creates (or truncates) `path` and writes the magic and the header record.
+  bool Open(const std::string& path, const std::string& profile, const std::string& library,
+            std::size_t chunkBytes = kDefaultChunkBytes);
+  /// A schema (ids from 1); written into the data section at once and again in the summary.
+  std::uint16_t AddSchema(const std::string& name, const std::string& encoding,
+                          const std::string& data);
+  /// A channel (ids from 0) of messages in `messageEncoding` described by schema `schemaId`.
+  std::uint16_t AddChannel(std::uint16_t schemaId, const std::string& topic,
+                           const std::string& messageEncoding,
+                           const std::map<std::string, std::string>& metadata = {});
+  /// One message on `channelId`; its sequence number counts the channel's messages from 0.
+  /// Times in nanoseconds since 1970-01-01 00:00 UTC.
+  bool WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::uint64_t publishTimeNs,
+                    std::span<const std::uint8_t> data);
+  /// Ends the file (see the class comment) and closes it. False on a write error.
+  bool Close();
+  /// Closes and removes a file that is not to be kept (a cancelled or failed export); only a
+  /// regular file is removed.
+  void Discard();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Error() const { return error_; }
+  std::uint64_t MessageCount() const { return messageCount_; }
+
+ private:
+  struct Channel {
+    std::uint16_t id;
+    std::uint16_t schemaId;
+    std::string topic, encoding;
+    std::map<std::string, std::string> metadata;
+    std::uint32_t sequence = 0;
+    std::uint64_t count = 0;
+  };
+  struct Schema {
+    std::uint16_t id;
+    std::string name, encoding, data;
+  };
+  struct ChunkIndex {
+    std::uint64_t start, end, offset, length, indexLength, size;
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> indexOffsets;
+  };
+
+  /// Appends to the file through a buffer, keeping the offset and the running CRC-32.
+  bool Put(const std::string& bytes);
+  bool Flush();
+  bool FlushChunk();
+  std::string SchemaRecord(const Schema& s) const;
+  std::string ChannelRecord(const Channel& c) const;
+  void Fail(int error);
+
+  int fd_ = -1;
+  bool regular_ = false;  ///< the output is a regular file (only then is it ever removed)
+  std::string path_;
+  std::string error_;
+  std::size_t chunkBytes_ = kDefaultChunkBytes;
+  std::string out_;           ///< bytes not yet written to the file
+  std::uint64_t offset_ = 0;  ///< file offset of the next byte put
+  std::uint32_t crc_ = 0;     ///< CRC-32 (running form) of the bytes put since `crcFrom`
+  std::vector<Schema> schemas_;
+  std::vector<Channel> channels_;
+  // The open chunk: its records, times and per-channel (log time, offset in the records).
+  std::string chunk_;
+  std::uint64_t chunkStart_ = 0, chunkEnd_ = 0;
+  bool chunkHasMessage_ = false;
+  std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
+  std::vector<ChunkIndex> chunkIndexes_;
+  std::uint64_t messageCount_ = 0;
+  std::uint64_t firstTime_ = 0, lastTime_ = 0;
+};
+
+/// CRC-32 (the one of zlib and PNG) of `data`, continuing from `crc` (0 to start).
+std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
+
+}  // namespace tolvane::mcap

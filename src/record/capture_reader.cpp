@@ -1,0 +1,484 @@
+// The capture reader over plain file descriptors: pread for the files, poll for streams.
+#include "record/capture_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace tolvane::record {
+
+namespace {
+
+std::uint64_t LoadU64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
+  return v;
+}
+
+std::uint32_t LoadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// Reads exactly `size` bytes at `offset`, retrying short reads; false on an error or the end.
+bool PreadAll(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CaptureReader::~CaptureReader() { Close(); }
+
+CaptureReader::CaptureReader(CaptureReader&& other) noexcept { *this = std::move(other); }
+
+CaptureReader& CaptureReader::operator=(CaptureReader&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    timesFd_ = std::exchange(other.timesFd_, -1);
+    stream_ = other.stream_;
+    ownsFd_ = other.ownsFd_;
+    error_ = std::move(other.error_);
+    bytesPath_ = std::move(other.bytesPath_);
+    timesPath_ = std::move(other.timesPath_);
+    hasTimes_ = std::exchange(other.hasTimes_, false);
+    timesNote_ = std::move(other.timesNote_);
+    lineRate_ = other.lineRate_;
+    wallStartNs_ = other.wallStartNs_;
+    size_ = other.size_;
+    timesDevice_ = other.timesDevice_;
+    timesInode_ = other.timesInode_;
+    orderedCount_ = other.orderedCount_;
+    orderBroken_ = other.orderBroken_;
+    lastOrdered_ = other.lastOrdered_;
+    validCount_ = std::exchange(other.validCount_, 0);
+  }
+  return *this;
+}
+
+void CaptureReader::Close() {
+  if (fd_ >= 0 && ownsFd_) close(fd_);
+  fd_ = -1;
+  ownsFd_ = true;
+  stream_ = false;
+  size_ = 0;
+  DropTimes("");
+}
+
+void CaptureReader::DropTimes(const std::string& note) {
+  if (timesFd_ >= 0) close(timesFd_);
+  timesFd_ = -1;
+  hasTimes_ = false;
+  timesNote_ = note;
+  lineRate_ = 0;
+  wallStartNs_ = 0;
+  timesDevice_ = 0;
+  timesInode_ = 0;
+  orderedCount_ = 0;
+  orderBroken_ = false;
+  lastOrdered_ = {};
+  validCount_ = 0;
+}
+
+bool CaptureReader::Open(const std::string& path) {
+  Close();
+  error_.clear();
+  if (path == "-") {
+    bytesPath_ = "-";
+    timesPath_.clear();
+  } else if (EndsWith(path, kTimesSuffix)) {
+    bytesPath_ = path.substr(0, path.size() - std::strlen(kTimesSuffix));
+    timesPath_ = path;
+  } else {
+    bytesPath_ = path;
+    timesPath_ = path + kTimesSuffix;
+  }
+  if (!OpenBytes(path == "-" ? path : bytesPath_)) return false;
+  if (stream_ || timesPath_.empty()) {
+    timesNote_ = "no times";
+  } else {
+    OpenTimes();
+  }
+  return true;
+}
+
+bool CaptureReader::OpenBytes(const std::string& path) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : "'" + path + "'";
+  if (standardInput) {
+    fd_ = STDIN_FILENO;
+    ownsFd_ = false;
+  } else {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      error_ = "cannot open " + name + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error_ = "cannot read " + name + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno);
+    Close();
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    stream_ = true;
+    size_ = 0;
+  }
+  if (!standardInput) {
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return true;
+}
+
+void CaptureReader::OpenTimes() {
+  const std::string name = "'" + timesPath_ + "'";
+  timesFd_ = open(timesPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (timesFd_ < 0) {
+    const int e = errno;
+    DropTimes(e == ENOENT ? "no times"
+                          : "no times: " + name + " cannot be opened: " + std::strerror(e));
+    return;
+  }
+  struct stat st {};
+  if (fstat(timesFd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    DropTimes("no times: " + name + " is not a regular file");
+    return;
+  }
+  std::uint8_t header[kTimesHeaderSize];
+  if (static_cast<std::uint64_t>(st.st_size) < kTimesHeaderSize ||
+      !PreadAll(timesFd_, header, sizeof header, 0)) {
+    DropTimes("no times: " + name + " is shorter than its header");
+    return;
+  }
+  if (std::memcmp(header, kTimesMagic, sizeof kTimesMagic) != 0) {
+    DropTimes("no times: " + name + " is not a times file (wrong magic)");
+    return;
+  }
+  const std::uint32_t version = LoadU32(header + 8);
+  if (version != kTimesVersion) {
+    DropTimes("no times: " + name + " has format version " + std::to_string(version) +
+              ", this program reads version " + std::to_string(kTimesVersion));
+    return;
+  }
+  const int fd = timesFd_;
+  timesFd_ = -1;
+  DropTimes("");
+  timesFd_ = fd;
+  hasTimes_ = true;
+  lineRate_ = LoadU32(header + 12);
+  wallStartNs_ = static_cast<std::int64_t>(LoadU64(header + 16));
+  timesDevice_ = static_cast<std::uint64_t>(st.st_dev);
+  timesInode_ = static_cast<std::uint64_t>(st.st_ino);
+  ScanRecords();
+  ClipToSize();
+}
+
+void CaptureReader::ScanRecords() {
+  if (timesFd_ < 0 || orderBroken_) return;
+  struct stat st {};
+  if (fstat(timesFd_, &st) != 0) return;
+  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t whole =
+      fileSize < kTimesHeaderSize ? 0 : (fileSize - kTimesHeaderSize) / kTimesRecordSize;
+  constexpr std::size_t kBatch = 256;
+  std::uint8_t buffer[kBatch * kTimesRecordSize];
+  while (orderedCount_ < whole) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, whole - orderedCount_));
+    if (!PreadAll(timesFd_, buffer, n * kTimesRecordSize,
+                  kTimesHeaderSize + orderedCount_ * kTimesRecordSize)) {
+      return;  // looked at again on the next refresh
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t* p = buffer + k * kTimesRecordSize;
+      CaptureBlock record;
+      record.end = LoadU64(p);
+      record.timeNs = static_cast<std::int64_t>(LoadU64(p + 8));
+      const bool first = orderedCount_ == 0;
+      if (record.end <= lastOrdered_.end || (!first && record.timeNs < lastOrdered_.timeNs)) {
+        orderBroken_ = true;
+        return;
+      }
+      record.begin = lastOrdered_.end;
+      lastOrdered_ = record;
+      ++orderedCount_;
+    }
+  }
+}
+
+bool CaptureReader::ReadRecord(std::size_t i, CaptureBlock& record) const {
+  std::uint8_t p[kTimesRecordSize];
+  if (timesFd_ < 0 || !PreadAll(timesFd_, p, sizeof p, kTimesHeaderSize + i * kTimesRecordSize)) {
+    return false;
+  }
+  record.end = LoadU64(p);
+  record.timeNs = static_cast<std::int64_t>(LoadU64(p + 8));
+  return true;
+}
+
+void CaptureReader::ClipToSize() {
+  if (orderedCount_ == 0 || lastOrdered_.end <= size_) {
+    validCount_ = orderedCount_;
+    return;
+  }
+  // The first ordered record whose end lies beyond the bytes file.
+  std::size_t low = 0, high = orderedCount_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    CaptureBlock r;
+    if (!ReadRecord(mid, r) || r.end > size_) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  validCount_ = low;
+}
+
+bool CaptureReader::Refresh() {
+  if (fd_ < 0 || stream_) return false;
+  const std::uint64_t oldSize = size_;
+  const std::size_t oldCount = validCount_;
+  const bool oldTimes = hasTimes_;
+  const std::string oldNote = timesNote_;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+
+  struct stat ts {};
+  const bool timesThere = stat(timesPath_.c_str(), &ts) == 0;
+  const bool sameTimes = hasTimes_ && timesThere &&
+                         static_cast<std::uint64_t>(ts.st_dev) == timesDevice_ &&
+                         static_cast<std::uint64_t>(ts.st_ino) == timesInode_;
+  if (sameTimes) {
+    struct stat now {};
+    if (fstat(timesFd_, &now) == 0 && static_cast<std::uint64_t>(now.st_size) <
+                                          kTimesHeaderSize + orderedCount_ * kTimesRecordSize) {
+      // Cut back: take the records again from the first.
+      DropTimes("");
+      OpenTimes();
+    } else {
+      ScanRecords();
+      ClipToSize();
+    }
+  } else if (timesThere || hasTimes_) {
+    DropTimes("");
+    OpenTimes();  // replaced, appeared, or went ("no times")
+  }
+  return size_ != oldSize || validCount_ != oldCount || hasTimes_ != oldTimes ||
+         timesNote_ != oldNote;
+}
+
+std::size_t CaptureReader::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
+  error_.clear();
+  if (fd_ < 0 || out.empty()) return 0;
+  const std::string name = bytesPath_ == "-" ? "standard input" : "'" + bytesPath_ + "'";
+  while (true) {
+    ssize_t n;
+    if (stream_) {
+      if (offset != size_) return 0;
+      // A FIFO whose writer has not come yet reads as ended; poll waits for it instead.
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+        error_ = "cannot read " + name + ": " + std::strerror(errno);
+        return 0;
+      }
+      n = read(fd_, out.data(), out.size());
+    } else {
+      n = pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
+    }
+    if (n >= 0) {
+      if (stream_) size_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR || errno == EAGAIN) continue;
+    error_ = "cannot read " + name + ": " + std::strerror(errno);
+    return 0;
+  }
+}
+
+CaptureBlock CaptureReader::Block(std::size_t i) const {
+  CaptureBlock block;
+  if (i >= validCount_) return block;
+  ReadRecord(i, block);
+  if (i > 0) {
+    CaptureBlock previous;
+    if (ReadRecord(i - 1, previous)) block.begin = previous.end;
+  }
+  return block;
+}
+
+std::size_t CaptureReader::BlockOfByte(std::uint64_t offset) const {
+  std::size_t low = 0, high = validCount_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    CaptureBlock r;
+    if (ReadRecord(mid, r) && r.end <= offset) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+std::int64_t CaptureReader::TimeOfByte(std::uint64_t offset) const {
+  if (validCount_ == 0) return 0;
+  std::size_t i = BlockOfByte(offset);
+  if (i >= validCount_) i = validCount_ - 1;
+  CaptureBlock r;
+  return ReadRecord(i, r) ? r.timeNs : 0;
+}
+
+std::uint64_t CaptureReader::ByteAtTime(std::int64_t ns) const {
+  std::size_t low = 0, high = validCount_;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    CaptureBlock r;
+    if (ReadRecord(mid, r) && r.timeNs < ns) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low >= validCount_) return size_;
+  if (low == 0) return 0;
+  CaptureBlock previous;
+  return ReadRecord(low - 1, previous) ? previous.end : 0;
+}
+
+std::int64_t CaptureReader::DurationNs() const {
+  if (validCount_ == 0) return 0;
+  CaptureBlock r;
+  return ReadRecord(validCount_ - 1, r) ? r.timeNs : 0;
+}
+
+namespace {
+
+/// Nanoseconds that `bytes` bytes take at `lineRate` baud, 10 bits a byte.
+std::int64_t BytesDurationNs(std::uint64_t bytes, std::uint32_t lineRate) {
+  if (lineRate == 0) return 0;
+  constexpr std::uint64_t kBitNs = std::uint64_t{kBitsPerByte} * 1'000'000'000ull;
+  if (bytes <= std::numeric_limits<std::uint64_t>::max() / kBitNs) {
+    return static_cast<std::int64_t>(bytes * kBitNs / lineRate);
+  }
+  return static_cast<std::int64_t>(static_cast<long double>(bytes) * kBitNs / lineRate);
+}
+
+}  // namespace
+
+std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
+                         std::uint64_t frameEnd, std::uint32_t lineRate) {
+  const std::uint64_t after = frameEnd < block.end ? block.end - frameEnd : 0;
+  const std::int64_t t = block.timeNs - BytesDurationNs(after, lineRate);
+  return t < previousTimeNs ? previousTimeNs : t;
+}
+
+std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
+  return BytesDurationNs(offset, lineRate);
+}
+
+FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
+  timed_ = reader && reader->HasTimes();
+  if (!timed_) return;
+  blocks_ = reader->BlockCount();
+  block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
+  previousTime_ = blocks_ && block_.timeNs < 0 ? block_.timeNs : 0;
+  lastTime_ = reader->DurationNs();
+}
+
+std::optional<std::int64_t> FrameScanner::TimeOf(std::uint64_t frameEnd) {
+  if (!timed_) return std::nullopt;
+  // The block that holds the frame's last byte, found by walking the records forward.
+  while (blockIndex_ < blocks_ && block_.end < frameEnd) {
+    previousTime_ = block_.timeNs;
+    if (++blockIndex_ < blocks_) {
+      const std::uint64_t begin = block_.end;
+      block_ = reader_->Block(blockIndex_);
+      block_.begin = begin;
+    }
+  }
+  if (blockIndex_ >= blocks_) return lastTime_;
+  return FrameTimeNs(block_, previousTime_, frameEnd, reader_->LineRate());
+}
+
+bool FrameScanner::Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit) {
+  using decode::kMaxFrameLength;
+  held_.insert(held_.end(), bytes.begin(), bytes.end());
+  const std::size_t have = held_.size();
+  // Positions whose longest frame lies wholly in what is held are settled; the rest wait for
+  // the next bytes, unless none follow.
+  const std::size_t limit =
+      last ? have : (have >= kMaxFrameLength ? have - kMaxFrameLength + 1 : 0);
+  const std::span<const std::uint8_t> view(held_.data(), have);
+  std::size_t pos = 0;
+  while (pos < limit) {
+    const auto r = decode::RecogniseFrame(view, pos);
+    if (r.kind != decode::Recognition::Frame) {
+      ++pos;
+      continue;
+    }
+    const std::size_t length = decode::FrameLength(r.type);
+    CaptureFrame frame;
+    frame.offset = base_ + pos;
+    frame.type = r.type;
+    frame.bytes = view.subspan(pos, length);
+    frame.timeNs = TimeOf(frame.offset + length);
+    if (!visit(frame)) return false;
+    pos += length;
+  }
+  // Keep the unsettled tail (a cut frame's start) for the next bytes.
+  const std::size_t done = std::min(pos, have);
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
+  base_ += done;
+  if (last) {
+    base_ += held_.size();
+    held_.clear();
+  }
+  return true;
+}
+
+WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit, const WalkProgress& progress,
+                   std::size_t chunkBytes) {
+  if (chunkBytes < 64) chunkBytes = 64;
+  std::vector<std::uint8_t> buffer(chunkBytes);
+  const std::uint64_t total = reader.Size();
+  FrameScanner scanner(&reader);
+  std::uint64_t readAt = 0;
+  while (true) {
+    const std::size_t n = reader.Read(readAt, buffer);
+    if (n == 0 && !reader.Error().empty()) return WalkEnd::ReadError;
+    readAt += n;
+    if (!scanner.Push(std::span<const std::uint8_t>(buffer.data(), n), n == 0, visit)) {
+      return WalkEnd::Stopped;
+    }
+    if (progress && !progress(readAt, total)) return WalkEnd::Cancelled;
+    if (n == 0) return WalkEnd::Done;
+  }
+}
+
+}  // namespace tolvane::record

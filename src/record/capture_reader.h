@@ -1,0 +1,210 @@
+// The one reader of captures: the bytes file, and the times file beside it where there is one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/frame_format.h"
+
+namespace tolvane::record {
+
+/// One block of a capture: the bytes [begin, end) of the bytes file, read at `timeNs`
+/// (nanoseconds of a monotonic clock since the recording's start).
+struct CaptureBlock {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::int64_t timeNs = 0;
+  bool operator==(const CaptureBlock&) const = default;
+};
+
+/// The times file's layout (see docs/capture-format.md); every number little-endian.
+inline constexpr char kTimesMagic[8] = {'T', 'L', 'V', 'T', 'I', 'M', 'E', 'S'};
+inline constexpr std::uint32_t kTimesVersion = 1;
+inline constexpr std::size_t kTimesHeaderSize = 32;
+inline constexpr std::size_t kTimesRecordSize = 16;
+inline constexpr const char* kTimesSuffix = ".times";
+/// Bits on the line per byte at n,8,1 (start, eight data bits, stop).
+inline constexpr std::uint32_t kBitsPerByte = 10;
+
+/// Reads a capture: the bytes file NAME and, where it exists, NAME.times. Holds two file
+/// descriptors and a few numbers, never the capture itself: every read goes to the files, so a
+/// capture of any size is read in constant memory. A block is found by a binary search over the
+/// times file (O(log n) reads).
+///
+/// The times records taken are the longest run from the first that the format allows: a record
+/// cut short, one whose `end` lies beyond the bytes file's size, one whose `end` does not rise
+/// or whose `time` falls, and every record after it, are left out.
+///
+/// A bytes file that is not a regular file (a FIFO, a pipe, a terminal, or standard input given
+/// as "-") is a stream: it has no times, `Size()` is the number of bytes read from it so far,
+/// and `Read` takes it in order only.
+///
+/// For one thread; movable, not copyable.
+class CaptureReader {
+ public:
+  CaptureReader() = default;
+  ~CaptureReader();
+  CaptureReader(CaptureReader&& other) noexcept;
+  CaptureReader& operator=(CaptureReader&& other) noexcept;
+  CaptureReader(const CaptureReader&) = delete;
+  CaptureReader& operator=(const CaptureReader&) = delete;
+
+  /// Opens a capture by either name: NAME, or NAME.times (then the bytes file is NAME). "-" is
+  /// standard input, as a stream. Never blocks, not even on a FIFO with no writer. False when
+  /// the bytes file cannot be opened or read (a folder, no permission, missing), with `Error()`
+  /// one line naming the file and the system's reason: "cannot open 'x.bin': No such file or
+  /// directory", "cannot read 'docs': Is a directory". A missing or unusable times file is no
+  /// error: the capture has no times and `TimesNote()` says why. Closes what was open before.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  /// Why the last `Open` or `Read` failed; empty after a success.
+  const std::string& Error() const { return error_; }
+
+  /// The bytes file's name as given (or derived from the times file's), and the times file's.
+  const std::string& BytesPath() const { return bytesPath_; }
+  const std::string& TimesPath() const { return timesPath_; }
+  /// True when the bytes file is not a regular file (see the class comment).
+  bool IsStream() const { return stream_; }
+
+  /// True when a times file was found with a good header (it may hold no record yet).
+  bool HasTimes() const { return hasTimes_; }
+  /// Empty with times; otherwise why there are none: "no times" (no times file), or
+  /// "no times: '<path>' <reason>" (a wrong magic or version, shorter than its header, unreadable).
+  const std::string& TimesNote() const { return timesNote_; }
+  /// The line's rate from the times header, in baud; 0 when not known or without times.
+  std::uint32_t LineRate() const { return lineRate_; }
+  /// The wall-clock time of the recording's start, nanoseconds since 1970-01-01 00:00 UTC; 0
+  /// without times.
+  std::int64_t WallStartNs() const { return wallStartNs_; }
+
+  /// The bytes file's size in bytes when last looked at (for a stream: bytes read so far).
+  std::uint64_t Size() const { return size_; }
+  /// Looks at both files again: a bytes file that grew or shrank, records added to the times
+  /// file (or a times file that appeared, was replaced or went). True when anything changed.
+  bool Refresh();
+
+  /// Reads up to `out.size()` bytes from `offset` of the bytes file; returns how many, 0 at the
+  /// end (and on a read error, with `Error()` set). A stream is read in order only: an `offset`
+  /// other than `Size()` reads nothing; at its current end it waits for bytes or the end.
+  std::size_t Read(std::uint64_t offset, std::span<std::uint8_t> out);
+
+  /// The blocks with a time, in order; block i covers [Block(i-1).end or 0, Block(i).end).
+  std::size_t BlockCount() const { return validCount_; }
+  /// Block `i` (< BlockCount()); one read of the times file.
+  CaptureBlock Block(std::size_t i) const;
+  /// The index of the block holding byte `offset`; BlockCount() when the byte lies after the
+  /// last block (or there are no blocks). O(log n).
+  std::size_t BlockOfByte(std::uint64_t offset) const;
+  /// The time of the block holding byte `offset`, in ns; bytes after the last block take the
+  /// last block's time; 0 without blocks. O(log n).
+  std::int64_t TimeOfByte(std::uint64_t offset) const;
+  /// The first byte of the first block whose time is at or after `ns`; `Size()` when no block
+  /// is that late. O(log n).
+  std::uint64_t ByteAtTime(std::int64_t ns) const;
+  /// The time of the last block, in ns (0 without blocks): the recording's length.
+  std::int64_t DurationNs() const;
+
+ private:
+  bool OpenBytes(const std::string& path);
+  void OpenTimes();
+  void DropTimes(const std::string& note);
+  /// Extends the run of records in order from `orderedCount_` to what the file holds now.
+  void ScanRecords();
+  /// Counts the ordered records whose `end` lies within `size_`.
+  void ClipToSize();
+  bool ReadRecord(std::size_t i, CaptureBlock& record) const;
+
+  int fd_ = -1;
+  int timesFd_ = -1;
+  bool stream_ = false;
+  bool ownsFd_ = true;
+  std::string error_;
+  std::string bytesPath_;
+  std::string timesPath_;
+  bool hasTimes_ = false;
+  std::string timesNote_;
+  std::uint32_t lineRate_ = 0;
+  std::int64_t wallStartNs_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t timesDevice_ = 0;
+  std::uint64_t timesInode_ = 0;
+  std::size_t orderedCount_ = 0;  ///< records from the first that keep the order
+  bool orderBroken_ = false;      ///< a record after `orderedCount_` broke the order
+  CaptureBlock lastOrdered_{};    ///< the last of those (for extending the run)
+  std::size_t validCount_ = 0;    ///< of those, the ones within the bytes file
+};
+
+/// A frame's time from the block that holds its last byte: the block's time less the bytes of
+/// the block after the frame (`block.end - frameEnd`) at the line's byte rate (`lineRate` / 10
+/// bytes per second), never earlier than `previousTimeNs` (the previous block's time, or 0 for
+/// the first block). With `lineRate` 0 (not known), the block's time.
+std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
+                         std::uint64_t frameEnd, std::uint32_t lineRate);
+
+/// The time at which byte `offset` ends on a line of `lineRate` baud sent without a pause, in
+/// ns: a frame's time where a capture has no times. 0 for `lineRate` 0.
+std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate);
+
+/// One intact frame of a capture.
+struct CaptureFrame {
+  std::uint64_t offset = 0;  ///< of its header byte in the bytes file
+  decode::FrameType type = decode::FrameType::Combined;
+  std::span<const std::uint8_t> bytes;  ///< the whole frame, valid during the visit only
+  std::optional<std::int64_t> timeNs;   ///< from the times (`FrameTimeNs`); none without times
+};
+
+/// Takes one frame; returns false to stop the walk.
+using FrameVisitor = std::function<bool(const CaptureFrame& frame)>;
+/// Told how far a walk has come: bytes done of `Size()` at its start. Returns false to cancel.
+using WalkProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+/// What a walk ended with.
+enum class WalkEnd {
+  Done,       ///< every byte read
+  Stopped,    ///< the visitor returned false
+  Cancelled,  ///< the progress callback returned false
+  ReadError,  ///< the bytes file could not be read (`reader.Error()` says why)
+};
+
+/// The frame walk's scan for a caller that reads the bytes itself: the next bytes of the
+/// capture are pushed block by block, and every intact frame is handed on as `WalkFrames` would
+/// (with its time where `reader` has times). Holds at most a block and a cut frame's start.
+class FrameScanner {
+ public:
+  /// `reader` (may be null: no times) must outlive the scanner; its times are read forward.
+  explicit FrameScanner(const CaptureReader* reader);
+  /// Scans `bytes`, the capture's next bytes; `last` when none follow (a frame cut there is
+  /// then no frame). False when `visit` stopped the scan.
+  bool Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit);
+
+ private:
+  std::optional<std::int64_t> TimeOf(std::uint64_t frameEnd);
+
+  const CaptureReader* reader_;
+  std::vector<std::uint8_t> held_;  ///< bytes not yet settled, from `base_`
+  std::uint64_t base_ = 0;          ///< capture offset of held_[0]
+  bool timed_ = false;
+  std::size_t blocks_ = 0;
+  std::size_t blockIndex_ = 0;
+  CaptureBlock block_{};
+  std::int64_t previousTime_ = 0;
+  std::int64_t lastTime_ = 0;
+};
+
+/// Every intact frame of the capture, in order, each with its offset, type and time: at every
+/// position a frame of a known type with a good check is taken and the walk goes on after it;
+/// any other byte is passed over (the frames `decode::WriteFrameCsv` lists). Reads the bytes
+/// file in blocks of `chunkBytes` (at least 64) and keeps a cut frame's start for the next
+/// block, so that the frames do not depend on the block size; memory stays constant. Times come
+/// from one forward pass over the times records. `progress` (optional) is called after each
+/// block.
+WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit,
+                   const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);
+
+}  // namespace tolvane::record

@@ -1,0 +1,493 @@
+// The MCAP export read back by an independent reader (@mcap/core under Node): every frame with
+// the values and time of tolvane-decode's CSV, the raw bytes whole, the channels and counts;
+// and the export's refusals, write errors and cancel.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decode/frame_format.h"
+#include "export/capture_mcap.h"
+#include "record/capture_reader.h"
+#include "sim/stream_builder.h"
+#include "support/times_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> SplitLines(const std::string& text, char separator = '\n') {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(separator, start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (separator != '\n' && !text.empty() && text.back() == separator) lines.push_back("");
+  return lines;
+}
+
+/// A small JSON value and parser, enough for the reader's output lines.
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  double number = 0;
+  std::string text;  // a string's value, or a number's text
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+  const Json& operator[](const std::string& key) const {
+    static const Json kNone;
+    for (const auto& [k, v] : members) {
+      if (k == key) return v;
+    }
+    return kNone;
+  }
+  bool Has(const std::string& key) const {
+    for (const auto& m : members) {
+      if (m.first == key) return true;
+    }
+    return false;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& s) : s_(s) {}
+  Json Parse() {
+    Json v = Value();
+    Space();
+    if (i_ != s_.size()) throw std::runtime_error("trailing text");
+    return v;
+  }
+
+ private:
+  void Space() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  char Next() {
+    if (i_ >= s_.size()) throw std::runtime_error("unexpected end");
+    return s_[i_++];
+  }
+  std::string Str() {
+    std::string out;
+    if (Next() != '"') throw std::runtime_error("string expected");
+    for (char c; (c = Next()) != '"';) {
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      const char e = Next();
+      if (e == 'u') {
+        const unsigned code = std::stoul(s_.substr(i_, 4), nullptr, 16);
+        i_ += 4;
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else if (code < 0x800) {
+          out += static_cast<char>(0xC0 | (code >> 6));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | (code >> 12));
+          out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+      } else {
+        const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+        out += to[from.find(e)];
+      }
+    }
+    return out;
+  }
+  Json Value() {
+    Space();
+    Json v;
+    const char c = s_.at(i_);
+    if (c == '{') {
+      v.kind = Json::Object;
+      ++i_;
+      Space();
+      if (s_[i_] == '}') return ++i_, v;
+      while (true) {
+        Space();
+        std::string key = Str();
+        Space();
+        if (Next() != ':') throw std::runtime_error(": expected");
+        v.members.emplace_back(std::move(key), Value());
+        Space();
+        const char d = Next();
+        if (d == '}') return v;
+        if (d != ',') throw std::runtime_error(", expected");
+      }
+    }
+    if (c == '[') {
+      v.kind = Json::Array;
+      ++i_;
+      Space();
+      if (s_[i_] == ']') return ++i_, v;
+      while (true) {
+        v.items.push_back(Value());
+        Space();
+        const char d = Next();
+        if (d == ']') return v;
+        if (d != ',') throw std::runtime_error(", expected");
+      }
+    }
+    if (c == '"') {
+      v.kind = Json::String;
+      v.text = Str();
+      return v;
+    }
+    for (const char* word : {"true", "false", "null"}) {
+      if (s_.compare(i_, std::strlen(word), word) == 0) {
+        i_ += std::strlen(word);
+        v.kind = word[0] == 'n' ? Json::Null : Json::Bool;
+        v.number = word[0] == 't';
+        return v;
+      }
+    }
+    const std::size_t start = i_;
+    while (i_ < s_.size() && std::strchr("+-0123456789.eE", s_[i_])) ++i_;
+    if (i_ == start) throw std::runtime_error("value expected");
+    v.kind = Json::Number;
+    v.text = s_.substr(start, i_ - start);
+    v.number = std::stod(v.text);
+    return v;
+  }
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+Bytes FromBase64(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digits.find(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+/// "S.NNNNNNNNN" as nanoseconds, exactly.
+std::int64_t ParseSecondsNs(const std::string& text) {
+  const std::size_t dot = text.find('.');
+  return std::stoll(text.substr(0, dot)) * 1'000'000'000 + std::stoll(text.substr(dot + 1));
+}
+
+class McapExport : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-mcap-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  int Shell(const std::string& command, const fs::path& out) {
+    const std::string cmd = command + " >'" + out.string() + "' 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  /// Skips (with the reason) unless Node and the reader are there.
+  bool HaveReader() {
+    if (std::system("node --version >/dev/null 2>&1") != 0) return false;
+    return fs::exists(fs::path(TOLVANE_MCAP_READER_DIR) / "node_modules/@mcap/core/package.json");
+  }
+
+  /// The reader's lines as text: the file's, then each message's.
+  std::vector<std::string> ReadBackText(const fs::path& mcap) {
+    const fs::path out = dir / "read.jsonl";
+    const int status = Shell(std::string("node '") + TOLVANE_READ_MCAP + "' '" +
+                                 TOLVANE_MCAP_READER_DIR + "' '" + mcap.string() + "'",
+                             out);
+    EXPECT_EQ(status, 0) << ReadText(dir / "err");
+    return SplitLines(ReadText(out));
+  }
+  std::vector<Json> ReadBack(const fs::path& mcap) {
+    std::vector<Json> lines;
+    for (const std::string& line : ReadBackText(mcap)) {
+      lines.push_back(JsonParser(line).Parse());
+    }
+    return lines;
+  }
+
+  /// The decoder's frame CSV of `capture`, by offset: the row's cells.
+  std::map<std::uint64_t, std::vector<std::string>> CsvRows(const fs::path& capture,
+                                                            std::vector<std::string>& header) {
+    const fs::path out = dir / "frames.csv";
+    EXPECT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() + "'", out),
+              0);
+    std::map<std::uint64_t, std::vector<std::string>> rows;
+    const auto lines = SplitLines(ReadText(out));
+    header = SplitLines(lines.at(0), ',');
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      auto cells = SplitLines(lines[k], ',');
+      rows[std::stoull(cells[0])] = cells;
+    }
+    return rows;
+  }
+};
+
+/// 3 s of the simulator's default mix, read in blocks every 50 ms, with damaged frames and
+/// noise; the times of the blocks (in ns) in `records`.
+Bytes RecordedStream(std::vector<tolvane::testsupport::TimesRecord>& records) {
+  tolvane::sim::StreamBuilder builder;
+  Bytes bytes;
+  for (int k = 1; k <= 60; ++k) {
+    builder.AppendUntil(k * 0.05, bytes);
+    if (k % 7 == 0) bytes[bytes.size() - 3] ^= 0x44;                // a frame fails its check
+    if (k % 11 == 0) tolvane::sim::AppendNoise(bytes, 5, k, true);  // bytes in no frame
+    records.push_back({bytes.size(), k * 50'000'000LL + (k % 3) * 1'000'000LL});
+  }
+  return bytes;
+}
+
+#ifdef TOLVANE_DECODE_BIN
+// A capture with times through tolvane-decode --mcap: the reader finds a channel per frame type
+// of the CSV and one of raw bytes, the CSV's counts, every frame with its CSV values and time,
+// and the capture's bytes whole, each block at its time.
+TEST_F(McapExport, EveryFrameReadsBackWithItsValuesAndTime) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  constexpr std::int64_t kWallStart = 1'766'595'000'123'456'789;
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, kWallStart, records);
+  const fs::path mcap = dir / "rec.mcap";
+  ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() + "' --mcap '" +
+                      mcap.string() + "'",
+                  dir / "out"),
+            0)
+      << ReadText(dir / "err");
+  EXPECT_EQ(ReadText(dir / "err"), "");
+
+  std::vector<std::string> header;
+  const auto rows = CsvRows(capture, header);
+  ASSERT_EQ(header.at(1), "time_s");
+  std::map<std::string, std::uint64_t> csvCounts;
+  for (const auto& [offset, cells] : rows) ++csvCounts["/frames/" + cells[2]];
+  ASSERT_GE(csvCounts.size(), 6u);
+
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  const Json& file = lines[0];
+  // The channels: the CSV's frame types and the raw bytes, with their encodings and counts.
+  std::map<std::string, std::uint64_t> counts;
+  std::set<std::string> topics;
+  for (const Json& c : file["channels"].items) {
+    const std::string topic = c["topic"].text;
+    topics.insert(topic);
+    EXPECT_EQ(c["messageEncoding"].text, "json") << topic;
+    EXPECT_EQ(c["schemaEncoding"].text, "jsonschema") << topic;
+    EXPECT_EQ(c["schemaData"]["type"].text, "object") << topic;
+    counts[topic] = static_cast<std::uint64_t>(file["channelMessageCounts"][c["id"].text].number);
+  }
+  std::map<std::string, std::uint64_t> expected = csvCounts;
+  expected["/raw"] = records.size();
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ(file["records"]["ChunkIndex"].number, file["chunks"].number);
+  EXPECT_GE(file["records"]["MessageIndex"].number, file["chunks"].number);
+
+  // Every message: frames against their CSV rows, raw blocks against the bytes and times.
+  std::set<std::uint64_t> seen;
+  Bytes raw;
+  std::size_t block = 0;
+  std::uint64_t lastLogTime = 0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Json& m = lines[k];
+    const std::string topic = m["topic"].text;
+    const std::uint64_t logTime = std::stoull(m["logTime"].text);
+    EXPECT_GE(logTime, lastLogTime);  // the summary's indexes give log-time order
+    lastLogTime = logTime;
+    EXPECT_EQ(m["publishTime"].text, m["logTime"].text);
+    const Json& data = m["data"];
+    if (topic == "/raw") {
+      ASSERT_LT(block, records.size());
+      EXPECT_EQ(static_cast<std::uint64_t>(data["offset"].number), raw.size());
+      EXPECT_EQ(logTime, static_cast<std::uint64_t>(kWallStart + records[block].timeNs));
+      const Bytes piece = FromBase64(data["data"].text);
+      EXPECT_EQ(piece.size(), static_cast<std::size_t>(data["size"].number));
+      raw.insert(raw.end(), piece.begin(), piece.end());
+      ++block;
+      continue;
+    }
+    const auto offset = static_cast<std::uint64_t>(data["offset"].number);
+    const auto row = rows.find(offset);
+    ASSERT_NE(row, rows.end()) << "a frame the CSV does not list, at " << offset;
+    const std::vector<std::string>& cells = row->second;
+    EXPECT_EQ(topic, "/frames/" + cells[2]);
+    EXPECT_TRUE(seen.insert(offset).second) << "twice: " << offset;
+    EXPECT_EQ(data["time_s"].number, std::stod(cells[1])) << offset;
+    EXPECT_EQ(logTime, static_cast<std::uint64_t>(kWallStart + ParseSecondsNs(cells[1])));
+    std::size_t values = 0;
+    for (std::size_t c = 3; c < header.size(); ++c) {
+      if (cells.size() <= c || cells[c].empty()) {
+        EXPECT_FALSE(data.Has(header[c])) << header[c];
+        continue;
+      }
+      ++values;
+      ASSERT_TRUE(data.Has(header[c])) << header[c] << " at " << offset;
+      EXPECT_EQ(data[header[c]].number, std::stod(cells[c])) << header[c] << " at " << offset;
+    }
+    EXPECT_EQ(data.members.size(), values + 2);  // the values, offset and time_s
+  }
+  EXPECT_EQ(seen.size(), rows.size());
+  EXPECT_TRUE(raw == bytes) << "raw bytes differ";
+
+  // The same export in chunks of 5,000 bytes: many chunks and indexes, the same messages.
+  const fs::path chunked = dir / "chunked.mcap";
+  tolvane::mcap::CaptureExportOptions options;
+  options.chunkBytes = 5000;
+  ASSERT_EQ(tolvane::mcap::ExportCaptureToMcap(capture.string(), chunked.string(), options).end,
+            tolvane::mcap::CaptureExportResult::End::Done);
+  const std::vector<std::string> whole = ReadBackText(mcap), pieces = ReadBackText(chunked);
+  ASSERT_EQ(pieces.size(), whole.size());
+  EXPECT_GT(JsonParser(pieces[0]).Parse()["chunks"].number, 20);
+  EXPECT_TRUE(std::equal(whole.begin() + 1, whole.end(), pieces.begin() + 1));
+}
+
+// Without times: frames at their position on the line at --baud, no time_s, the raw bytes in
+// pieces; an empty capture is a valid file with the raw channel alone.
+TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> unused;
+  const Bytes bytes = RecordedStream(unused);
+  const fs::path capture = dir / "plain.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const fs::path mcap = dir / "plain.mcap";
+  ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() +
+                      "' --baud 9600 --mcap '" + mcap.string() + "'",
+                  dir / "out"),
+            0);
+  EXPECT_EQ(ReadText(dir / "err"), "tolvane-decode: no times\n");
+  std::vector<std::string> header;
+  const auto rows = CsvRows(capture, header);
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_EQ(lines.size(), 1 + rows.size() + (bytes.size() + 4095) / 4096);
+  std::size_t frames = 0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Json& m = lines[k];
+    const Json& data = m["data"];
+    const auto offset = static_cast<std::uint64_t>(data["offset"].number);
+    const std::uint64_t logTime = std::stoull(m["logTime"].text);
+    if (m["topic"].text == "/raw") {
+      const auto size = static_cast<std::uint64_t>(data["size"].number);
+      EXPECT_EQ(logTime,
+                static_cast<std::uint64_t>(tolvane::record::LineTimeNs(offset + size, 9600)));
+      continue;
+    }
+    ++frames;
+    EXPECT_FALSE(data.Has("time_s"));
+    const auto type = tolvane::decode::FrameTypeFromByte(bytes.at(offset + 2));
+    ASSERT_TRUE(type.has_value());
+    EXPECT_EQ(logTime, static_cast<std::uint64_t>(tolvane::record::LineTimeNs(
+                           offset + tolvane::decode::FrameLength(*type), 9600)));
+  }
+  EXPECT_EQ(frames, rows.size());
+
+  const fs::path empty = dir / "empty.bin";
+  tolvane::testsupport::WriteFileBytes(empty.string(), Bytes{});
+  ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + empty.string() + "' --mcap '" +
+                      (dir / "empty.mcap").string() + "'",
+                  dir / "out"),
+            0);
+  const std::vector<Json> nothing = ReadBack(dir / "empty.mcap");
+  ASSERT_EQ(nothing.size(), 1u);
+  EXPECT_EQ(nothing[0]["channels"].items.size(), 1u);
+  EXPECT_EQ(nothing[0]["messageCount"].number, 0);
+}
+#endif
+
+// The export never overwrites its own capture, says why it cannot write, and a cancel leaves
+// no file behind.
+TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 0, records);
+  const std::string times = capture.string() + ".times";
+  fs::create_symlink(capture, dir / "link.bin");
+  using End = tolvane::mcap::CaptureExportResult::End;
+  struct Case {
+    std::string out;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {capture.string(), "is the capture itself: not overwritten"},
+           {times, "is the capture itself: not overwritten"},
+           {(dir / "link.bin").string(), "is the capture itself: not overwritten"},
+           {(dir / "no-such-folder" / "x.mcap").string(), "No such file or directory"},
+       }) {
+    SCOPED_TRACE(c.out);
+    const auto r = tolvane::mcap::ExportCaptureToMcap(capture.string(), c.out);
+    EXPECT_EQ(r.end, End::Failed);
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+  }
+  EXPECT_TRUE(ReadText(capture) == std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(fs::file_size(times), 32 + 16 * records.size());
+
+  // Progress over the capture's bytes; a cancel half way removes the file.
+  const fs::path out = dir / "x.mcap";
+  std::vector<std::uint64_t> done;
+  tolvane::mcap::CaptureExportResult r = tolvane::mcap::ExportCaptureToMcap(
+      capture.string(), out.string(), {}, [&](std::uint64_t at, std::uint64_t total) {
+        EXPECT_EQ(total, bytes.size());
+        done.push_back(at);
+        return true;
+      });
+  EXPECT_EQ(r.end, End::Done);
+  EXPECT_EQ(done.size(), records.size() + 1);
+  EXPECT_EQ(done.back(), bytes.size());
+  EXPECT_EQ(r.rawMessages, records.size());
+  EXPECT_TRUE(fs::exists(out));
+  r = tolvane::mcap::ExportCaptureToMcap(
+      capture.string(), out.string(), {},
+      [&](std::uint64_t at, std::uint64_t total) { return at < total / 2; });
+  EXPECT_EQ(r.end, End::Cancelled);
+  EXPECT_FALSE(fs::exists(out));
+
+#ifdef TOLVANE_DECODE_BIN
+  // A file size limit makes the writes fail: the error names the file and the reason, exit 1,
+  // and no part of a file is left.
+  const int status = Shell("trap '' XFSZ; ulimit -f 40; '" + std::string(TOLVANE_DECODE_BIN) +
+                               "' '" + capture.string() + "' --mcap '" + out.string() + "'",
+                           dir / "out");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadText(dir / "err"),
+            "tolvane-decode: cannot write " + out.string() + ": File too large\n");
+  EXPECT_FALSE(fs::exists(out));
+#endif
+}
+
+}  // namespace

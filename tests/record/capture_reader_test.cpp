@@ -1,0 +1,483 @@
+// The capture reader on real files: both names, the times file's faults, blocks found by byte
+// and by time, files that change, FIFOs, and the frame walk with its times.
+#include "record/capture_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode/csv.h"
+#include "sim/frame_encoder.h"
+#include "support/times_file.h"
+
+namespace tolvane::record {
+namespace {
+
+namespace fs = std::filesystem;
+using decode::FrameType;
+using testsupport::TimesFileBytes;
+using testsupport::TimesRecord;
+using testsupport::WriteCapture;
+using testsupport::WriteFileBytes;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-reader-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t fill = 0x55) {
+  return std::vector<std::uint8_t>(n, fill);
+}
+
+TEST(CaptureReader, TakesEitherNameAndReadsTheHeader) {
+  TempDir dir;
+  const std::string bytes = dir / "cap.bin";
+  WriteCapture(bytes, Bytes(300), 115200, 1'766'000'000'123'456'789, {{100, 5}, {300, 9}});
+  for (const std::string& given : {bytes, bytes + ".times"}) {
+    SCOPED_TRACE(given);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(given)) << r.Error();
+    EXPECT_EQ(r.BytesPath(), bytes);
+    EXPECT_EQ(r.TimesPath(), bytes + ".times");
+    EXPECT_TRUE(r.HasTimes());
+    EXPECT_EQ(r.TimesNote(), "");
+    EXPECT_EQ(r.LineRate(), 115200u);
+    EXPECT_EQ(r.WallStartNs(), 1'766'000'000'123'456'789);
+    EXPECT_EQ(r.Size(), 300u);
+    EXPECT_EQ(r.BlockCount(), 2u);
+    EXPECT_EQ(r.Block(1), (CaptureBlock{100, 300, 9}));
+    EXPECT_EQ(r.DurationNs(), 9);
+  }
+}
+
+// The times file is optional: missing or unusable, the capture opens without times and says why.
+TEST(CaptureReader, TimesFileFaultsAreNotesNotErrors) {
+  struct Case {
+    const char* name;
+    std::string times;  // contents; "-" for no file
+    std::string note;   // the note's start
+  };
+  const std::string good = TimesFileBytes(9600, 0, {{10, 1}});
+  const std::vector<Case> cases = {
+      {"missing", "-", "no times"},
+      {"empty", "", "no times: '@' is shorter than its header"},
+      {"cut header", good.substr(0, 31), "no times: '@' is shorter than its header"},
+      {"wrong magic", TimesFileBytes(9600, 0, {{10, 1}}, "TLVTIMEZ"),
+       "no times: '@' is not a times file"},
+      {"version 2", TimesFileBytes(9600, 0, {{10, 1}}, "TLVTIMES", 2),
+       "no times: '@' has format version 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "cap.bin";
+    WriteFileBytes(path, Bytes(10));
+    if (c.times != "-") WriteFileBytes(path + ".times", c.times);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path)) << r.Error();
+    EXPECT_FALSE(r.HasTimes());
+    std::string note = c.note;
+    if (const auto at = note.find('@'); at != std::string::npos) {
+      note.replace(at, 1, path + ".times");
+    }
+    EXPECT_EQ(r.TimesNote().substr(0, note.size()), note) << r.TimesNote();
+    if (c.times == "-") {
+      EXPECT_EQ(r.TimesNote(), "no times");
+    }
+    EXPECT_EQ(r.BlockCount(), 0u);
+    EXPECT_EQ(r.LineRate(), 0u);
+    EXPECT_EQ(r.Size(), 10u);
+  }
+}
+
+// Which records count: the run from the first that the format allows, within the bytes file.
+TEST(CaptureReader, TakesTheRecordsInOrderWithinTheBytes) {
+  struct Case {
+    const char* name;
+    std::vector<TimesRecord> records;
+    std::size_t cutTail;  // bytes cut from the end of the times file
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"all good", {{10, 0}, {20, 5}, {30, 5}, {100, 7}}, 0, 4},
+      {"no record", {}, 0, 0},
+      {"last record cut short", {{10, 0}, {20, 5}, {30, 6}}, 3, 2},
+      {"end beyond the bytes", {{10, 0}, {20, 5}, {101, 6}}, 0, 2},
+      {"end does not rise, and all after", {{10, 0}, {20, 5}, {20, 6}, {40, 7}}, 0, 2},
+      {"end falls", {{10, 0}, {20, 5}, {15, 6}, {40, 7}}, 0, 2},
+      {"time falls, and all after", {{10, 4}, {20, 3}, {30, 9}}, 0, 1},
+      {"first block empty", {{0, 0}, {20, 3}}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "cap.bin";
+    WriteFileBytes(path, Bytes(100));
+    std::string times = TimesFileBytes(9600, 0, c.records);
+    times.resize(times.size() - c.cutTail);
+    WriteFileBytes(path + ".times", times);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path));
+    EXPECT_TRUE(r.HasTimes());
+    EXPECT_EQ(r.BlockCount(), c.expected);
+  }
+}
+
+// Blocks by byte and by time, over a capture with blocks of one byte, equal times and a stall.
+TEST(CaptureReader, FindsTheBlockOfAByteAndOfATime) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  // Blocks [0,10) t=100, [10,11) t=200, [11,50) t=200, [50,60) t=5000; bytes 60..69 have none.
+  WriteCapture(path, Bytes(70), 0, 0, {{10, 100}, {11, 200}, {50, 200}, {60, 5000}});
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  struct ByByte {
+    std::uint64_t offset;
+    std::size_t block;
+    std::int64_t time;
+  };
+  for (const auto& c : std::vector<ByByte>{{0, 0, 100},
+                                           {9, 0, 100},
+                                           {10, 1, 200},
+                                           {11, 2, 200},
+                                           {49, 2, 200},
+                                           {50, 3, 5000},
+                                           {59, 3, 5000},
+                                           {60, 4, 5000},
+                                           {1000, 4, 5000}}) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(r.BlockOfByte(c.offset), c.block);
+    EXPECT_EQ(r.TimeOfByte(c.offset), c.time);
+  }
+  struct ByTime {
+    std::int64_t ns;
+    std::uint64_t byte;
+  };
+  for (const auto& c : std::vector<ByTime>{
+           {-5, 0}, {100, 0}, {101, 10}, {200, 10}, {201, 50}, {5000, 50}, {5001, 70}}) {
+    SCOPED_TRACE(c.ns);
+    EXPECT_EQ(r.ByteAtTime(c.ns), c.byte);
+  }
+  EXPECT_EQ(r.DurationNs(), 5000);
+}
+
+// A long capture: the binary searches agree with a plain look through every record.
+TEST(CaptureReader, SearchesAgreeWithALinearLookOverManyBlocks) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  std::mt19937 random(7);
+  std::vector<TimesRecord> records;
+  std::uint64_t end = 0;
+  std::int64_t t = 0;
+  for (int i = 0; i < 5000; ++i) {
+    end += 1 + random() % 300;
+    t += random() % 3 == 0 ? 0 : random() % 100000;
+    records.push_back({end, t});
+  }
+  WriteCapture(path, Bytes(end), 921600, 0, records);
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  ASSERT_EQ(r.BlockCount(), records.size());
+  for (int k = 0; k < 400; ++k) {
+    const std::uint64_t offset = random() % end;
+    std::size_t i = 0;
+    while (records[i].end <= offset) ++i;
+    ASSERT_EQ(r.BlockOfByte(offset), i) << offset;
+    const std::int64_t ns = static_cast<std::int64_t>(random() % (t + 1));
+    std::size_t j = 0;
+    while (records[j].timeNs < ns) ++j;
+    ASSERT_EQ(r.ByteAtTime(ns), j == 0 ? 0 : records[j - 1].end) << ns;
+  }
+}
+
+TEST(CaptureReader, BytesFileThatCannotBeReadIsAnError) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::string folder = dir / "folder";
+  fs::create_directory(folder);
+  for (const auto& c :
+       std::vector<Case>{{dir / "missing.bin",
+                          "cannot open '" + (dir / "missing.bin") + "': No such file or directory"},
+                         {dir / "missing.bin.times",
+                          "cannot open '" + (dir / "missing.bin") + "': No such file or directory"},
+                         {folder, "cannot read '" + folder + "': Is a directory"}}) {
+    SCOPED_TRACE(c.path);
+    CaptureReader r;
+    EXPECT_FALSE(r.Open(c.path));
+    EXPECT_EQ(r.Error(), c.error);
+    EXPECT_FALSE(r.IsOpen());
+  }
+}
+
+TEST(CaptureReader, ReadsInPiecesFromAnyOffset) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  std::vector<std::uint8_t> bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  WriteFileBytes(path, bytes);
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  std::uint8_t buffer[64];
+  EXPECT_EQ(r.Read(990, buffer), 10u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 10),
+            std::vector<std::uint8_t>(bytes.begin() + 990, bytes.end()));
+  EXPECT_EQ(r.Read(1000, buffer), 0u);
+  EXPECT_EQ(r.Error(), "");
+}
+
+// A file being recorded: bytes and records added after the open are seen after a refresh;
+// a times file that appears is taken; a bytes file cut back drops the records beyond it.
+TEST(CaptureReader, RefreshSeesAFileThatChanged) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  WriteFileBytes(path, Bytes(100));
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  EXPECT_FALSE(r.HasTimes());
+  EXPECT_FALSE(r.Refresh());
+
+  WriteCapture(path, Bytes(200), 9600, 0, {{100, 10}, {150, 20}});
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_TRUE(r.HasTimes());
+  EXPECT_EQ(r.Size(), 200u);
+  EXPECT_EQ(r.BlockCount(), 2u);
+
+  // Records appended in place (the same file): taken from where the last look stopped.
+  {
+    std::ofstream out(path + ".times", std::ios::binary | std::ios::app);
+    const std::string more = TimesFileBytes(0, 0, {{200, 30}, {300, 40}}).substr(32);
+    out.write(more.data(), static_cast<std::streamsize>(more.size()));
+  }
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_EQ(r.BlockCount(), 3u);  // the record for bytes up to 300 waits for the bytes
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write("0123456789", 10);
+  }
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_EQ(r.Size(), 210u);
+  EXPECT_EQ(r.BlockCount(), 3u);
+  fs::resize_file(path, 120);
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_EQ(r.BlockCount(), 1u);
+  EXPECT_EQ(r.TimeOfByte(119), 10);
+
+  fs::remove(path + ".times");
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_FALSE(r.HasTimes());
+  EXPECT_EQ(r.TimesNote(), "no times");
+}
+
+// A FIFO opens at once with no writer, is a stream without times, and reads what is written.
+TEST(CaptureReader, FifoOpensWithoutBlockingAndReadsAsAStream) {
+  TempDir dir;
+  const std::string fifo = dir / "line.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(fifo)) << r.Error();  // would hang here without O_NONBLOCK
+  EXPECT_TRUE(r.IsStream());
+  EXPECT_FALSE(r.HasTimes());
+  std::vector<std::uint8_t> sent(200000);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i % 251);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < sent.size()) {
+      const ssize_t n =
+          write(fd, sent.data() + done, std::min<std::size_t>(7000, sent.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  });
+  std::vector<std::uint8_t> got;
+  std::uint8_t buffer[4096];
+  while (const std::size_t n = r.Read(r.Size(), buffer)) got.insert(got.end(), buffer, buffer + n);
+  writer.join();
+  EXPECT_EQ(r.Error(), "");
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(r.Size(), sent.size());
+  EXPECT_EQ(r.Read(0, buffer), 0u);  // a stream does not go back
+}
+
+TEST(FrameTime, BlockTimeLessTheBytesAfterTheFrame) {
+  struct Case {
+    const char* name;
+    CaptureBlock block;
+    std::int64_t previous;
+    std::uint64_t frameEnd;
+    std::uint32_t baud;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      // 115200 baud: 11520 bytes a second, 86,805.5 ns a byte.
+      {"frame ends the block", {0, 100, 50'000'000}, 0, 100, 115200, 50'000'000},
+      {"11 bytes after", {0, 100, 50'000'000}, 0, 89, 115200, 50'000'000 - 954'861},
+      {"one second of bytes after", {0, 11520 + 11, 2'000'000'000}, 0, 11, 115200, 1'000'000'000},
+      {"not before the previous block",
+       {0, 11520 + 11, 2'000'000'000},
+       1'500'000'000,
+       11,
+       115200,
+       1'500'000'000},
+      {"rate not known", {0, 100, 7}, 0, 10, 0, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FrameTimeNs(c.block, c.previous, c.frameEnd, c.baud), c.expected);
+  }
+  EXPECT_EQ(LineTimeNs(11520, 115200), 1'000'000'000);
+  EXPECT_EQ(LineTimeNs(96, 9600), 100'000'000);
+  EXPECT_EQ(LineTimeNs(96, 0), 0);
+}
+
+/// A stream with frames of every type, noise, cut frames and frames inside other frames' bytes.
+std::vector<std::uint8_t> MixedStream(unsigned seed, int frames) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> out;
+  sim::RawReading reading;
+  for (int i = 0; i < frames; ++i) {
+    reading.angle[0] = static_cast<std::int16_t>(random());
+    reading.gyro[1] = static_cast<std::int16_t>(random());
+    reading.pressure = static_cast<std::int32_t>(random());
+    const auto type = static_cast<FrameType>(random() % decode::kFrameTypeCount);
+    std::vector<std::uint8_t> frame = sim::EncodeFrame(type, reading);
+    switch (random() % 6) {
+      case 0:  // noise, sometimes a header byte
+        for (unsigned k = random() % 5; k > 0; --k)
+          out.push_back(random() % 3 == 0 ? 0xA7 : static_cast<std::uint8_t>(random()));
+        break;
+      case 1:  // a cut frame
+        frame.resize(1 + random() % (frame.size() - 1));
+        break;
+      case 2:  // a bad check
+        frame[decode::kCheckOffset] ^= 0x5A;
+        break;
+      default:
+        break;
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+// The walk finds the frames the frame CSV lists, whatever the read size (cut frames kept).
+TEST(WalkFrames, SameFramesForEveryChunkSize) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  const std::vector<std::uint8_t> bytes = MixedStream(3, 3000);
+  WriteFileBytes(path, bytes);
+  std::vector<std::uint64_t> expected;
+  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+    if (line.substr(0, 6) != "offset") expected.push_back(std::stoull(std::string(line)));
+    return true;
+  });
+  ASSERT_GT(expected.size(), 1500u);
+  for (const std::size_t chunk : {64, 65, 77, 100, 1000, 1 << 16}) {
+    SCOPED_TRACE(chunk);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path));
+    std::vector<std::uint64_t> got;
+    const WalkEnd end = WalkFrames(
+        r,
+        [&](const CaptureFrame& f) {
+          EXPECT_EQ(f.bytes.size(), decode::FrameLength(f.type));
+          EXPECT_EQ(f.bytes[0], bytes[f.offset]);
+          EXPECT_FALSE(f.timeNs.has_value());
+          got.push_back(f.offset);
+          return true;
+        },
+        {}, chunk);
+    EXPECT_EQ(end, WalkEnd::Done);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// Known blocks: each frame's time from the block of its last byte.
+TEST(WalkFrames, GivesEachFrameItsTime) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  // Six 11-byte Angle frames at 10,000 baud (1 ms a byte): blocks of 22, 20 (a frame cut by the
+  // boundary), 13, and 11 bytes after the last record.
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 6; ++i) {
+    const auto f = sim::EncodeTriple(FrameType::Angle, static_cast<std::int16_t>(i), 0, 0);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  WriteCapture(path, bytes, 10000, 0, {{22, 100'000'000}, {42, 200'000'000}, {55, 202'000'000}});
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  std::vector<std::int64_t> times;
+  WalkFrames(
+      r,
+      [&](const CaptureFrame& f) {
+        times.push_back(f.timeNs.value_or(-1));
+        return true;
+      },
+      {}, 64);
+  const std::vector<std::int64_t> expected = {
+      89'000'000,   // ends at byte 11: 11 bytes of its block after it
+      100'000'000,  // ends its block
+      191'000'000,  // ends at 33 in [22, 42): 9 bytes after
+      200'000'000,  // cut by the boundary at 42, ends at 44 in [42, 55): 191 ms, but not
+                    // before the previous block's 200 ms
+      202'000'000,  // ends the last block
+      202'000'000,  // after the last record: the last record's time
+  };
+  EXPECT_EQ(times, expected);
+}
+
+TEST(WalkFrames, StopsCancelsAndReportsProgress) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  const std::vector<std::uint8_t> bytes = MixedStream(5, 2000);
+  WriteFileBytes(path, bytes);
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  int seen = 0;
+  EXPECT_EQ(WalkFrames(r, [&](const CaptureFrame&) { return ++seen < 3; }), WalkEnd::Stopped);
+  EXPECT_EQ(seen, 3);
+  std::vector<std::uint64_t> done;
+  EXPECT_EQ(WalkFrames(
+                r, [](const CaptureFrame&) { return true; },
+                [&](std::uint64_t at, std::uint64_t total) {
+                  EXPECT_EQ(total, bytes.size());
+                  done.push_back(at);
+                  return done.size() < 3;
+                },
+                1000),
+            WalkEnd::Cancelled);
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{1000, 2000, 3000}));
+}
+
+TEST(WalkFrames, ReadErrorEndsTheWalk) {
+  // A process's memory from address 0 opens as a file but cannot be read.
+  CaptureReader r;
+  ASSERT_TRUE(r.Open("/proc/self/mem"));
+  EXPECT_EQ(WalkFrames(r, [](const CaptureFrame&) { return true; }), WalkEnd::ReadError);
+  EXPECT_EQ(r.Error(), "cannot read '/proc/self/mem': Input/output error");
+}
+
+}  // namespace
+}  // namespace tolvane::record

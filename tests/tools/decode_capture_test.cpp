@@ -1,0 +1,230 @@
+// tolvane-decode over captures as files and streams: today's output kept byte for byte, a
+// stream far larger than a block decoded as if read whole, and the times of a capture.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/csv.h"
+#include "decode/link_counters.h"
+#include "decode/receive_tick.h"
+#include "sim/frame_encoder.h"
+#include "support/times_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using tolvane::decode::FrameType;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class DecodeCapture : public ::testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-decode-capture-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the decoder with `args` (shell words, may start with a pipe into it).
+  Result Run(const std::string& args, const std::string& before = "") {
+    const std::string cmd = before + "'" + TOLVANE_DECODE_BIN + "' " + args + " >'" +
+                            (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = ReadText(dir / "out");
+    r.err = ReadText(dir / "err");
+    return r;
+  }
+  std::string Quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
+};
+
+// Today's output on a fixture of good, damaged, cut frames and noise, kept byte for byte (the
+// expected files were written by the decoder that read the whole capture at once).
+TEST_F(DecodeCapture, OutputOfTheFixturesIsUnchanged) {
+  const fs::path data = TOLVANE_TEST_DATA;
+  const fs::path capture = data / "decode-mixed.bin";
+  const std::string csv = ReadText(data / "decode-mixed.csv");
+  ASSERT_GT(csv.size(), 10000u);
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Quoted(capture), csv},
+      {Quoted(capture) + " --stats", csv + ReadText(data / "decode-mixed.stats.json")},
+      {Quoted(capture) + " --ticks 37,0,691,5000,1 --history 12 --stats",
+       ReadText(data / "decode-mixed.ticks.jsonl")},
+      {"- --stats < " + Quoted(capture), csv + ReadText(data / "decode-mixed.stats.json")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == c.expected)
+        << "output differs; first line: " << r.out.substr(0, r.out.find('\n'));
+  }
+}
+
+/// Megabytes of frames, damage and noise: pieces of random length from the fixture.
+Bytes LongStream(std::size_t size) {
+  const std::string fixture = ReadText(fs::path(TOLVANE_TEST_DATA) / "decode-mixed.bin");
+  std::mt19937 random(17);
+  Bytes out;
+  out.reserve(size + 3000);
+  while (out.size() < size) {
+    const std::size_t from = random() % fixture.size();
+    const std::size_t n = std::min<std::size_t>(1 + random() % 3000, fixture.size() - from);
+    out.insert(out.end(), fixture.begin() + from, fixture.begin() + from + n);
+  }
+  return out;
+}
+
+// A stream fifty times the decoder's block, through a pipe: the frames and the counters of the
+// capture read whole, and a tick replay's counters as the receive tick counts them.
+TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
+  const Bytes bytes = LongStream(50 << 16);
+  const fs::path capture = dir / "long.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const std::string pipe = "cat " + Quoted(capture) + " | ";
+
+  std::string csv;
+  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+    csv += line;
+    csv += '\n';
+    return true;
+  });
+  // The counters of one read, and of reads of 70,000 bytes at 50 ms: the tick's own sums.
+  const auto counters = [&](std::size_t tick) {
+    auto history = std::make_unique<tolvane::decode::SampleHistory>();
+    tolvane::decode::Readouts readouts('.');
+    tolvane::decode::Receiver rx(*history, readouts);
+    tolvane::decode::LinkCounters c;
+    rx.SetCounters(&c);
+    std::uint32_t now = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += tick, now += 50) {
+      rx.Receive(std::span(bytes).subspan(at, std::min(tick, bytes.size() - at)), now);
+      rx.MarkDrawn(now);
+    }
+    rx.DropKeptBytes();
+    return tolvane::decode::CountersJson(c) + "\n";
+  };
+
+  const Result frames = Run("- --stats", pipe);
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  EXPECT_EQ(frames.err, "");  // a stream has no times: nothing to say
+  EXPECT_TRUE(frames.out == csv + counters(bytes.size())) << "frames or counters differ";
+
+  const Result ticks = Run("- --ticks 70000 --stats", pipe);
+  ASSERT_EQ(ticks.status, 0) << ticks.err;
+  const std::vector<std::string> lines = SplitLines(ticks.out);
+  ASSERT_EQ(lines.size(), (bytes.size() + 69999) / 70000 + 1);
+  EXPECT_EQ(lines.back() + "\n", counters(70000));
+}
+
+// A capture with times: time_s in the frame CSV, rates and gaps in the stats, by either name.
+TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
+  // Angle frames at 10 Hz read one a block for 5 s, with nothing read from 2.1 s to 3.0 s.
+  Bytes bytes;
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  for (int k = 1; k <= 50; ++k) {
+    if (k > 20 && k <= 30) continue;
+    const auto f = tolvane::sim::EncodeTriple(FrameType::Angle, static_cast<std::int16_t>(k), 0, 0);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+    records.push_back({bytes.size(), k * 100'000'000LL});
+  }
+  const fs::path capture = dir / "timed.bin";
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 1'766'000'000'000'000'000,
+                                     records);
+  for (const fs::path& given : {capture, fs::path(capture.string() + ".times")}) {
+    SCOPED_TRACE(given.string());
+    const Result r = Run(Quoted(given) + " --stats");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 1 + 40 + 1u);
+    EXPECT_EQ(lines[0], tolvane::decode::FrameCsvHeader(true));
+    EXPECT_EQ(lines[0].substr(0, 19), "offset,time_s,type,");
+    EXPECT_EQ(lines[1], "0,0.100000000,Angle,,,,,,,0.01,0,0,,,,,,");
+    EXPECT_EQ(lines[21], "220,3.100000000,Angle,,,,,,,0.31,0,0,,,,,,");
+    const std::string& stats = lines.back();
+    EXPECT_NE(stats.find(R"("intact":{"Combined":0,"Angle":40,)"), std::string::npos) << stats;
+    // 40 frames over 4.9 s; the per-second counts 10, 10, 1, 9 ... have a spread.
+    EXPECT_NE(stats.find(R"("frames_per_second":{"Combined":null,"Angle":{"mean":7.959,"spread":)"),
+              std::string::npos)
+        << stats;
+    EXPECT_NE(stats.find(R"(,"Gyro":null,)"), std::string::npos);
+    EXPECT_EQ(
+        stats.substr(stats.find(R"("gaps":)")),
+        R"("gaps":[{"type":"Angle","time_s":2.000000000,"length_s":1.100000000,"offset":220}]})");
+  }
+}
+
+// Without times the output is today's; the note says why, once, on standard error.
+TEST_F(DecodeCapture, NoTimesIsANoteNotAnError) {
+  const Bytes bytes = tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
+  const fs::path capture = dir / "plain.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const std::string today =
+      "offset,type,gyro_x_dps,gyro_y_dps,gyro_z_dps,acc_x_g,acc_y_g,"
+      "acc_z_g,angle_x_deg,angle_y_deg,angle_z_deg,mag_x_gauss,mag_y_gauss,"
+      "mag_z_gauss,temperature_c,pressure_pa,altitude_m\n"
+      "0,Angle,,,,,,,0.01,0.02,0.03,,,,,,\n";
+  struct Case {
+    const char* name;
+    std::string times;  // "-": none
+    std::string args;
+    std::string err;
+  };
+  const std::string timesPath = capture.string() + ".times";
+  const std::vector<Case> cases = {
+      {"missing", "-", "", "tolvane-decode: no times\n"},
+      {"wrong magic", "NOTTIMES" + std::string(24, '\0'), "",
+       "tolvane-decode: no times: '" + timesPath + "' is not a times file (wrong magic)\n"},
+      {"ticks do not use times", "-", " --ticks 5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(timesPath);
+    if (c.times != "-") tolvane::testsupport::WriteFileBytes(timesPath, c.times);
+    const Result r = Run(Quoted(capture) + c.args);
+    ASSERT_EQ(r.status, 0);
+    if (c.args.empty()) {
+      EXPECT_EQ(r.out, today);
+    }
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
