@@ -1,55 +1,79 @@
-// Reading a capture for the analysis with plain POSIX reads, in constant memory.
+// Reading a capture for the analysis through the capture reader, in constant memory.
 #include "analysis/capture_series.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstring>
+#include "record/capture_reader.h"
 
 namespace tolvane::analysis {
 
-bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, std::string& error,
-                    const Progress& progress, const std::atomic<bool>* cancel) {
-  const bool standardInput = path == "-";
-  const std::string name = standardInput ? "standard input" : "'" + path + "'";
-  int fd = STDIN_FILENO;
-  if (!standardInput) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      error = "cannot open " + name + ": " + std::strerror(errno);
-      return false;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+bool CaptureHasTimes(const std::string& path, std::string* note) {
+  record::CaptureReader reader;
+  if (!reader.Open(path)) {
+    if (note) *note = reader.Error();
+    return false;
   }
-  struct stat st {};
-  const double size =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<double>(st.st_size) : 0.0;
+  if (note) *note = reader.TimesNote();
+  return reader.HasTimes();
+}
+
+namespace {
+
+// The time of the frame that ends at `frameEnd`, from the block holding its last byte.
+std::int64_t FrameTime(const record::CaptureReader& reader, std::uint64_t frameEnd) {
+  const std::size_t i = std::min(reader.BlockOfByte(frameEnd - 1), reader.BlockCount() - 1);
+  const std::int64_t previous = i > 0 ? reader.Block(i - 1).timeNs : 0;
+  return record::FrameTimeNs(reader.Block(i), previous, frameEnd, reader.LineRate());
+}
+
+}  // namespace
+
+bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, std::string& error,
+                    const Progress& progress, const std::atomic<bool>* cancel,
+                    CaptureRates* rates) {
+  record::CaptureReader reader;
+  if (!reader.Open(path)) {
+    error = reader.Error();
+    return false;
+  }
+  const double size = reader.IsStream() ? 0.0 : static_cast<double>(reader.Size());
   std::vector<std::uint8_t> block(kReadBlock);
-  bool ok = true;
+  std::uint64_t offset = 0;
   while (true) {
     if (cancel && cancel->load()) {
       error = "cancelled";
-      ok = false;
+      return false;
+    }
+    const std::size_t n = reader.Read(offset, block);
+    if (n == 0) {
+      if (!reader.Error().empty()) {
+        error = reader.Error();
+        return false;
+      }
       break;
     }
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n > 0) {
-      collector.Feed(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
-      if (progress && size > 0) progress(std::min(1.0, collector.BytesFed() / size));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = "cannot read " + name + ": " + std::strerror(errno);
-      ok = false;
-      break;
+    collector.Feed(std::span<const std::uint8_t>(block.data(), n));
+    offset += n;
+    if (progress && size > 0) progress(std::min(1.0, static_cast<double>(offset) / size));
+  }
+  collector.Finish();
+  if (rates) {
+    *rates = CaptureRates{};
+    rates->hasTimes = reader.HasTimes();
+    rates->timesNote = reader.TimesNote();
+    if (reader.HasTimes() && reader.BlockCount() > 0) {
+      for (const FrameSeries* s : collector.Series()) {
+        if (s->size() < 2) continue;
+        const std::int64_t first =
+            FrameTime(reader, s->firstOffset + decode::FrameLength(s->source));
+        const std::int64_t last = FrameTime(reader, s->lastEnd);
+        if (last > first)
+          rates->perSeries[static_cast<std::size_t>(SeriesIndex(*s))] =
+              static_cast<double>(s->size() - 1) * 1e9 / static_cast<double>(last - first);
+      }
     }
   }
-  if (!standardInput) ::close(fd);
-  if (ok) collector.Finish();
-  return ok;
+  return true;
 }
 
 std::vector<const FrameSeries*> SeriesToAnalyse(const FrameSeriesCollector& collector,

@@ -41,6 +41,11 @@ struct FrameSeries {
   static constexpr std::size_t kBytesPerSample = sizeof(std::int16_t);
 };
 
+/// The place of a series among the eight a stream can hold: quantity × 2, + 1 for Combined.
+inline int SeriesIndex(const FrameSeries& s) {
+  return static_cast<int>(s.quantity) * 2 + (s.source == decode::FrameType::Combined);
+}
+
 /// Finds every intact frame of a stream fed in blocks of any size, exactly as the frame CSV
 /// does over the whole stream at once (a frame is skipped whole once found). Keeps at most one
 /// frame's bytes between blocks besides the series themselves.

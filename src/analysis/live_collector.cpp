@@ -3,9 +3,7 @@
 
 namespace tolvane::analysis {
 
-int LiveCollector::Index(const FrameSeries& s) {
-  return static_cast<int>(s.quantity) * 2 + (s.source == decode::FrameType::Combined);
-}
+int LiveCollector::Index(const FrameSeries& s) { return SeriesIndex(s); }
 
 void LiveCollector::Feed(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
   if (fed_) elapsedMs_ += static_cast<std::uint32_t>(nowMs - lastNowMs_);  // wraps cleanly

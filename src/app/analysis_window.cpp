@@ -111,13 +111,17 @@ struct AnalysisWindow::Job {
     std::vector<const analysis::FrameSeries*> todo;
     std::vector<std::optional<double>> rates;
     double readShare = 0.0;
+    analysis::RateSource rateSource = analysis::RateSource::Live;
     if (!path.empty()) {
       readShare = 0.5;
+      analysis::CaptureRates fromTimes;
       if (!analysis::CollectCapture(
-              path, collector, error, [this](double p) { progress = 0.5 * p; }, &cancel))
+              path, collector, error, [this](double p) { progress = 0.5 * p; }, &cancel,
+              &fromTimes))
         return;
       todo = analysis::SeriesToAnalyse(collector);
-      rates.assign(todo.size(), given);
+      for (const analysis::FrameSeries* s : todo) rates.push_back(fromTimes.Of(*s));
+      rateSource = analysis::RateSource::Times;
       if (todo.empty()) {
         error = "no gyro, acc, angle or mag frames in '" + path + "'";
         return;
@@ -125,8 +129,12 @@ struct AnalysisWindow::Job {
     } else {
       for (std::size_t i = 0; i < series.size(); ++i) {
         todo.push_back(&series[i]);
-        rates.push_back(given ? given : liveRates[i]);
+        rates.push_back(liveRates[i]);
       }
+    }
+    if (given) {
+      rates.assign(todo.size(), given);
+      rateSource = analysis::RateSource::Given;
     }
     for (std::size_t i = 0; i < todo.size(); ++i) {
       if (cancel) break;
@@ -135,14 +143,16 @@ struct AnalysisWindow::Job {
         results.back().quantity = todo[i]->quantity;
         results.back().source = todo[i]->source;
         results.back().samples = todo[i]->size();
-        results.back().note = "rate not measured yet: collect for a second or more, or enter it";
+        results.back().note =
+            path.empty() ? "rate not measured yet: collect for a second or more, or enter it"
+                         : "no rate from the times (fewer than two frames apart in time)";
         continue;
       }
       const double base = readShare + (1.0 - readShare) * i / todo.size();
       const double share = (1.0 - readShare) / todo.size();
       results.push_back(analysis::Analyse(
-          *todo[i], *rates[i], given ? analysis::RateSource::Given : analysis::RateSource::Live,
-          options, [&](double p) { progress = base + share * p; }, &cancel));
+          *todo[i], *rates[i], rateSource, options, [&](double p) { progress = base + share * p; },
+          &cancel));
     }
     if (cancel) error = "cancelled";
     progress = 1.0;
@@ -281,7 +291,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
     collected->setVisible(!file);
     filePath->setVisible(file);
     openFile->setVisible(file);
-    rateField->setPlaceholderText(file ? QStringLiteral("needed") : QStringLiteral("measured"));
+    rateField->setPlaceholderText(file ? QStringLiteral("from times") : QStringLiteral("measured"));
     ShowRate();
   };
   connect(source, &QComboBox::currentIndexChanged, this, showSource);
@@ -380,7 +390,8 @@ void AnalysisWindow::ShowRate() {
   } else if (given) {
     rateSource->setText(QStringLiteral("%1 Hz (given)").arg(*given, 0, 'g', 6));
   } else if (source->currentIndex() == kFile) {
-    rateSource->setText(QStringLiteral("a capture without times needs its rate"));
+    rateSource->setText(
+        QStringLiteral("from the capture's times; a capture without them needs its rate"));
   } else {
     QStringList rates;
     for (const analysis::FrameSeries* s : live_->collector().Series()) {
@@ -412,7 +423,9 @@ bool AnalysisWindow::Analyse() {
       SetStatus(QStringLiteral("Choose a capture file first."), true);
       return false;
     }
-    if (!job->given) {
+    std::string note;
+    if (!job->given && !analysis::CaptureHasTimes(job->path, &note) &&
+        note.rfind("no times", 0) == 0) {
       SetStatus(QStringLiteral("This capture has no times: enter its rate (Hz)."), true);
       return false;
     }

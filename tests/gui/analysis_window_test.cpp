@@ -169,6 +169,37 @@ TEST_F(AnalysisWindowTest, ACaptureFilesTermsComeBackInTheTable) {
       << window->status->text().toStdString();
 }
 
+// A capture with its times file, as the viewer records one (a block every 50 ms): with the rate
+// field empty the rate comes from the times, and the table says so.
+TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
+  auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  sim::StillStream stream({}, sim::StillStream::DefaultMix(), 4);
+  Bytes bytes;
+  QByteArray times("TLVTIMES");
+  put(times, 1, 4);
+  put(times, 115200, 4);
+  put(times, 0, 16);
+  for (int tick = 1; tick <= 1200; ++tick) {
+    stream.AppendUntil(tick * 0.05, bytes);
+    put(times, bytes.size(), 8);
+    put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL, 8);
+  }
+  const QString path = WriteCapture(QStringLiteral("timed.bin"), bytes);
+  QFile timesFile(path + ".times");
+  ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
+  timesFile.write(times);
+  timesFile.close();
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(path);
+  window->rateField->clear();
+  ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+  const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
+  EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
+  EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+}
+
 TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
   Bytes few;
   for (int i = 0; i < 5; ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sim/frame_encoder.h"
+#include "sim/still_model.h"
 
 namespace {
 
@@ -117,6 +118,57 @@ TEST_F(AnalyseTool, AStillModulesNoiseComesBack) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("group,source,axis,curve,x,y,error,terms\nacc,Acc,x,adev,0.01,", 0), 0u);
   EXPECT_EQ(csv.out.find("gyro,"), std::string::npos);
+}
+
+// Appends `value` as `bytes` little-endian bytes.
+void Put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A still module's capture with a times file beside it, as the viewer records one: a block
+// every 50 ms holding the frames of that tick, read at its end, on a 115200 baud line.
+TEST_F(AnalyseTool, TheRateComesFromTheCapturesTimes) {
+  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+  mix[tolvane::decode::FrameType::Gyro] = 100;
+  mix[tolvane::decode::FrameType::Acc] = 50;
+  tolvane::sim::StillStream stream({}, mix, 2);
+  std::vector<std::uint8_t> bytes;
+  std::string times = "TLVTIMES";
+  Put(times, 1, 4);
+  Put(times, 115200, 4);
+  Put(times, 1766597400000000000ULL, 8);
+  Put(times, 0, 8);
+  for (int tick = 1; tick <= 12000; ++tick) {  // ten minutes
+    stream.AppendUntil(tick * 0.05, bytes);
+    Put(times, bytes.size(), 8);
+    Put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL + 3'000'000ULL, 8);
+  }
+  const std::string capture = File(bytes, "timed.bin");
+  std::ofstream(dir / "timed.bin.times", std::ios::binary) << times;
+  for (const std::string& name : {capture, "'" + (dir / "timed.bin.times").string() + "'"}) {
+    const Result r = Run(TOLVANE_DECODE_BIN, name + " --analyse");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(json["rate_source"].toString(), "times");
+    const QJsonObject groups = json["groups"].toObject();
+    EXPECT_NEAR(groups["gyro"].toObject()["rate_hz"].toDouble(), 100.0, 0.1);
+    EXPECT_NEAR(groups["acc"].toObject()["rate_hz"].toDouble(), 50.0, 0.05);
+    const double rate = groups["gyro"].toObject()["rate_hz"].toDouble();
+    const double firstTau =
+        groups["gyro"].toObject()["x"].toObject()["adev"].toArray()[0].toArray()[0].toDouble();
+    EXPECT_NEAR(firstTau, 1.0 / rate, 1e-9);
+  }
+  // A rate given wins over the times, and says so.
+  const Result given = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 200");
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("\"rate_hz\":200,\"rate_source\":\"given\""), std::string::npos);
+  // A times file that is not one: no times, so the rate must be given.
+  std::ofstream(dir / "timed.bin.times", std::ios::binary)
+      << "NOTTIMES and more bytes than a header";
+  const Result bad = Run(TOLVANE_DECODE_BIN, capture + " --analyse");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("has no times: give its sample rate with --rate HZ"), std::string::npos)
+      << bad.err;
 }
 
 TEST_F(AnalyseTool, BadInputsSayWhatIsWrong) {

@@ -63,8 +63,8 @@ AnalyseCommand::AnalyseCommand() {
       "group it carries, as one JSON object.");
   options_.emplace_back(
       QStringList{"rate"},
-      "With --analyse: the sample rate in frames per second of each type, for a capture "
-      "without times.",
+      "With --analyse: the sample rate in frames per second of each type; without it, the "
+      "rate of each type from the capture's times.",
       "HZ");
   options_.emplace_back(QStringList{"csv"},
                         "With --analyse: the curves (Allan deviation and spectrum) as CSV "
@@ -115,12 +115,15 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
   if (parser.isSet(options_[kSegment]))
     analysisOptions.segment =
         static_cast<std::size_t>(Number(parser, options_[kSegment], 3, 1 << 24, true));
-  // The capture's own times give the rate once captures carry them; until then it is given.
-  if (!given) Fail("'" + capture + "' has no times: give its sample rate with --rate HZ");
+  // The rate: as given, else from the capture's times.
+  std::string timesNote;
+  if (!given && !CaptureHasTimes(capture, &timesNote) && timesNote.rfind("no times", 0) == 0)
+    Fail("'" + capture + "' has no times: give its sample rate with --rate HZ");
 
   FrameSeriesCollector collector;
+  CaptureRates rates;
   std::string error;
-  if (!CollectCapture(capture, collector, error)) Fail(error, 1);
+  if (!CollectCapture(capture, collector, error, {}, nullptr, &rates)) Fail(error, 1);
   const auto series = SeriesToAnalyse(collector, only);
   if (series.empty()) {
     Fail(only ? "no " + std::string(QuantityName(*only)) + " frames in '" + capture + "'"
@@ -130,7 +133,18 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
   std::vector<SeriesAnalysis> analyses;
   bool any = false;
   for (const FrameSeries* s : series) {
-    analyses.push_back(Analyse(*s, *given, RateSource::Given, analysisOptions));
+    const std::optional<double> rate = given ? given : rates.Of(*s);
+    if (rate) {
+      analyses.push_back(
+          Analyse(*s, *rate, given ? RateSource::Given : RateSource::Times, analysisOptions));
+    } else {
+      analyses.push_back({});
+      analyses.back().quantity = s->quantity;
+      analyses.back().source = s->source;
+      analyses.back().samples = s->size();
+      analyses.back().rateSource = RateSource::Times;
+      analyses.back().note = "no rate from the times (fewer than two frames apart in time)";
+    }
     if (analyses.back().note.empty()) {
       any = true;
     } else {
