@@ -1,8 +1,8 @@
 // Texts of an analysis: units converted, JSON and CSV written by hand, numbers in the C locale.
 #include "analysis/report.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace tolvane::analysis {
@@ -13,12 +13,15 @@ constexpr double kStandardGravity = 9.80665;  // m/s² per g
 constexpr double kRadPerDeg = std::numbers::pi / 180.0;
 constexpr double kSqrtHourS = 60.0;  // √(3600 s)
 
-std::string Json(double v) {
-  if (!std::isfinite(v)) return "null";
-  char b[40];
-  std::snprintf(b, sizeof b, "%.10g", v);
-  return b;
+// "%.*g" in every locale: the viewer's process takes its number format from the environment,
+// and files and JSON always carry a decimal point.
+std::string General(double v, int digits) {
+  char b[48];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, digits);
+  return std::string(b, r.ptr);
 }
+
+std::string Json(double v) { return std::isfinite(v) ? General(v, 10) : "null"; }
 std::string Json(const std::optional<double>& v) { return v ? Json(*v) : "null"; }
 
 std::string WithUnit(double v, const std::string& unit) { return FormatNumber(v) + " " + unit; }
@@ -28,10 +31,7 @@ const char* kAxisNames[3] = {"x", "y", "z"};
 }  // namespace
 
 std::string FormatNumber(double value, int digits) {
-  if (!std::isfinite(value)) return "—";
-  char b[40];
-  std::snprintf(b, sizeof b, "%.*g", digits, value);
-  return b;
+  return std::isfinite(value) ? General(value, digits) : "—";
 }
 
 std::string FormatDuration(double seconds) {

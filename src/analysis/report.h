@@ -40,7 +40,8 @@ std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
 /// A length of time as text: "12.5 s", "8.3 min", "14.6 h".
 std::string FormatDuration(double seconds);
 
-/// A number as text with `digits` significant digits ("%.*g"); "—" for NaN or infinity.
+/// A number as text with `digits` significant digits (as "%.*g" in the C locale, whatever the
+/// process's locale); "—" for NaN or infinity.
 std::string FormatNumber(double value, int digits = 4);
 
 }  // namespace tolvane::analysis

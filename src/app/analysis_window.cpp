@@ -333,6 +333,7 @@ AnalysisWindow::~AnalysisWindow() {
   if (worker_) {
     job_->cancel = true;
     worker_->wait();
+    delete worker_;
   }
 }
 

@@ -255,12 +255,17 @@ TEST_F(AnalysisWindowTest, CancelEndsALongRead) {
   ::unlink(fifo.toLocal8Bit().constData());
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   std::atomic<bool> stop{false};
+  // The writer holds the FIFO open for reading and writing, so that it always has a writer
+  // (never an end) whoever reads it, and writes a second of frames every 20 ms; a full pipe
+  // just waits.
+  const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
   std::thread writer([&] {
-    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
-    if (fd < 0) return;
     const Bytes block = StillCapture({}, 1.0);
-    while (!stop && ::write(fd, block.data(), block.size()) > 0) ::usleep(20000);
-    ::close(fd);
+    while (!stop) {
+      (void)!::write(fd, block.data(), block.size());
+      ::usleep(20000);
+    }
   });
   window->source->setCurrentIndex(AnalysisWindow::kFile);
   window->filePath->setText(fifo);
@@ -278,8 +283,14 @@ TEST_F(AnalysisWindowTest, CancelEndsALongRead) {
   EXPECT_TRUE(window->status->text().startsWith("Cancelled"));
   EXPECT_FALSE(window->Running());
   EXPECT_TRUE(window->analyse->isEnabled());
+  // Closed while it reads: the window stops its worker and goes.
+  ASSERT_TRUE(window->Analyse());
+  QTest::qWait(100);
+  EXPECT_TRUE(window->Running());
+  window.reset();
   stop = true;
   writer.join();
+  ::close(fd);
 }
 
 // Through the main window: the menu item beside Console, every read of the tick collected from
