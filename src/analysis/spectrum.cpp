@@ -21,7 +21,7 @@ std::mutex& PlannerMutex() {
 // One real-to-complex plan with its buffers, for segments of one length.
 class RealFft {
  public:
-  explicit RealFft(std::size_t n) : n_(n) {
+  explicit RealFft(std::size_t n) {
     in_ = fftw_alloc_real(n);
     out_ = fftw_alloc_complex(n / 2 + 1);
     std::lock_guard lock(PlannerMutex());
@@ -43,7 +43,6 @@ class RealFft {
   double Power(std::size_t k) const { return out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]; }
 
  private:
-  std::size_t n_;
   double* in_;
   fftw_complex* out_;
   fftw_plan plan_;
