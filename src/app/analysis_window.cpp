@@ -262,11 +262,14 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   terms->setEditTriggers(QAbstractItemView::NoEditTriggers);
   terms->setWordWrap(true);
   terms->setTextElideMode(Qt::ElideNone);
+  // Wrapped cells grow their rows when the columns narrow.
+  connect(terms->horizontalHeader(), &QHeaderView::sectionResized, terms,
+          &QTableWidget::resizeRowsToContents);
   split->addWidget(terms);
-  plots->setMinimumHeight(360);
+  plots->setMinimumHeight(330);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 2);
-  split->setSizes({440, 300});
+  split->setSizes({400, 340});
   top->addWidget(split, 1);
   status = new QLabel;
   status->setObjectName(QStringLiteral("status"));
@@ -643,10 +646,11 @@ void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
                        Duration(a.samples / a.rateHz))));
     terms->setItem(1, i, new QTableWidgetItem(rate));
     for (std::size_t r = 0; r < lines[static_cast<std::size_t>(i)].size(); ++r)
-      terms->setItem(
-          static_cast<int>(r) + 2, i,
-          new QTableWidgetItem(QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
-                                   .replace(QStringLiteral(" = "), QStringLiteral("\n= "))));
+      terms->setItem(static_cast<int>(r) + 2, i,
+                     new QTableWidgetItem(
+                         QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
+                             .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
+                             .replace(QStringLiteral(" (curve"), QStringLiteral("\n(curve"))));
   }
   terms->resizeRowsToContents();
 }
