@@ -114,6 +114,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // The link counters and the Console's pieces, before the first tick.
   BuildConsole();
   BuildMagCal();
+  BuildAnalysis();
 
   // The design size, raised to the minimum, centred on the screen.
   const QSize minimumClient = MinimumClientSize(dotsPerInch_);
@@ -251,6 +252,7 @@ void FrmMain::BuildMenus() {
   modc = command("modc", "CalibrateMag");
   mcal = command("mcal", "MagCalibration");
   ctl = command("ctl", "Console");
+  ana = command("ana", "Analysis");
   about = command("about", "About");
   cont = command("cont", "ContactUs");  // no handler: does nothing
   connect(about, &QAction::triggered, this, &FrmMain::ShowAbout);
@@ -322,6 +324,7 @@ void FrmMain::Tick() {
     receiver_.Receive(bytes, clock_());
     rawBytes_.Append(bytes);
     TimeRead(bytes);
+    AnalysisBytes(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.

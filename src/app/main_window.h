@@ -50,6 +50,7 @@ class AboutWindow;
 class ChartControls;
 class ConsoleWindow;
 class ElidedLabel;
+class AnalysisWindow;
 class GlView;
 class LabUser;
 class MagCalWindow;
@@ -133,6 +134,8 @@ class FrmMain : public QMainWindow {
   /// Shows the Mag calibration window (the "MagCalibration" menu item), made on first use;
   /// from then on it sees every Mag frame the tick reads.
   void ShowMagCal();
+  /// Shows the Analysis window (the "Analysis" menu item), made on first use.
+  void ShowAnalysis();
 
   /// What Picture6 draws now: the history, the chart view, the decay factors, the trace switches
   /// and colours, the heading cell and the IMU captions (main_window_scene.cpp).
@@ -175,6 +178,8 @@ class FrmMain : public QMainWindow {
   ConsoleWindow* console = nullptr;
   /// The Mag calibration window, made on first use.
   MagCalWindow* magcal = nullptr;
+  /// The Analysis window, made on first use; it collects every read while asked to.
+  AnalysisWindow* analysisWindow = nullptr;
   /// The port message box, made on first use.
   QMessageBox* portError = nullptr;
 
@@ -228,6 +233,7 @@ class FrmMain : public QMainWindow {
   QAction* modc = nullptr;
   QAction* mcal = nullptr;
   QAction* ctl = nullptr;
+  QAction* ana = nullptr;  ///< "Analysis", beside the Console
   QAction* about = nullptr;
   QAction* cont = nullptr;
 
@@ -300,6 +306,9 @@ class FrmMain : public QMainWindow {
   /// Times the frames of one read for the Console's measured rates and gaps (a new port or
   /// rate starts them again), and the rows it ended for the chart export.
   void TimeRead(const std::vector<std::uint8_t>& bytes);
+  // The Analysis window's hooks (main_window_analysis.cpp).
+  void BuildAnalysis();
+  void AnalysisBytes(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;

@@ -118,9 +118,10 @@ TEST_F(FrmMainTest, MenuBarHasTheDesignMenusAndCheckMarks) {
     names << (action->menu() ? action->menu()->objectName() : action->objectName());
   }
   EXPECT_EQ(captions, (QStringList{"Port", "BaudRate", "CalibrateIMU", "CalibrateMag",
-                                   "MagCalibration", "Console", "About", "ContactUs"}));
-  EXPECT_EQ(names,
-            (QStringList{"mnucom", "bau", "modz", "modc", "mcal", "ctl", "about", "cont"}));
+                                   "MagCalibration", "Console", "Analysis", "About",
+                                   "ContactUs"}));
+  EXPECT_EQ(names, (QStringList{"mnucom", "bau", "modz", "modc", "mcal", "ctl", "ana", "about",
+                                "cont"}));
   for (QAction* action : window->menuBar()->actions()) {
     EXPECT_TRUE(action->isEnabled() && action->isVisible()) << action->text().toStdString();
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyse_command.h"
 #include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "decode/link_counters.h"
@@ -50,6 +51,8 @@ constexpr const char* kDescription =
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
+    "                                         the noise analysis, one JSON object\n"
     "  tolvane-decode CAPTURE --mcap OUT      write the capture as an MCAP file\n"
     "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
@@ -394,6 +397,8 @@ int main(int argc, char** argv) {
   for (const QCommandLineOption* option :
        {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
     parser.addOption(*option);
+  const tolvane::decodetool::AnalyseCommand analyse;
+  analyse.AddTo(parser);
   const QCommandLineOption mcapOption(
       "mcap",
       "Write the capture to OUT as an MCAP file: a channel per frame type with the decoded "
@@ -453,6 +458,12 @@ int main(int argc, char** argv) {
 #endif
   }
   if (capture.empty()) Fail("no capture given (try --help)");
+  if (analyse.Requested(parser)) {
+    if (haveTicks || stats || parser.isSet(mcapOption))
+      Fail("--analyse goes with neither --ticks, --stats nor --mcap");
+    return analyse.Run(parser, capture);
+  }
+  analyse.CheckUnused(parser);
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   if (parser.isSet(mcapOption)) {
     if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");

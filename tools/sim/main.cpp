@@ -27,6 +27,7 @@
 #include "sim/stream_builder.h"
 #include "sim_options.h"
 #include "tumble_options.h"
+#include "still_options.h"
 
 namespace {
 
@@ -276,6 +277,8 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main(int argc, char** argv) {
   const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
+  if (options.still && options.output == Output::Stdout && options.duration)
+    return tolvane::simtool::WriteStillCapture(options);
   const bool replaying = !options.replay.empty();
   tolvane::simtool::ReplaySource replay;
   if (replaying) {
@@ -385,6 +388,8 @@ int main(int argc, char** argv) {
     if (options.output == Output::Stdout && options.duration)
       return tolvane::simtool::WriteAtOnce(builder, *options.duration);
   }
+  std::optional<tolvane::sim::StillStream> still;
+  if (options.still) still.emplace(*options.still, options.mix, options.seed);
   CommandScanner scanner;
 
   // Bytes built but not yet written; new frames are dropped while it holds this much, so the
@@ -465,7 +470,8 @@ int main(int argc, char** argv) {
     // New frames up to now.
     if (!replaying && !gStop) {
       chunk.clear();
-      const std::size_t frames = builder.AppendUntil(streamEnd, chunk);
+      const std::size_t frames =
+          still ? still->AppendUntil(streamEnd, chunk) : builder.AppendUntil(streamEnd, chunk);
       if (frames > 0) {
         if (lineIdle) {
           framesUnread += frames;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tumble_options.h"
+#include "still_options.h"
 #include "version/version.h"
 
 namespace tolvane::simtool {
@@ -85,6 +86,8 @@ Options ParseOptions(int argc, char** argv) {
     parser.addOption(*option);
   const TumbleOptions tumble;
   tumble.AddTo(parser);
+  const StillOptions stillOptions;
+  stillOptions.AddTo(parser);
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
   // No QCoreApplication: it would take the number format from the environment's locale.
@@ -171,6 +174,8 @@ Options ParseOptions(int argc, char** argv) {
   if (!tumbleError.empty()) BadOption(QString::fromStdString(tumbleError));
   if (options.tumble && !options.replay.empty())
     BadOption("--tumble moves the simulated module; it does not go with --replay");
+  stillOptions.Read(parser, options);
+  if (options.tumble && options.still) BadOption("--tumble and --still are two modules; give one");
   return options;
 }
 

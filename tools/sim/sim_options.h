@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/still_model.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
 
@@ -22,6 +23,8 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<double> duration;  ///< seconds to stream, or until signalled
   std::optional<sim::TumbleSetting> tumble;  ///< the tumbling module instead of the table
+  /// A still module instead of the motion model.
+  std::optional<sim::StillParameters> still;
 };
 
 /// Parses the command line. Prints the help or the version and exits 0 when asked; prints one

@@ -1,0 +1,239 @@
+// The noise analysis on ten hours of a still module at 100 frames/s (six axes × 3.6 M
+// samples): overlapping Allan deviation on octaves and at ten points a decade, against the
+// same sums in a plain loop; reading and collecting the capture from a file, against the
+// receive tick's scan of the same bytes; and the heap the whole analysis holds at its peak.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "analysis/allan.h"
+#include "analysis/analysis.h"
+#include "analysis/capture_series.h"
+#include "decode/receive_tick.h"
+#include "sim/still_model.h"
+
+// Heap accounting for the memory figure: live bytes and their peak.
+namespace {
+std::atomic<std::size_t> gLive{0}, gPeak{0};
+void Count(std::size_t n) {
+  const std::size_t now = gLive += n;
+  std::size_t peak = gPeak.load();
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  Count(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  gLive -= *reinterpret_cast<std::size_t*>(base);
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace tolvane;
+namespace fs = std::filesystem;
+
+constexpr double kSeconds = 36000.0;  // ten hours
+constexpr double kOctaveBudgetS = 0.5, kDecadeBudgetS = 1.5;
+
+struct Capture {
+  fs::path dir, file;
+  std::vector<std::uint8_t> bytes;
+  analysis::FrameSeriesCollector series;
+  Capture() {
+    char name[] = "/tmp/tolvane-analysis-bench-XXXXXX";
+    dir = ::mkdtemp(name);
+    file = dir / "still.bin";
+    sim::FrameMix mix = sim::FrameMix::None();
+    mix[decode::FrameType::Gyro] = 100;
+    mix[decode::FrameType::Acc] = 100;
+    sim::StillStream stream({}, mix, 1);
+    stream.AppendUntil(kSeconds, bytes);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    series.Feed(bytes);
+    series.Finish();
+  }
+  ~Capture() { fs::remove_all(dir); }
+  std::vector<const analysis::FrameSeries*> Axes() const {
+    return {series.Find(analysis::Quantity::Gyro, decode::FrameType::Gyro),
+            series.Find(analysis::Quantity::Acc, decode::FrameType::Acc)};
+  }
+};
+
+Capture& TheCapture() {
+  static Capture capture;
+  return capture;
+}
+
+// The same second differences summed one after another, with no vector reduction.
+double PlainAdevSum(const std::vector<double>& x, std::size_t m) {
+  double sum = 0;
+  for (std::size_t i = 0; i + 2 * m < x.size(); ++i) {
+    const double d = x[i + 2 * m] - 2.0 * x[i + m] + x[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// Six axes: values, phase and the whole curve of each.
+void Adev(benchmark::State& state, bool plain) {
+  const Capture& c = TheCapture();
+  const analysis::TauSpacing spacing{static_cast<int>(state.range(0))};
+  std::vector<double> values, phase;
+  std::size_t samples = 0;
+  for (auto _ : state) {
+    for (const analysis::FrameSeries* s : c.Axes()) {
+      const auto taus = analysis::TauSamples(s->size(), spacing);
+      for (int a = 0; a < 3; ++a) {
+        values.resize(s->size());
+        for (std::size_t i = 0; i < s->size(); ++i) values[i] = s->Value(a, i);
+        analysis::PhaseOf(values, phase);
+        if (plain) {
+          double total = 0;
+          for (std::size_t m : taus) total += std::sqrt(PlainAdevSum(phase, m));
+          benchmark::DoNotOptimize(total);
+        } else {
+          benchmark::DoNotOptimize(analysis::OverlappingAdev(phase, 0.01, taus));
+        }
+        samples += s->size();
+      }
+    }
+  }
+  state.counters["samples"] = static_cast<double>(samples / state.iterations());
+}
+void BM_Adev(benchmark::State& state) { Adev(state, false); }
+void BM_AdevPlainLoop(benchmark::State& state) { Adev(state, true); }
+
+// The capture file read in blocks and every frame collected.
+void BM_CollectFile(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  for (auto _ : state) {
+    analysis::FrameSeriesCollector collector;
+    std::string error;
+    if (!analysis::CollectCapture(c.file.string(), collector, error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(collector.FramesFound());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes.size()));
+}
+
+// The receive tick's scan of the same bytes, read by read as the file reader's blocks.
+void BM_ReceiveScan(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  auto history = std::make_unique<decode::SampleHistory>();
+  decode::Readouts readouts;
+  decode::Receiver rx(*history, readouts);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < c.bytes.size(); at += analysis::kReadBlock) {
+      const std::size_t n = std::min(analysis::kReadBlock, c.bytes.size() - at);
+      rx.Receive(std::span<const std::uint8_t>(c.bytes.data() + at, n), rx.lastDrawTime);
+    }
+    benchmark::DoNotOptimize(history->sampleIndex);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes.size()));
+}
+
+// Peak heap of reading the file and analysing both series, per sample of the six axes.
+void BM_AnalysisMemory(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  double perSample = 0;
+  for (auto _ : state) {
+    const std::size_t before = gLive.load();
+    gPeak = before;
+    {
+      analysis::FrameSeriesCollector collector;
+      std::string error;
+      analysis::CollectCapture(c.file.string(), collector, error);
+      std::size_t samples = 0;
+      for (const analysis::FrameSeries* s : analysis::SeriesToAnalyse(collector)) {
+        benchmark::DoNotOptimize(analysis::Analyse(*s, 100.0, analysis::RateSource::Given));
+        samples += 3 * s->size();
+      }
+      perSample = static_cast<double>(gPeak.load() - before) / static_cast<double>(samples);
+    }
+  }
+  state.counters["bytes_per_sample"] = perSample;
+}
+
+BENCHMARK(BM_Adev)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AdevPlainLoop)
+    ->Arg(0)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(BM_CollectFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ReceiveScan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_AnalysisMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;  // ms → s
+      for (const auto& [name, counter] : run.counters)
+        counters[run.benchmark_name() + ":" + name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds, counters;
+  // The first entry whose key starts with `prefix` and ends with `suffix`.
+  static double Find(const std::map<std::string, double>& m, const std::string& prefix,
+                     const std::string& suffix = "") {
+    for (const auto& [k, v] : m)
+      if (k.rfind(prefix, 0) == 0 && k.size() >= suffix.size() &&
+          k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return v;
+    return std::nan("");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TheCapture();  // built before timing
+  FigureReporter r;
+  benchmark::RunSpecifiedBenchmarks(&r);
+  const double octave = r.Find(r.seconds, "BM_Adev/0"), decade = r.Find(r.seconds, "BM_Adev/10");
+  const double plainOctave = r.Find(r.seconds, "BM_AdevPlainLoop/0");
+  const double plainDecade = r.Find(r.seconds, "BM_AdevPlainLoop/10");
+  const double collect = r.Find(r.counters, "BM_CollectFile", ":bytes_per_second");
+  const double scan = r.Find(r.counters, "BM_ReceiveScan", ":bytes_per_second");
+  const double memory = r.Find(r.counters, "BM_AnalysisMemory", ":bytes_per_sample");
+  std::printf("\nsix axes x %.0f samples, one core\n", kSeconds * 100);
+  std::printf("  octave ADEV        %7.3f s  (budget %.1f s, x plain loop %.2f)\n", octave,
+              kOctaveBudgetS, octave / plainOctave);
+  std::printf("  10 per decade ADEV %7.3f s  (budget %.1f s, x plain loop %.2f)\n", decade,
+              kDecadeBudgetS, decade / plainDecade);
+  std::printf(
+      "  read and collect   %7.1f MB/s = %.2f x the receive scan (%.1f MB/s; at least "
+      "0.5)\n",
+      collect / 1e6, collect / scan, scan / 1e6);
+  std::printf("  analysis memory    %7.2f bytes a sample (at most 16)\n", memory);
+  return 0;
+}

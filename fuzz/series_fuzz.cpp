@@ -1,0 +1,76 @@
+// Fuzz target: the analysis' frame series fed in parts of fuzzed sizes must hold every frame
+// the frame CSV lists in the whole stream, and the analysis of any series, at any rate, must
+// give JSON without a NaN.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/frame_series.h"
+#include "analysis/report.h"
+#include "decode/csv.h"
+#include "decode/frame_format.h"
+#include "fuzz_input.h"
+
+using tolvane::fuzz::Check;
+using tolvane::fuzz::Input;
+using namespace tolvane::decode;
+namespace analysis = tolvane::analysis;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  std::vector<std::size_t> cuts;
+  for (int k = in.Byte() % 8; k >= 0; --k) cuts.push_back(1 + in.Byte() % 200);
+  const double rate = 1 + in.Byte();
+  std::vector<std::uint8_t> bytes;
+  while (!in.Done() && bytes.size() < 20000) {
+    const std::uint8_t op = in.Byte();
+    if (op % 3 == 0) {
+      for (std::size_t n = in.Byte(); n > 0 && !in.Done(); --n) bytes.push_back(in.Byte());
+    } else {
+      const auto type = static_cast<FrameType>(in.Byte() % kFrameTypeCount);
+      const std::size_t length = FrameLength(type);
+      std::vector<std::uint8_t> frame(length);
+      frame[0] = kFrameHeader;
+      frame[1] = in.Byte();
+      frame[2] = TypeByte(type);
+      frame[3] = in.Byte();
+      for (std::size_t k = kPayloadOffset; k < length; ++k) frame[k] = in.Byte();
+      frame[kCheckOffset] = CheckByte(frame.data(), length);
+      if (op % 3 == 2) frame.resize(in.Byte() % length);  // a cut frame
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+  }
+  std::size_t rows = 0;
+  std::size_t perType[kFrameTypeCount] = {};
+  const char* kNames[kFrameTypeCount] = {",Combined,", ",Angle,",     ",Gyro,", ",Acc,",
+                                         ",Mag,",      ",PressTemp,", ",Alt,"};
+  WriteFrameCsv(bytes, [&](std::string_view line) {
+    if (rows++ > 0)
+      for (std::size_t t = 0; t < kFrameTypeCount; ++t)
+        if (line.find(kNames[t]) != std::string_view::npos) ++perType[t];
+    return true;
+  });
+  analysis::FrameSeriesCollector c;
+  for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
+    const std::size_t n = std::min(cuts[k % cuts.size()], bytes.size() - at);
+    c.Feed(std::span<const std::uint8_t>(bytes.data() + at, n));
+    at += n;
+  }
+  c.Finish();
+  Check(c.FramesFound() == rows - 1, "the series found the frame CSV's frames");
+  auto count = [&](analysis::Quantity q, FrameType t) {
+    const analysis::FrameSeries* s = c.Find(q, t);
+    return s ? s->size() : 0;
+  };
+  Check(count(analysis::Quantity::Gyro, FrameType::Gyro) == perType[2], "gyro frames");
+  Check(count(analysis::Quantity::Acc, FrameType::Acc) == perType[3], "acc frames");
+  Check(count(analysis::Quantity::Mag, FrameType::Mag) == perType[4], "mag frames");
+  Check(count(analysis::Quantity::Angle, FrameType::Combined) == perType[0], "combined frames");
+  std::vector<analysis::SeriesAnalysis> results;
+  for (const analysis::FrameSeries* s : c.Series())
+    results.push_back(analysis::Analyse(*s, rate, analysis::RateSource::Given));
+  const std::string json = analysis::AnalysisJson(results);
+  Check(json.find("nan") == std::string::npos && json.find("inf") == std::string::npos,
+        "no NaN or infinity in the JSON");
+  return 0;
+}

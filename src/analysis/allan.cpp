@@ -1,0 +1,134 @@
+// Allan deviation: one pass over the phase per τ.
+#include "analysis/allan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tolvane::analysis {
+
+std::vector<std::size_t> TauSamples(std::size_t samples, TauSpacing spacing) {
+  std::vector<std::size_t> taus;
+  if (samples < 3) return taus;
+  const std::size_t maxM = (samples + 1 - 2) / 2;  // N − 2m ≥ 2 with N = samples + 1
+  if (spacing.perDecade <= 0) {
+    for (std::size_t m = 1; m <= maxM; m *= 2) taus.push_back(m);
+    return taus;
+  }
+  for (int i = 0;; ++i) {
+    const double m = std::round(std::pow(10.0, static_cast<double>(i) / spacing.perDecade));
+    if (m > static_cast<double>(maxM)) break;
+    const auto mm = static_cast<std::size_t>(m);
+    if (taus.empty() || mm != taus.back()) taus.push_back(mm);
+  }
+  return taus;
+}
+
+void PhaseOf(std::span<const double> rate, std::vector<double>& phase) {
+  const double mean =
+      rate.empty() ? 0.0 : std::accumulate(rate.begin(), rate.end(), 0.0) / rate.size();
+  phase.resize(rate.size() + 1);
+  double sum = 0.0;
+  phase[0] = 0.0;
+  for (std::size_t i = 0; i < rate.size(); ++i) {
+    sum += rate[i] - mean;
+    phase[i + 1] = sum;
+  }
+}
+
+namespace {
+
+// Σ (x[i+2m] − 2x[i+m] + x[i])² over i in [begin, end).
+double SecondDifferenceSquares(const double* x, std::size_t m, std::size_t begin, std::size_t end) {
+  double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+  for (std::size_t i = begin; i < end; ++i) {
+    const double d = x[i + 2 * m] - 2.0 * x[i + m] + x[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// Phase points per tile: the short τ are summed tile by tile, so that each tile is read from
+// memory once for all of them and the three points of each difference come from the cache.
+constexpr std::size_t kTile = 1 << 15;
+
+}  // namespace
+
+std::vector<AdevPoint> OverlappingAdev(std::span<const double> phase, double periodS,
+                                       std::span<const std::size_t> taus,
+                                       const std::atomic<bool>* cancel) {
+  const std::size_t n = phase.size();
+  const double* x = phase.data();
+  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  std::vector<std::size_t> ms;
+  for (const std::size_t m : taus)
+    if (m > 0 && n >= 2 * m + 2) ms.push_back(m);
+  std::sort(ms.begin(), ms.end());
+  std::vector<double> sums(ms.size(), 0.0);
+  std::size_t done = 0;  // the τ whose sums are whole
+  // Short τ: tile by tile.
+  std::size_t shortCount = 0;
+  while (shortCount < ms.size() && 2 * ms[shortCount] <= kTile) ++shortCount;
+  for (std::size_t t0 = 0; t0 < n && shortCount > 0; t0 += kTile) {
+    if (cancelled()) break;
+    for (std::size_t k = 0; k < shortCount; ++k) {
+      const std::size_t terms = n - 2 * ms[k];
+      if (t0 < terms) sums[k] += SecondDifferenceSquares(x, ms[k], t0, std::min(terms, t0 + kTile));
+    }
+    if (t0 + kTile >= n) done = shortCount;
+  }
+  if (shortCount == 0) done = 0;
+  // Long τ: one pass each.
+  if (done == shortCount) {
+    for (std::size_t k = shortCount; k < ms.size(); ++k) {
+      if (cancelled()) break;
+      sums[k] = SecondDifferenceSquares(x, ms[k], 0, n - 2 * ms[k]);
+      done = k + 1;
+    }
+  }
+  std::vector<AdevPoint> points;
+  for (std::size_t k = 0; k < done; ++k) {
+    const std::size_t m = ms[k], terms = n - 2 * m;
+    const double md = static_cast<double>(m);
+    const double sigma = std::sqrt(sums[k] / (2.0 * md * md * static_cast<double>(terms)));
+    const double clusters = static_cast<double>(n) / md;
+    AdevPoint p;
+    p.tauS = md * periodS;
+    p.deviation = sigma;
+    p.error = sigma / std::sqrt(2.0 * std::max(clusters - 1.0, 1.0));
+    p.terms = terms;
+    p.m = m;
+    points.push_back(p);
+  }
+  return points;
+}
+
+std::vector<AdevPoint> NonOverlappingAdev(std::span<const double> rate, double periodS,
+                                          std::span<const std::size_t> taus) {
+  std::vector<AdevPoint> points;
+  for (const std::size_t m : taus) {
+    if (m == 0) continue;
+    const std::size_t k = rate.size() / m;
+    if (k < 2) continue;
+    double sum = 0.0, previous = 0.0;
+    for (std::size_t c = 0; c < k; ++c) {
+      const double mean =
+          std::accumulate(rate.begin() + static_cast<std::ptrdiff_t>(c * m),
+                          rate.begin() + static_cast<std::ptrdiff_t>((c + 1) * m), 0.0) /
+          static_cast<double>(m);
+      if (c > 0) sum += (mean - previous) * (mean - previous);
+      previous = mean;
+    }
+    AdevPoint p;
+    p.tauS = static_cast<double>(m) * periodS;
+    p.deviation = std::sqrt(sum / (2.0 * static_cast<double>(k - 1)));
+    p.error = p.deviation / std::sqrt(2.0 * static_cast<double>(k - 1));
+    p.terms = k - 1;
+    p.m = m;
+    points.push_back(p);
+  }
+  return points;
+}
+
+}  // namespace tolvane::analysis

@@ -1,0 +1,47 @@
+// The analysis as text: term lines with their units, JSON, curves as CSV and imu.yaml.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace tolvane::analysis {
+
+/// One row of the terms table: what, and its value with units (several units joined by " = ").
+struct TermLine {
+  std::string name;
+  std::string value;
+};
+
+/// The statistics and noise terms of one axis as the window's table shows them: the
+/// statistics in the readouts' unit; for gyro N in °/s/√Hz, °/√h and rad/s/√Hz, B in °/s and
+/// °/h, K in °/s/√s and °/h/√h; for acc N in g/√Hz, m/s²/√Hz and m/s/√h, B in g, mg and µg, K
+/// in g/√s and m/s³/√Hz; the readouts' unit for the others. "not reached" where a term is not.
+std::vector<TermLine> TermLines(const SeriesAnalysis& analysis, int axis);
+
+/// The key of a series in the JSON's "groups": the quantity's name, with "_combined" for a
+/// Combined frames' series where the stream carries the quantity in its own frames as well.
+std::string GroupKey(const SeriesAnalysis& analysis, bool alsoSingle);
+
+/// One JSON object: rate_hz, rate_source, groups (each with x, y, z: mean, std, min, max, rms,
+/// white_noise_density, bias_instability, bias_tau_s, random_walk, noise_density_asd, adev as
+/// [tau_s, deviation, error]). Numbers in the readouts' units; null for what is not there.
+std::string AnalysisJson(const std::vector<SeriesAnalysis>& analyses);
+
+/// CSV of the curves: group,source,axis,curve,x,y,error,terms; curve "adev" (x τ in s) or
+/// "asd" (x frequency in Hz, y one-sided ASD in unit/√Hz).
+std::string CurvesCsv(const std::vector<SeriesAnalysis>& analyses);
+
+/// imu.yaml for a camera–IMU calibration toolbox from a gyro and an acc analysis (either may be
+/// null): noise densities and random walks in SI units, the worst axis of each, and the rate.
+std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
+
+/// A length of time as text: "12.5 s", "8.3 min", "14.6 h".
+std::string FormatDuration(double seconds);
+
+/// A number as text with `digits` significant digits (as "%.*g" in the C locale, whatever the
+/// process's locale); "—" for NaN or infinity.
+std::string FormatNumber(double value, int digits = 4);
+
+}  // namespace tolvane::analysis

@@ -1,0 +1,725 @@
+// The Analysis window: its controls, the worker that computes, and the plots and table.
+#include "app/analysis_window.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QSvgGenerator>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "analysis/capture_series.h"
+#include "analysis/report.h"
+#include "app/readout_panel.h"
+
+namespace tolvane::app {
+
+namespace {
+
+using analysis::Quantity;
+using analysis::SeriesAnalysis;
+
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressPollMs = 100;
+constexpr int kCollectedRefreshMs = 250;
+
+// The chart's trace colour of an axis: the readout group of a quantity.
+QColor AxisColour(Quantity q, int axis) {
+  constexpr int kGroup[analysis::kQuantityCount] = {1, 2, 0, 3};  // gyro, acc, angle, mag
+  return ReadoutPanel::AxisColor(kGroup[static_cast<int>(q)], axis);
+}
+
+QString SeriesTitle(const SeriesAnalysis& a, bool both) {
+  QString title = QString::fromUtf8(analysis::QuantityName(a.quantity).data());
+  if (both) {
+    title += a.source == decode::FrameType::Combined ? QStringLiteral(" (Combined frames)")
+                                                     : QStringLiteral(" (own frames)");
+  }
+  return title;
+}
+
+QString Duration(double seconds) {
+  const auto s = static_cast<long long>(seconds);
+  if (s >= 3600) return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60);
+  if (s >= 60) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+  return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+}
+
+QLogValueAxis* LogAxis(const QString& title) {
+  auto* axis = new QLogValueAxis;
+  axis->setBase(10);
+  axis->setLabelFormat(QStringLiteral("%g"));
+  axis->setMinorTickCount(8);
+  axis->setTitleText(title);
+  return axis;
+}
+
+void Attach(QChart* chart, QAbstractSeries* series, QLogValueAxis* x, QLogValueAxis* y,
+            bool inLegend) {
+  chart->addSeries(series);
+  series->attachAxis(x);
+  series->attachAxis(y);
+  if (!inLegend)
+    for (QLegendMarker* m : chart->legend()->markers(series)) m->setVisible(false);
+}
+
+QChart* NewChart(const QString& title) {
+  auto* chart = new QChart;
+  chart->setTheme(QChart::ChartThemeDark);  // the trace colours are made for a dark ground
+  chart->setTitle(title);
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  return chart;
+}
+
+}  // namespace
+
+struct AnalysisWindow::Job {
+  std::string path;                           // a capture file, or empty for the live series
+  std::vector<analysis::FrameSeries> series;  // the live series, copied
+  std::vector<std::optional<double>> liveRates;
+  std::optional<double> given;
+  analysis::AnalysisOptions options;
+  std::atomic<bool> cancel{false};
+  std::atomic<double> progress{0.0};
+  // Written by the worker, read once it has finished.
+  std::vector<SeriesAnalysis> results;
+  std::string error;
+
+  void Run() {
+    analysis::FrameSeriesCollector collector;
+    std::vector<const analysis::FrameSeries*> todo;
+    std::vector<std::optional<double>> rates;
+    double readShare = 0.0;
+    analysis::RateSource rateSource = analysis::RateSource::Live;
+    if (!path.empty()) {
+      readShare = 0.5;
+      analysis::CaptureRates fromTimes;
+      if (!analysis::CollectCapture(
+              path, collector, error, [this](double p) { progress = 0.5 * p; }, &cancel,
+              &fromTimes))
+        return;
+      todo = analysis::SeriesToAnalyse(collector);
+      for (const analysis::FrameSeries* s : todo) rates.push_back(fromTimes.Of(*s));
+      rateSource = analysis::RateSource::Times;
+      if (todo.empty()) {
+        error = "no gyro, acc, angle or mag frames in '" + path + "'";
+        return;
+      }
+    } else {
+      for (std::size_t i = 0; i < series.size(); ++i) {
+        todo.push_back(&series[i]);
+        rates.push_back(liveRates[i]);
+      }
+    }
+    if (given) {
+      rates.assign(todo.size(), given);
+      rateSource = analysis::RateSource::Given;
+    }
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+      if (cancel) break;
+      if (!rates[i]) {
+        results.push_back({});
+        results.back().quantity = todo[i]->quantity;
+        results.back().source = todo[i]->source;
+        results.back().samples = todo[i]->size();
+        results.back().note =
+            path.empty() ? "rate not measured yet: collect for a second or more, or enter it"
+                         : "no rate from the times (fewer than two frames apart in time)";
+        continue;
+      }
+      const double base = readShare + (1.0 - readShare) * i / todo.size();
+      const double share = (1.0 - readShare) / todo.size();
+      results.push_back(analysis::Analyse(
+          *todo[i], *rates[i], rateSource, options, [&](double p) { progress = base + share * p; },
+          &cancel));
+    }
+    if (cancel) error = "cancelled";
+    progress = 1.0;
+  }
+};
+
+AnalysisWindow::AnalysisWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), live_(std::make_unique<analysis::LiveCollector>()) {
+  setObjectName(QStringLiteral("analysis"));
+  setWindowTitle(QStringLiteral("Analysis"));
+  auto* top = new QVBoxLayout(this);
+
+  // The source row: the port or a file.
+  auto* sourceRow = new QHBoxLayout;
+  source = new QComboBox;
+  source->setObjectName(QStringLiteral("source"));
+  source->addItems({QStringLiteral("Open port"), QStringLiteral("Capture file")});
+  collect = new QPushButton(QStringLiteral("Collect"));
+  collect->setObjectName(QStringLiteral("collect"));
+  collected = new QLabel(QStringLiteral("nothing collected"));
+  collected->setObjectName(QStringLiteral("collected"));
+  filePath = new QLineEdit;
+  filePath->setObjectName(QStringLiteral("filePath"));
+  filePath->setPlaceholderText(QStringLiteral("capture file"));
+  openFile = new QPushButton(QStringLiteral("Open…"));
+  openFile->setObjectName(QStringLiteral("openFile"));
+  sourceRow->addWidget(new QLabel(QStringLiteral("Source:")));
+  sourceRow->addWidget(source);
+  sourceRow->addWidget(collect);
+  sourceRow->addWidget(collected, 1);
+  sourceRow->addWidget(filePath, 2);
+  sourceRow->addWidget(openFile);
+  top->addLayout(sourceRow);
+
+  // The settings row: rate, τ spacing, spectrum segment; Analyse, Cancel, progress.
+  auto* settingsRow = new QHBoxLayout;
+  rateField = new QLineEdit;
+  rateField->setObjectName(QStringLiteral("rateField"));
+  rateField->setPlaceholderText(QStringLiteral("measured"));
+  rateField->setMaximumWidth(90);
+  rateSource = new QLabel;
+  rateSource->setObjectName(QStringLiteral("rateSource"));
+  spacing = new QComboBox;
+  spacing->setObjectName(QStringLiteral("spacing"));
+  spacing->addItems({QStringLiteral("octaves"), QStringLiteral("10 per decade")});
+  segment = new QSpinBox;
+  segment->setObjectName(QStringLiteral("segment"));
+  segment->setRange(16, 1 << 20);
+  segment->setValue(1024);
+  segment->setSuffix(QStringLiteral(" samples"));
+  analyse = new QPushButton(QStringLiteral("Analyse"));
+  analyse->setObjectName(QStringLiteral("analyse"));
+  cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName(QStringLiteral("cancel"));
+  cancel->setEnabled(false);
+  progress = new QProgressBar;
+  progress->setObjectName(QStringLiteral("progress"));
+  progress->setRange(0, kProgressSteps);
+  progress->setValue(0);
+  settingsRow->addWidget(new QLabel(QStringLiteral("Rate (Hz):")));
+  settingsRow->addWidget(rateField);
+  settingsRow->addWidget(rateSource, 1);
+  settingsRow->addWidget(new QLabel(QStringLiteral("τ:")));
+  settingsRow->addWidget(spacing);
+  settingsRow->addWidget(new QLabel(QStringLiteral("Spectrum segment:")));
+  settingsRow->addWidget(segment);
+  settingsRow->addWidget(analyse);
+  settingsRow->addWidget(cancel);
+  settingsRow->addWidget(progress, 1);
+  top->addLayout(settingsRow);
+
+  // The group shown, and the export buttons.
+  auto* groupRow = new QHBoxLayout;
+  group = new QComboBox;
+  group->setObjectName(QStringLiteral("group"));
+  group->setMinimumContentsLength(22);
+  savePlot = new QPushButton(QStringLiteral("Save plot…"));
+  savePlot->setObjectName(QStringLiteral("savePlot"));
+  saveCsv = new QPushButton(QStringLiteral("Save curves (CSV)…"));
+  saveCsv->setObjectName(QStringLiteral("saveCsv"));
+  saveYaml = new QPushButton(QStringLiteral("Save imu.yaml…"));
+  saveYaml->setObjectName(QStringLiteral("saveYaml"));
+  groupRow->addWidget(new QLabel(QStringLiteral("Group:")));
+  groupRow->addWidget(group);
+  groupRow->addStretch(1);
+  groupRow->addWidget(savePlot);
+  groupRow->addWidget(saveCsv);
+  groupRow->addWidget(saveYaml);
+  top->addLayout(groupRow);
+
+  // The plots side by side, the table below them.
+  auto* plots = new QSplitter(Qt::Horizontal);
+  adevChart = new QChartView(NewChart(QStringLiteral("Allan deviation")));
+  adevChart->setObjectName(QStringLiteral("adevChart"));
+  adevChart->setRenderHint(QPainter::Antialiasing);
+  spectrumChart = new QChartView(NewChart(QStringLiteral("Amplitude spectral density")));
+  spectrumChart->setObjectName(QStringLiteral("spectrumChart"));
+  spectrumChart->setRenderHint(QPainter::Antialiasing);
+  plots->addWidget(adevChart);
+  plots->addWidget(spectrumChart);
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(plots);
+  terms = new QTableWidget(0, 3);
+  terms->setObjectName(QStringLiteral("terms"));
+  terms->setHorizontalHeaderLabels({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
+  terms->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  terms->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  terms->setWordWrap(true);
+  terms->setTextElideMode(Qt::ElideNone);
+  // Wrapped cells grow their rows when the columns narrow.
+  connect(terms->horizontalHeader(), &QHeaderView::sectionResized, terms,
+          &QTableWidget::resizeRowsToContents);
+  split->addWidget(terms);
+  plots->setMinimumHeight(330);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setSizes({400, 340});
+  top->addWidget(split, 1);
+  status = new QLabel;
+  status->setObjectName(QStringLiteral("status"));
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(status);
+
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(kProgressPollMs);
+  connect(progressTimer_, &QTimer::timeout, this, [this] {
+    if (job_) progress->setValue(static_cast<int>(job_->progress * kProgressSteps));
+  });
+  collectTimer_ = new QTimer(this);
+  collectTimer_->setInterval(kCollectedRefreshMs);
+  connect(collectTimer_, &QTimer::timeout, this, [this] {
+    ShowCollected();
+    ShowRate();
+  });
+
+  auto showSource = [this] {
+    const bool file = source->currentIndex() == kFile;
+    collect->setVisible(!file);
+    collected->setVisible(!file);
+    filePath->setVisible(file);
+    openFile->setVisible(file);
+    rateField->setPlaceholderText(file ? QStringLiteral("from times") : QStringLiteral("measured"));
+    ShowRate();
+  };
+  connect(source, &QComboBox::currentIndexChanged, this, showSource);
+  connect(collect, &QPushButton::clicked, this,
+          [this] { collecting_ ? StopCollecting() : StartCollecting(); });
+  connect(openFile, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open capture"),
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (!path.isEmpty()) filePath->setText(path);
+  });
+  connect(rateField, &QLineEdit::textChanged, this, [this] { ShowRate(); });
+  connect(analyse, &QPushButton::clicked, this, [this] { Analyse(); });
+  connect(cancel, &QPushButton::clicked, this, &AnalysisWindow::Cancel);
+  connect(group, &QComboBox::currentIndexChanged, this, [this] { ShowGroup(); });
+  auto saveWith = [this](const QString& title, const QString& filter, auto save) {
+    const QString path = QFileDialog::getSaveFileName(
+        this, title, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), filter);
+    if (!path.isEmpty()) (this->*save)(path);
+  };
+  connect(savePlot, &QPushButton::clicked, this, [=] {
+    saveWith(QStringLiteral("Save plot"), QStringLiteral("PNG image (*.png);;SVG image (*.svg)"),
+             &AnalysisWindow::SavePlot);
+  });
+  connect(saveCsv, &QPushButton::clicked, this, [=] {
+    saveWith(QStringLiteral("Save curves"), QStringLiteral("CSV (*.csv)"),
+             &AnalysisWindow::SaveCurves);
+  });
+  connect(saveYaml, &QPushButton::clicked, this, [=] {
+    saveWith(QStringLiteral("Save imu.yaml"), QStringLiteral("YAML (*.yaml)"),
+             &AnalysisWindow::SaveImuYaml);
+  });
+  for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(false);
+  showSource();
+  resize(1200, 820);
+}
+
+AnalysisWindow::~AnalysisWindow() {
+  if (worker_) {
+    job_->cancel = true;
+    worker_->wait();
+    delete worker_;
+  }
+}
+
+void AnalysisWindow::TakeBytes(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
+  if (collecting_) live_->Feed(bytes, nowMs);
+}
+
+void AnalysisWindow::StartCollecting() {
+  live_ = std::make_unique<analysis::LiveCollector>();
+  collecting_ = true;
+  collect->setText(QStringLiteral("Stop"));
+  collectTimer_->start();
+  ShowCollected();
+}
+
+void AnalysisWindow::StopCollecting() {
+  collecting_ = false;
+  collect->setText(QStringLiteral("Collect"));
+  collectTimer_->stop();
+  ShowCollected();
+  ShowRate();
+}
+
+void AnalysisWindow::ShowCollected() {
+  const auto& c = live_->collector();
+  if (c.FramesFound() == 0) {
+    collected->setText(collecting_ ? QStringLiteral("collecting: no frames yet")
+                                   : QStringLiteral("nothing collected"));
+    return;
+  }
+  collected->setText(QStringLiteral("%1%2 frames, %3")
+                         .arg(collecting_ ? QStringLiteral("collecting: ") : QString())
+                         .arg(c.FramesFound())
+                         .arg(Duration(live_->ElapsedMs() / 1000.0)));
+}
+
+std::optional<double> AnalysisWindow::GivenRate(bool& bad) const {
+  bad = false;
+  const QString text = rateField->text().trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  bool ok = false;
+  const double v = QLocale::c().toDouble(text, &ok);
+  if (!ok || !(v > 0) || v > 1e6 || !std::isfinite(v)) {
+    bad = true;
+    return std::nullopt;
+  }
+  return v;
+}
+
+void AnalysisWindow::ShowRate() {
+  bool bad = false;
+  const auto given = GivenRate(bad);
+  if (bad) {
+    rateSource->setText(QStringLiteral("not a rate: a number of Hz above 0"));
+  } else if (given) {
+    rateSource->setText(QStringLiteral("%1 Hz (given)").arg(*given, 0, 'g', 6));
+  } else if (source->currentIndex() == kFile) {
+    rateSource->setText(
+        QStringLiteral("from the capture's times; a capture without them needs its rate"));
+  } else {
+    QStringList rates;
+    for (const analysis::FrameSeries* s : live_->collector().Series()) {
+      if (const auto r = live_->RateHz(*s))
+        rates << QStringLiteral("%1 %2 Hz")
+                     .arg(QString::fromUtf8(analysis::QuantityName(s->quantity).data()))
+                     .arg(*r, 0, 'f', 1);
+    }
+    rateSource->setText(rates.isEmpty() ? QStringLiteral("measured on the live line: not yet")
+                                        : QStringLiteral("measured on the live line: ") +
+                                              rates.join(QStringLiteral(", ")));
+  }
+}
+
+bool AnalysisWindow::Analyse() {
+  if (worker_) return false;
+  bool bad = false;
+  auto job = std::make_shared<Job>();
+  job->given = GivenRate(bad);
+  if (bad) {
+    SetStatus(QStringLiteral("The rate is not a number of Hz above 0."), true);
+    return false;
+  }
+  job->options.spacing.perDecade = spacing->currentIndex() == 0 ? 0 : 10;
+  job->options.segment = static_cast<std::size_t>(segment->value());
+  if (source->currentIndex() == kFile) {
+    job->path = filePath->text().toStdString();
+    if (job->path.empty()) {
+      SetStatus(QStringLiteral("Choose a capture file first."), true);
+      return false;
+    }
+    std::string note;
+    if (!job->given && !analysis::CaptureHasTimes(job->path, &note) &&
+        note.rfind("no times", 0) == 0) {
+      SetStatus(QStringLiteral("This capture has no times: enter its rate (Hz)."), true);
+      return false;
+    }
+  } else {
+    const auto list = analysis::SeriesToAnalyse(live_->collector());
+    if (list.empty()) {
+      SetStatus(QStringLiteral("No frames collected: press Collect while the port is open."), true);
+      return false;
+    }
+    for (const analysis::FrameSeries* s : list) {
+      job->series.push_back(*s);  // a copy: the tick goes on filling the live series
+      job->liveRates.push_back(live_->RateHz(*s));
+    }
+  }
+  job_ = job;
+  worker_ = QThread::create([job] { job->Run(); });
+  connect(worker_, &QThread::finished, this, &AnalysisWindow::Finished);
+  progress->setValue(0);
+  analyse->setEnabled(false);
+  cancel->setEnabled(true);
+  SetStatus(source->currentIndex() == kFile ? QStringLiteral("Reading and analysing…")
+                                            : QStringLiteral("Analysing…"));
+  progressTimer_->start();
+  worker_->start();
+  return true;
+}
+
+void AnalysisWindow::Cancel() {
+  if (job_) job_->cancel = true;
+}
+
+void AnalysisWindow::Finished() {
+  worker_->wait();
+  worker_->deleteLater();
+  worker_ = nullptr;
+  progressTimer_->stop();
+  analyse->setEnabled(true);
+  cancel->setEnabled(false);
+  const std::shared_ptr<Job> job = std::move(job_);
+  progress->setValue(job->error.empty() ? kProgressSteps : 0);
+  if (!job->error.empty()) {
+    SetStatus(job->error == "cancelled" ? QStringLiteral("Cancelled; the results shown are kept.")
+                                        : QString::fromStdString(job->error),
+              job->error != "cancelled");
+    emit AnalysisDone(false);
+    return;
+  }
+  results_ = std::move(job->results);
+  QStringList notes;
+  for (const SeriesAnalysis& a : results_)
+    if (!a.note.empty())
+      notes << QString::fromUtf8(analysis::QuantityName(a.quantity).data()) + ": " +
+                   QString::fromStdString(a.note);
+  group->blockSignals(true);
+  const QString before = group->currentText();
+  group->clear();
+  for (const SeriesAnalysis& a : results_) {
+    bool both = false;
+    for (const SeriesAnalysis& b : results_) both = both || (&a != &b && a.quantity == b.quantity);
+    group->addItem(SeriesTitle(a, both));
+  }
+  if (group->findText(before) >= 0) group->setCurrentIndex(group->findText(before));
+  group->blockSignals(false);
+  ShowGroup();
+  for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(true);
+  SetStatus(notes.isEmpty() ? QStringLiteral("Done.") : notes.join(QStringLiteral("; ")),
+            !notes.isEmpty());
+  emit AnalysisDone(true);
+}
+
+const SeriesAnalysis* AnalysisWindow::Shown() const {
+  const int i = group->currentIndex();
+  return i >= 0 && i < static_cast<int>(results_.size()) ? &results_[static_cast<std::size_t>(i)]
+                                                         : nullptr;
+}
+
+void AnalysisWindow::ShowGroup() {
+  const SeriesAnalysis* a = Shown();
+  adevChart->chart()->removeAllSeries();
+  spectrumChart->chart()->removeAllSeries();
+  for (QChart* c : {adevChart->chart(), spectrumChart->chart()})
+    for (QAbstractAxis* axis : c->axes()) {
+      c->removeAxis(axis);
+      delete axis;
+    }
+  terms->setRowCount(0);
+  if (!a || !a->note.empty()) return;
+  DrawAdev(*a);
+  DrawSpectrum(*a);
+  ShowTerms(*a);
+}
+
+void AnalysisWindow::DrawAdev(const SeriesAnalysis& a) {
+  QChart* chart = adevChart->chart();
+  const QString unit = QString::fromUtf8(analysis::QuantityUnit(a.quantity).data());
+  chart->setTitle(QStringLiteral("Allan deviation, %1: ● N at τ = 1 s, ■ K at τ = 3 s, ▲ minimum")
+                      .arg(SeriesTitle(a, false)));
+  auto* x = LogAxis(QStringLiteral("τ (s)"));
+  auto* y = LogAxis(QStringLiteral("σ(τ) (%1)").arg(unit));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  double lo = INFINITY, hi = 0, tLo = INFINITY, tHi = 0;
+  const char* names[3] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i) {
+    const analysis::AxisAnalysis& axis = a.axes[static_cast<std::size_t>(i)];
+    const QColor colour = AxisColour(a.quantity, i);
+    auto* curve = new QLineSeries;
+    curve->setName(QString::fromLatin1(names[i]));
+    curve->setColor(colour);
+    for (const analysis::AdevPoint& p : axis.adev) {
+      if (!(p.deviation > 0)) continue;
+      curve->append(p.tauS, p.deviation);
+      // The error bar, kept above zero on the log axis.
+      auto* bar = new QLineSeries;
+      bar->setColor(colour);
+      const double low = std::max(p.deviation - p.error, p.deviation * 0.1);
+      bar->append(p.tauS, low);
+      bar->append(p.tauS, p.deviation + p.error);
+      Attach(chart, bar, x, y, false);
+      lo = std::min(lo, low);
+      hi = std::max(hi, p.deviation + p.error);
+      tLo = std::min(tLo, p.tauS);
+      tHi = std::max(tHi, p.tauS);
+    }
+    Attach(chart, curve, x, y, true);
+    if (curve->count() == 0) continue;
+    // The fitted lines, dashed, over the curve's span, and the marks.
+    const analysis::NoiseTerms& t = axis.terms;
+    QPen dashed(colour.darker(130), 1, Qt::DashLine);
+    auto line = [&](auto value) {
+      auto* fit = new QLineSeries;
+      fit->setPen(dashed);
+      for (double tau = tLo; tau <= tHi * 1.0001; tau *= 2) fit->append(tau, value(tau));
+      Attach(chart, fit, x, y, false);
+    };
+    auto mark = [&](double tau, double value, QScatterSeries::MarkerShape shape) {
+      auto* m = new QScatterSeries;
+      m->setMarkerShape(shape);
+      m->setMarkerSize(9);
+      m->setColor(colour);
+      m->setBorderColor(colour.lighter(150));
+      m->append(tau, value);
+      Attach(chart, m, x, y, false);
+    };
+    if (t.whiteNoise) {
+      line([&](double tau) { return *t.whiteNoise / std::sqrt(tau); });
+      mark(1.0, *t.whiteNoise, QScatterSeries::MarkerShapeCircle);
+    }
+    if (t.randomWalk) {
+      line([&](double tau) { return *t.randomWalk * std::sqrt(tau / 3.0); });
+      mark(3.0, *t.randomWalk, QScatterSeries::MarkerShapeRectangle);
+    }
+    if (t.biasInstability)
+      mark(t.biasTauS, *t.biasInstability * analysis::kFlickerFloor,
+           QScatterSeries::MarkerShapeTriangle);
+  }
+  if (hi > 0) {
+    x->setRange(std::min(tLo, 1.0) / 1.5, std::max(tHi, 3.0) * 1.5);
+    y->setRange(lo / 1.5, hi * 1.5);
+  }
+}
+
+void AnalysisWindow::DrawSpectrum(const SeriesAnalysis& a) {
+  QChart* chart = spectrumChart->chart();
+  const QString unit = QString::fromUtf8(analysis::QuantityUnit(a.quantity).data());
+  chart->setTitle(QStringLiteral("Amplitude spectral density, %1 (one-sided, Welch, Hann, %2 "
+                                 "samples a segment)")
+                      .arg(SeriesTitle(a, false))
+                      .arg(a.axes[0].spectrum.segment));
+  auto* x = LogAxis(QStringLiteral("frequency (Hz)"));
+  auto* y = LogAxis(QStringLiteral("ASD (%1/√Hz)").arg(unit));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  double lo = INFINITY, hi = 0, fLo = INFINITY, fHi = 0;
+  const char* names[3] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i) {
+    const analysis::Spectrum& s = a.axes[static_cast<std::size_t>(i)].spectrum;
+    auto* curve = new QLineSeries;
+    curve->setName(QString::fromLatin1(names[i]));
+    curve->setColor(AxisColour(a.quantity, i));
+    for (std::size_t k = 1; k < s.asd.size(); ++k) {
+      if (!(s.asd[k] > 0)) continue;
+      curve->append(s.frequencyHz[k], s.asd[k]);
+      lo = std::min(lo, s.asd[k]);
+      hi = std::max(hi, s.asd[k]);
+      fLo = std::min(fLo, s.frequencyHz[k]);
+      fHi = std::max(fHi, s.frequencyHz[k]);
+    }
+    Attach(chart, curve, x, y, true);
+  }
+  if (hi > 0) {
+    x->setRange(fLo, fHi);
+    y->setRange(lo / 1.5, hi * 1.5);
+  }
+}
+
+void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
+  QStringList names{QStringLiteral("Samples"), QStringLiteral("Sample rate")};
+  std::vector<std::vector<analysis::TermLine>> lines;
+  for (int i = 0; i < 3; ++i) lines.push_back(analysis::TermLines(a, i));
+  for (const auto& l : lines[0]) names << QString::fromStdString(l.name);
+  terms->setRowCount(static_cast<int>(names.size()));
+  terms->setVerticalHeaderLabels(names);
+  const QString rate =
+      QStringLiteral("%1 Hz (%2)")
+          .arg(a.rateHz, 0, 'g', 6)
+          .arg(a.rateSource == analysis::RateSource::Given ? QStringLiteral("given")
+               : a.rateSource == analysis::RateSource::Live
+                   ? QStringLiteral("measured on the live line")
+                   : QStringLiteral("from the capture's times"));
+  for (int i = 0; i < 3; ++i) {
+    terms->setItem(0, i,
+                   new QTableWidgetItem(QStringLiteral("%1, %2").arg(a.samples).arg(
+                       Duration(a.samples / a.rateHz))));
+    terms->setItem(1, i, new QTableWidgetItem(rate));
+    for (std::size_t r = 0; r < lines[static_cast<std::size_t>(i)].size(); ++r)
+      terms->setItem(static_cast<int>(r) + 2, i,
+                     new QTableWidgetItem(
+                         QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
+                             .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
+                             .replace(QStringLiteral(" (curve"), QStringLiteral("\n(curve"))));
+  }
+  terms->resizeRowsToContents();
+}
+
+void AnalysisWindow::SetStatus(const QString& text, bool error) {
+  status->setText(text);
+  status->setStyleSheet(error ? QStringLiteral("color: #b00000") : QString());
+}
+
+bool AnalysisWindow::WriteText(const QString& path, const std::string& text, const QString& what) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.commit()) {
+    SetStatus(QStringLiteral("Cannot write %1 to %2: %3").arg(what, path, file.errorString()),
+              true);
+    return false;
+  }
+  SetStatus(QStringLiteral("%1 written to %2.").arg(what, path));
+  return true;
+}
+
+bool AnalysisWindow::SavePlot(const QString& path) {
+  if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+      SetStatus(QStringLiteral("Cannot write the plot to %1: %2").arg(path, file.errorString()),
+                true);
+      return false;
+    }
+    QSvgGenerator svg;
+    svg.setOutputDevice(&file);
+    svg.setSize(adevChart->size());
+    svg.setViewBox(QRect(QPoint(0, 0), adevChart->size()));
+    svg.setTitle(adevChart->chart()->title());
+    {
+      QPainter painter(&svg);
+      adevChart->render(&painter);
+    }
+    if (file.error() != QFileDevice::NoError || !file.flush()) {
+      SetStatus(QStringLiteral("Cannot write the plot to %1: %2").arg(path, file.errorString()),
+                true);
+      return false;
+    }
+  } else if (!adevChart->grab().save(path, "PNG")) {
+    SetStatus(QStringLiteral("Cannot write the plot to %1.").arg(path), true);
+    return false;
+  }
+  SetStatus(QStringLiteral("Plot written to %1.").arg(path));
+  return true;
+}
+
+bool AnalysisWindow::SaveCurves(const QString& path) {
+  return WriteText(path, analysis::CurvesCsv(results_), QStringLiteral("Curves"));
+}
+
+bool AnalysisWindow::SaveImuYaml(const QString& path) {
+  const SeriesAnalysis *gyro = nullptr, *acc = nullptr;
+  for (const SeriesAnalysis& a : results_) {
+    if (!a.note.empty()) continue;
+    if (a.quantity == Quantity::Gyro && !gyro) gyro = &a;
+    if (a.quantity == Quantity::Acc && !acc) acc = &a;
+  }
+  if (!gyro && !acc) {
+    SetStatus(QStringLiteral("imu.yaml needs a gyro or acc analysis."), true);
+    return false;
+  }
+  return WriteText(path, analysis::ImuYaml(gyro, acc), QStringLiteral("imu.yaml"));
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,123 @@
+// The Analysis window: how good the sensor is, from the live line or a capture file: Allan
+// deviation and spectrum plots, the noise terms and statistics, and their export.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/live_collector.h"
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QThread;
+class QTimer;
+
+namespace tolvane::app {
+
+/// A tool window beside the main window, never modal. Two sources: the open port (Collect
+/// takes every frame read from now on, with the length collected, until Stop) or a capture
+/// file. Analyse runs on a worker thread (reading the file too): a progress bar and Cancel
+/// while it runs; the tick never waits for it. Every group found is analysed; the group box
+/// chooses which is shown. The sample rate comes from the rate field (Hz) where it holds a
+/// number, else from the live line's measured rate; the label beside it says which.
+///
+/// Object names: "analysis", "source", "filePath", "openFile", "collect", "collected",
+/// "rateField", "rateSource", "spacing", "segment", "analyse", "cancel", "progress", "group",
+/// "adevChart", "spectrumChart", "terms", "status", "savePlot", "saveCsv", "saveYaml".
+class AnalysisWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum Source { kLive = 0, kFile = 1 };
+
+  explicit AnalysisWindow(QWidget* parent);
+  ~AnalysisWindow() override;
+
+  /// The bytes of one tick's read at `nowMs`; kept only while collecting. Cheap: a frame scan.
+  void TakeBytes(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
+  /// Starts collecting from the line anew, or stops.
+  void StartCollecting();
+  void StopCollecting();
+  bool Collecting() const { return collecting_; }
+
+  /// Starts the analysis of the chosen source on the worker; false (with the reason in the
+  /// status line) when it cannot start.
+  bool Analyse();
+  /// Asks a running analysis to stop; its result is dropped.
+  void Cancel();
+  bool Running() const { return worker_ != nullptr; }
+
+  /// The results shown now, one per series (empty before the first analysis).
+  const std::vector<analysis::SeriesAnalysis>& Results() const { return results_; }
+  /// The series shown (the group box's choice), or null.
+  const analysis::SeriesAnalysis* Shown() const;
+
+  /// Writes the Allan chart as PNG or SVG (by the name's ending), the curves as CSV, and
+  /// imu.yaml; false with the reason in the status line.
+  bool SavePlot(const QString& path);
+  bool SaveCurves(const QString& path);
+  bool SaveImuYaml(const QString& path);
+
+  // The controls, under their object names.
+  QComboBox* source = nullptr;
+  QLineEdit* filePath = nullptr;
+  QPushButton* openFile = nullptr;
+  QPushButton* collect = nullptr;
+  QLabel* collected = nullptr;
+  QLineEdit* rateField = nullptr;
+  QLabel* rateSource = nullptr;
+  QComboBox* spacing = nullptr;
+  QSpinBox* segment = nullptr;
+  QPushButton* analyse = nullptr;
+  QPushButton* cancel = nullptr;
+  QProgressBar* progress = nullptr;
+  QComboBox* group = nullptr;
+  QChartView* adevChart = nullptr;
+  QChartView* spectrumChart = nullptr;
+  QTableWidget* terms = nullptr;
+  QLabel* status = nullptr;
+  QPushButton* savePlot = nullptr;
+  QPushButton* saveCsv = nullptr;
+  QPushButton* saveYaml = nullptr;
+
+ signals:
+  /// An analysis ended: with results, with an error, or cancelled (`ok` false).
+  void AnalysisDone(bool ok);
+
+ private:
+  struct Job;
+  void Finished();
+  void ShowGroup();
+  void ShowCollected();
+  void ShowRate();
+  void DrawAdev(const analysis::SeriesAnalysis& a);
+  void DrawSpectrum(const analysis::SeriesAnalysis& a);
+  void ShowTerms(const analysis::SeriesAnalysis& a);
+  void SetStatus(const QString& text, bool error = false);
+  bool WriteText(const QString& path, const std::string& text, const QString& what);
+  std::optional<double> GivenRate(bool& bad) const;
+
+  std::unique_ptr<analysis::LiveCollector> live_;
+  bool collecting_ = false;
+  std::vector<analysis::SeriesAnalysis> results_;
+  QThread* worker_ = nullptr;
+  std::shared_ptr<Job> job_;
+  QTimer* progressTimer_ = nullptr;
+  QTimer* collectTimer_ = nullptr;
+};
+
+}  // namespace tolvane::app

@@ -1,0 +1,224 @@
+// Allan deviation and the noise terms against published values and synthetic noise.
+#include "analysis/allan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "analysis/noise_terms.h"
+
+namespace tolvane::analysis {
+namespace {
+
+std::vector<double> WhiteNoise(std::size_t n, double sigma, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, sigma);
+  std::vector<double> v(n);
+  for (double& x : v) x = normal(rng);
+  return v;
+}
+
+std::vector<AdevPoint> Overlapping(const std::vector<double>& rate, double period,
+                                   TauSpacing spacing = {}) {
+  std::vector<double> phase;
+  PhaseOf(rate, phase);
+  const auto taus = TauSamples(rate.size(), spacing);
+  return OverlappingAdev(phase, period, taus);
+}
+
+// The nine-point frequency set published with its Allan deviations (τ₀ = 1 s).
+TEST(Allan, NinePointReferenceSet) {
+  const std::vector<double> y{892, 809, 823, 798, 671, 644, 883, 903, 677};
+  const std::vector<std::size_t> taus{1, 2};
+  const auto plain = NonOverlappingAdev(y, 1.0, taus);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_NEAR(plain[0].deviation, 91.22945, 91.22945 * 1e-4);
+  EXPECT_NEAR(plain[1].deviation, 115.8082, 115.8082 * 1e-4);
+  EXPECT_EQ(plain[1].terms, 3u);  // four clusters of two
+
+  std::vector<double> phase;
+  PhaseOf(y, phase);
+  const auto overlapping = OverlappingAdev(phase, 1.0, taus);
+  ASSERT_EQ(overlapping.size(), 2u);
+  EXPECT_NEAR(overlapping[0].deviation, 91.22945, 91.22945 * 1e-4);  // same at m = 1
+  EXPECT_NEAR(overlapping[1].deviation, 85.95287, 85.95287 * 1e-4);
+  EXPECT_EQ(overlapping[1].terms, 6u);  // N = 10 phase points, N − 2m
+  EXPECT_DOUBLE_EQ(overlapping[1].tauS, 2.0);
+}
+
+// The sums are taken tile by tile for short τ and in one pass for long ones: over a series of
+// many tiles every τ matches the formula summed term by term.
+TEST(Allan, TiledSumsMatchTheFormula) {
+  const auto rate = WhiteNoise(100003, 1.0, 17);
+  std::vector<double> phase;
+  PhaseOf(rate, phase);
+  const auto taus = TauSamples(rate.size(), {10});
+  const auto curve = OverlappingAdev(phase, 0.5, taus);
+  ASSERT_EQ(curve.size(), taus.size());
+  for (std::size_t k = 0; k < taus.size(); ++k) {
+    const std::size_t m = taus[k], n = phase.size();
+    long double sum = 0;
+    for (std::size_t i = 0; i + 2 * m < n; ++i) {
+      const long double d = phase[i + 2 * m] - 2.0L * phase[i + m] + phase[i];
+      sum += d * d;
+    }
+    const double expected = std::sqrt(static_cast<double>(sum / (2.0L * m * m * (n - 2 * m))));
+    EXPECT_NEAR(curve[k].deviation, expected, 1e-9 * expected) << "m " << m;
+    EXPECT_EQ(curve[k].terms, n - 2 * m);
+    EXPECT_DOUBLE_EQ(curve[k].tauS, 0.5 * m);
+  }
+}
+
+TEST(Allan, TauPointsKeepAtLeastTwoTerms) {
+  struct Case {
+    std::size_t samples;
+    int perDecade;
+    std::vector<std::size_t> expected;
+  };
+  const std::vector<Case> cases{
+      {2, 0, {}},                          // one term at m = 1 only
+      {3, 0, {1}},                         // N = 4: m = 1 has two terms
+      {9, 0, {1, 2, 4}},                   // N = 10: m = 4 has two terms, m = 8 none
+      {100, 0, {1, 2, 4, 8, 16, 32}},      // m ≤ 49
+      {100, 4, {1, 2, 3, 6, 10, 18, 32}},  // 10^(i/4) rounded, 56 > 49
+      {40, 10, {1, 2, 3, 4, 5, 6, 8, 10, 13, 16}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TauSamples(c.samples, {c.perDecade}), c.expected)
+        << c.samples << " samples, " << c.perDecade << " per decade";
+  }
+}
+
+// White noise of σ at rate f: σ(τ) = σ/√(fτ), and N = σ/√f read at 1 s. Every point within
+// three of its own error estimates of the line, and within 5 % where the error estimate
+// promises about 2 %.
+TEST(Allan, WhiteNoiseFallsAsOneOverRootTau) {
+  struct Case {
+    double sigma, rateHz;
+    int perDecade;
+  };
+  for (const Case c : {Case{0.05, 100.0, 0}, Case{2.0, 200.0, 10}, Case{0.01, 10.0, 0}}) {
+    const std::size_t n = 200000;
+    const auto curve = Overlapping(WhiteNoise(n, c.sigma, 7), 1.0 / c.rateHz, {c.perDecade});
+    int checked = 0;
+    for (const AdevPoint& p : curve) {
+      if (p.tauS > n / c.rateHz / 10) break;
+      const double expected = c.sigma / std::sqrt(c.rateHz * p.tauS);
+      EXPECT_NEAR(p.deviation, expected, 3 * p.error) << "τ " << p.tauS;
+      if (p.error < 0.02 * p.deviation) {
+        EXPECT_NEAR(p.deviation, expected, 0.05 * expected) << "τ " << p.tauS;
+      }
+      EXPECT_GT(p.error, 0.0);
+      ++checked;
+    }
+    EXPECT_GE(checked, 8);
+    const NoiseTerms t = ReadNoiseTerms(curve);
+    ASSERT_TRUE(t.whiteNoise);
+    EXPECT_NEAR(*t.whiteNoise, c.sigma / std::sqrt(c.rateHz), 0.03 * c.sigma / std::sqrt(c.rateHz));
+    EXPECT_FALSE(t.randomWalk) << "white noise has no +½ slope";
+  }
+}
+
+// A rate that walks by K√τ₀ a sample: σ(τ) = K √(τ/3), K read at 3 s.
+TEST(Allan, RandomWalkRisesAsRootTau) {
+  const double k = 0.002, rate = 50.0, period = 1.0 / rate;
+  const std::size_t n = 400000;
+  const auto steps = WhiteNoise(n, k * std::sqrt(period), 11);
+  std::vector<double> y(n);
+  double level = 0;
+  for (std::size_t i = 0; i < n; ++i) y[i] = level += steps[i];
+  const auto curve = Overlapping(y, period);
+  for (const AdevPoint& p : curve) {
+    if (p.tauS < 0.1 || p.tauS > n * period / 20) continue;
+    const double expected = k * std::sqrt(p.tauS / 3.0);
+    EXPECT_NEAR(p.deviation, expected, 3 * p.error) << "τ " << p.tauS;
+  }
+  const NoiseTerms t = ReadNoiseTerms(curve);
+  ASSERT_TRUE(t.randomWalk);
+  EXPECT_NEAR(*t.randomWalk, k, 0.15 * k);
+}
+
+// White noise plus a walk: N from the falling part, K from the rising part, B at the floor
+// between them; the floor's height for these two terms alone is known in closed form.
+TEST(Allan, TermsOfAMixedCurve) {
+  const double sigma = 0.1, k = 0.01, rate = 100.0, period = 1.0 / rate;
+  const std::size_t n = 1000000;
+  auto y = WhiteNoise(n, sigma, 3);
+  const auto steps = WhiteNoise(n, k * std::sqrt(period), 4);
+  double level = 0;
+  for (std::size_t i = 0; i < n; ++i) y[i] += level += steps[i];
+  const auto curve = Overlapping(y, period, {10});
+  const NoiseTerms t = ReadNoiseTerms(curve);
+  const double nTerm = sigma / std::sqrt(rate);
+  ASSERT_TRUE(t.whiteNoise && t.randomWalk && t.biasInstability);
+  EXPECT_NEAR(*t.whiteNoise, nTerm, 0.05 * nTerm);
+  EXPECT_NEAR(*t.randomWalk, k, 0.2 * k);
+  // σ² = N²/τ + K²τ/3 is least at τ = √3 N/K, where σ = √(2 N K / √3).
+  const double tauMin = std::sqrt(3.0) * nTerm / k;
+  EXPECT_GT(t.biasTauS, tauMin / 2.5);
+  EXPECT_LT(t.biasTauS, tauMin * 2.5);
+  EXPECT_NEAR(*t.biasInstability * kFlickerFloor, std::sqrt(2 * nTerm * k / std::sqrt(3.0)),
+              0.1 * std::sqrt(2 * nTerm * k / std::sqrt(3.0)));
+  EXPECT_TRUE(t.floorReached);
+}
+
+TEST(Allan, ShortOrStillCurvesSayWhatIsMissing) {
+  EXPECT_FALSE(ReadNoiseTerms({}).whiteNoise);
+  EXPECT_FALSE(ReadNoiseTerms({}).biasInstability);
+
+  // White noise alone: no rise, so K is a bound from the last point and more length is asked.
+  const auto curve = Overlapping(WhiteNoise(4096, 1.0, 5), 0.01);
+  const NoiseTerms t = ReadNoiseTerms(curve);
+  EXPECT_FALSE(t.randomWalk);
+  ASSERT_TRUE(t.randomWalkBound);
+  EXPECT_NEAR(*t.randomWalkBound, curve.back().deviation / std::sqrt(curve.back().tauS / 3), 1e-12);
+  EXPECT_GT(t.lengthNeededS, 4096 * 0.01);
+
+  // A constant series: zero everywhere, never a NaN.
+  const auto flat = Overlapping(std::vector<double>(100, 3.0), 0.01);
+  ASSERT_FALSE(flat.empty());
+  for (const AdevPoint& p : flat) EXPECT_EQ(p.deviation, 0.0);
+  const NoiseTerms f = ReadNoiseTerms(flat);
+  EXPECT_FALSE(f.biasInstability);
+  EXPECT_FALSE(f.whiteNoise);
+  EXPECT_FALSE(f.randomWalkBound);
+}
+
+// The last τ rest on a few clusters and may dip far below the floor: the floor is read where
+// the points are known well, and a curve still falling there gives an upper bound only.
+TEST(Allan, TheFloorIsReadWhereThePointsAreKnown) {
+  auto point = [](double tau, double dev, double relError) {
+    AdevPoint p;
+    p.tauS = tau;
+    p.deviation = dev;
+    p.error = relError * dev;
+    return p;
+  };
+  const std::vector<AdevPoint> dipping{point(1, 1.0, 0.01),  point(2, 0.71, 0.02),
+                                       point(4, 0.5, 0.03),  point(8, 0.4, 0.05),
+                                       point(16, 0.41, 0.1), point(32, 0.2, 0.5)};
+  NoiseTerms t = ReadNoiseTerms(dipping);
+  ASSERT_TRUE(t.biasInstability);
+  EXPECT_DOUBLE_EQ(*t.biasInstability, 0.4 / kFlickerFloor);
+  EXPECT_DOUBLE_EQ(t.biasTauS, 8.0);
+  EXPECT_TRUE(t.floorReached);
+
+  const std::vector<AdevPoint> falling{point(1, 1.0, 0.01), point(2, 0.71, 0.02),
+                                       point(4, 0.5, 0.03), point(8, 0.35, 0.3)};
+  t = ReadNoiseTerms(falling);
+  EXPECT_DOUBLE_EQ(t.biasTauS, 4.0);
+  EXPECT_FALSE(t.floorReached);
+}
+
+TEST(Allan, CancelStopsBeforeTheNextTau) {
+  std::vector<double> phase;
+  PhaseOf(WhiteNoise(1000, 1.0, 1), phase);
+  const auto taus = TauSamples(1000, {});
+  std::atomic<bool> cancel{true};
+  EXPECT_TRUE(OverlappingAdev(phase, 1.0, taus, &cancel).empty());
+}
+
+}  // namespace
+}  // namespace tolvane::analysis

@@ -1,0 +1,106 @@
+// The frame series: every intact frame found, whatever the block sizes, each type apart.
+#include "analysis/frame_series.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decode/csv.h"
+#include "sim/frame_encoder.h"
+#include "sim/stream_builder.h"
+
+namespace tolvane::analysis {
+namespace {
+
+using decode::FrameType;
+
+FrameSeriesCollector Collect(std::span<const std::uint8_t> bytes, std::size_t block) {
+  FrameSeriesCollector c;
+  for (std::size_t at = 0; at < bytes.size(); at += block)
+    c.Feed(bytes.subspan(at, std::min(block, bytes.size() - at)));
+  c.Finish();
+  return c;
+}
+
+// Noise, cut frames and frames of every type from the motion model.
+std::vector<std::uint8_t> MixedStream() {
+  sim::FrameMix mix;
+  mix[FrameType::Combined] = 20;
+  auto bytes = sim::BuildStream(sim::MotionModel(3), mix, 2.0);
+  sim::AppendNoise(bytes, 37, 5);
+  auto cut = sim::EncodeTriple(FrameType::Gyro, 1, 2, 3);
+  bytes.insert(bytes.end(), cut.begin(), cut.begin() + 6);  // a frame cut short
+  sim::AppendNoise(bytes, 11, 6);
+  const auto more = sim::BuildStream(sim::MotionModel(4), mix, 0.5);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  return bytes;
+}
+
+TEST(FrameSeries, EveryFrameOfTheCsvWhateverTheBlocks) {
+  const auto bytes = MixedStream();
+  // The frame CSV is the reference: its rows per type and their values.
+  std::vector<std::string> rows;
+  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+    rows.emplace_back(line);
+    return true;
+  });
+  std::size_t gyroFrames = 0, combinedFrames = 0, accFrames = 0, tripleFrames = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    gyroFrames += rows[i].find(",Gyro,") != std::string::npos;
+    accFrames += rows[i].find(",Acc,") != std::string::npos;
+    combinedFrames += rows[i].find(",Combined,") != std::string::npos;
+    tripleFrames +=
+        rows[i].find(",Angle,") != std::string::npos || rows[i].find(",Mag,") != std::string::npos;
+  }
+  ASSERT_GT(gyroFrames, 100u);
+  ASSERT_GT(combinedFrames, 40u);
+  const FrameSeriesCollector whole = Collect(bytes, bytes.size());
+  for (const std::size_t block :
+       {std::size_t{1}, std::size_t{7}, std::size_t{23}, std::size_t{24}, std::size_t{4096}}) {
+    const FrameSeriesCollector c = Collect(bytes, block);
+    EXPECT_EQ(c.FramesFound(), rows.size() - 1) << "block " << block;
+    EXPECT_EQ(c.BytesFed(), bytes.size());
+    const FrameSeries* gyro = c.Find(Quantity::Gyro, FrameType::Gyro);
+    const FrameSeries* combined = c.Find(Quantity::Gyro, FrameType::Combined);
+    ASSERT_TRUE(gyro && combined);
+    EXPECT_EQ(gyro->size(), gyroFrames);
+    EXPECT_EQ(combined->size(), combinedFrames);
+    EXPECT_EQ(c.Find(Quantity::Acc, FrameType::Acc)->size(), accFrames);
+    EXPECT_EQ(c.Find(Quantity::Acc, FrameType::Combined)->size(), combinedFrames);
+    EXPECT_EQ(c.Find(Quantity::Angle, FrameType::Angle)->size() +
+                  c.Find(Quantity::Mag, FrameType::Mag)->size(),
+              tripleFrames);
+    EXPECT_EQ(c.Main(Quantity::Gyro), gyro) << "the type with more frames";
+    for (int a = 0; a < 3; ++a)
+      EXPECT_EQ(gyro->raw[a], whole.Find(Quantity::Gyro, FrameType::Gyro)->raw[a]);
+    EXPECT_EQ(gyro->firstOffset, whole.Find(Quantity::Gyro, FrameType::Gyro)->firstOffset);
+    EXPECT_EQ(c.Series().size(), 7u) << "gyro, acc, angle twice; mag once";
+  }
+}
+
+TEST(FrameSeries, ValuesInTheReadoutsUnits) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& f : {sim::EncodeTriple(FrameType::Gyro, 164, -328, 0),
+                        sim::EncodeTriple(FrameType::Gyro, 1, 2, 3),  // two in one read both count
+                        sim::EncodeTriple(FrameType::Acc, 4096, 0, -2048),
+                        sim::EncodeTriple(FrameType::Mag, 660, 0, 0)})
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  bytes[bytes.size() - 1] ^= 1;  // the Mag frame fails its check
+  const FrameSeriesCollector c = Collect(bytes, 5);
+  const FrameSeries* gyro = c.Find(Quantity::Gyro, FrameType::Gyro);
+  ASSERT_TRUE(gyro);
+  ASSERT_EQ(gyro->size(), 2u);
+  EXPECT_DOUBLE_EQ(gyro->Value(0, 0), 10.0);
+  EXPECT_DOUBLE_EQ(gyro->Value(1, 0), -20.0);
+  EXPECT_EQ(gyro->firstOffset, 0u);
+  EXPECT_EQ(gyro->lastEnd, 22u);
+  const FrameSeries* acc = c.Find(Quantity::Acc, FrameType::Acc);
+  ASSERT_TRUE(acc);
+  EXPECT_DOUBLE_EQ(acc->Value(0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(acc->Value(2, 0), -0.5);
+  EXPECT_FALSE(c.Main(Quantity::Mag));
+  EXPECT_FALSE(c.Find(Quantity::Gyro, FrameType::Combined));
+}
+
+}  // namespace
+}  // namespace tolvane::analysis

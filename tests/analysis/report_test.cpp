@@ -1,0 +1,111 @@
+// The analysis as a whole and as text: units converted, nothing shown as NaN.
+#include "analysis/report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace tolvane::analysis {
+namespace {
+
+FrameSeries NoisySeries(Quantity q, std::size_t n, double sigmaRaw, std::uint64_t seed) {
+  FrameSeries s;
+  s.quantity = q;
+  s.source = q == Quantity::Gyro ? decode::FrameType::Gyro : decode::FrameType::Acc;
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> normal(0.0, sigmaRaw);
+  for (auto& axis : s.raw) {
+    axis.resize(n);
+    for (auto& v : axis) v = static_cast<std::int16_t>(std::lround(normal(rng)));
+  }
+  return s;
+}
+
+TEST(Report, TermsCarryTheirUnitsConverted) {
+  const FrameSeries gyro = NoisySeries(Quantity::Gyro, 100000, 16.4, 1);  // 1 °/s at 100 Hz
+  const SeriesAnalysis a = Analyse(gyro, 100.0, RateSource::Given);
+  ASSERT_TRUE(a.note.empty()) << a.note;
+  const double n = *a.axes[0].terms.whiteNoise;
+  EXPECT_NEAR(n, 0.1, 0.005);  // σ/√f
+  const auto lines = TermLines(a, 0);
+  auto find = [&](const std::string& name) {
+    for (const auto& l : lines)
+      if (l.name.rfind(name, 0) == 0) return l.value;
+    return std::string("missing");
+  };
+  EXPECT_EQ(find("White noise"), FormatNumber(n) + " °/s/√Hz = " + FormatNumber(n * 60) +
+                                     " °/√h = " + FormatNumber(n * M_PI / 180) + " rad/s/√Hz");
+  EXPECT_NE(find("Random walk").find("not reached, record longer"), std::string::npos);
+  EXPECT_NE(find("Standard deviation").find(" °/s"), std::string::npos);
+
+  const FrameSeries acc = NoisySeries(Quantity::Acc, 100000, 40.96, 2);  // 10 mg at 100 Hz
+  const SeriesAnalysis b = Analyse(acc, 100.0, RateSource::Given);
+  const double na = *b.axes[1].terms.whiteNoise;
+  EXPECT_NEAR(na, 0.001, 0.00005);
+  const std::string yaml = ImuYaml(&a, &b);
+  auto value = [&](const std::string& key) {
+    const auto at = yaml.find(key + ": ");
+    return at == std::string::npos ? std::nan("") : std::stod(yaml.substr(at + key.size() + 2));
+  };
+  EXPECT_NEAR(value("gyroscope_noise_density"), 0.1 * M_PI / 180, 0.006 * M_PI / 180);
+  EXPECT_NEAR(value("accelerometer_noise_density"), 0.001 * 9.80665, 0.00006 * 9.80665);
+  EXPECT_DOUBLE_EQ(value("update_rate"), 100.0);
+  EXPECT_GT(value("gyroscope_random_walk"), 0.0);
+  EXPECT_NE(yaml.find("upper bound"), std::string::npos);
+  // The one-sided density is √2 N for white noise.
+  EXPECT_NEAR(*a.axes[0].bandDensity, std::sqrt(2.0) * 0.1, 0.01);
+}
+
+TEST(Report, BadInputsSayWhyAndNeverShowNaN) {
+  struct Case {
+    std::size_t samples;
+    double rate;
+    std::string note;
+  };
+  const std::vector<Case> cases{
+      {0, 100.0, "too few samples (0; at least 8 needed)"},
+      {5, 100.0, "too few samples (5; at least 8 needed)"},
+      {1000, 0.0, "no sample rate"},
+      {1000, std::nan(""), "no sample rate"},
+  };
+  for (const Case& c : cases) {
+    const SeriesAnalysis a =
+        Analyse(NoisySeries(Quantity::Gyro, c.samples, 3, 1), c.rate, RateSource::Given);
+    EXPECT_EQ(a.note, c.note);
+    const std::string json = AnalysisJson({a});
+    EXPECT_EQ(json.find("nan"), std::string::npos) << json;
+    EXPECT_EQ(json.find("inf"), std::string::npos) << json;
+    for (const auto& line : TermLines(a, 0)) EXPECT_EQ(line.value.find("nan"), std::string::npos);
+  }
+  // Eight samples: one τ, one small spectrum, no NaN anywhere.
+  const SeriesAnalysis a = Analyse(NoisySeries(Quantity::Gyro, 8, 3, 1), 10.0, RateSource::Given);
+  EXPECT_TRUE(a.note.empty());
+  EXPECT_FALSE(a.axes[0].adev.empty());
+  EXPECT_EQ(AnalysisJson({a}).find("nan"), std::string::npos);
+  EXPECT_EQ(CurvesCsv({a}).find("nan"), std::string::npos);
+}
+
+TEST(Report, JsonNamesAndCancel) {
+  const SeriesAnalysis a = Analyse(NoisySeries(Quantity::Gyro, 2000, 3, 1), 50, RateSource::Times);
+  FrameSeries combined = NoisySeries(Quantity::Gyro, 500, 3, 2);
+  combined.source = decode::FrameType::Combined;
+  const SeriesAnalysis b = Analyse(combined, 10, RateSource::Times);
+  const std::string json = AnalysisJson({a, b});
+  for (const char* key : {"{\"rate_hz\":50,\"rate_source\":\"times\",\"groups\":{\"gyro\":{",
+                          "\"gyro_combined\":{\"source\":\"Combined\"",
+                          "\"x\":{\"mean\":", "\"white_noise_density\":", "\"bias_instability\":",
+                          "\"random_walk\":null", "\"adev\":[[0.02,"})
+    EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+  const std::string csv = CurvesCsv({a});
+  EXPECT_EQ(csv.rfind("group,source,axis,curve,x,y,error,terms\ngyro,Gyro,x,adev,0.02,", 0), 0u);
+  EXPECT_NE(csv.find("gyro,Gyro,z,asd,"), std::string::npos);
+
+  std::atomic<bool> cancel{true};
+  const SeriesAnalysis c =
+      Analyse(NoisySeries(Quantity::Gyro, 2000, 3, 1), 50, RateSource::Given, {}, {}, &cancel);
+  EXPECT_EQ(c.note, "cancelled");
+}
+
+}  // namespace
+}  // namespace tolvane::analysis

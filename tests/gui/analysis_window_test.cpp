@@ -1,0 +1,352 @@
+// The Analysis window: live collection through the main window's tick, a capture file read on
+// the worker, the table's terms against a still module's chosen noise, export, bad input and
+// cancel.
+#include "app/analysis_window.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "app/main_window.h"
+#include "qt_environment.h"
+#include "serial/fake_serial_port.h"
+#include "sim/frame_encoder.h"
+#include "sim/still_model.h"
+
+namespace tolvane::app {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+QString TempFolder() {
+  static const QString folder = [] {
+    const QString path = QDir::temp().filePath(
+        QStringLiteral("tolvane-analysis-test-%1").arg(QCoreApplication::applicationPid()));
+    QDir().mkpath(path);
+    ::setenv("XDG_CONFIG_HOME", path.toLocal8Bit().constData(), 1);
+    return path;
+  }();
+  return folder;
+}
+
+QString WriteCapture(const QString& name, const Bytes& bytes) {
+  const QString path = QDir(TempFolder()).filePath(name);
+  std::ofstream(path.toStdString(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Bytes StillCapture(const sim::StillParameters& p, double seconds) {
+  sim::StillStream stream(p, sim::StillStream::DefaultMix(), 5);
+  Bytes bytes;
+  stream.AppendUntil(seconds, bytes);
+  return bytes;
+}
+
+// The table's cell of row `name` (its vertical header) and column `axis`, or "".
+QString Cell(QTableWidget* t, const QString& name, int axis) {
+  for (int r = 0; r < t->rowCount(); ++r)
+    if (t->verticalHeaderItem(r)->text().startsWith(name))
+      return t->item(r, axis) ? t->item(r, axis)->text() : QString();
+  return {};
+}
+// The leading number of a cell ("0.00531 °/s/√Hz = ...").
+double Leading(const QString& text) { return text.section(' ', 0, 0).toDouble(); }
+
+double WithRounding(double density, double countsPerUnit, double rateHz) {
+  const double q = 1.0 / countsPerUnit;
+  return std::sqrt(density * density + q * q / 12.0 / rateHz);
+}
+
+bool RunToEnd(AnalysisWindow* w, bool expectOk) {
+  QSignalSpy done(w, &AnalysisWindow::AnalysisDone);
+  if (!w->Analyse()) return false;
+  if (!test::WaitFor([&] { return done.count() > 0; }, 60000)) return false;
+  return done.takeFirst().at(0).toBool() == expectOk;
+}
+
+class AnalysisWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TempFolder();
+    window = std::make_unique<AnalysisWindow>(nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  std::unique_ptr<AnalysisWindow> window;
+};
+
+// A capture of a still module with known noise: the table gives it back with its units, and
+// every export writes a file a reader takes.
+TEST_F(AnalysisWindowTest, ACaptureFilesTermsComeBackInTheTable) {
+  sim::StillParameters p;
+  p.gyro = {0.008, 0.004, 30.0, 0.0};
+  p.acc = {2e-4, 0.0, 30.0, 4e-5};
+  const QString path = WriteCapture(QStringLiteral("still.bin"), StillCapture(p, 7200));
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(path);
+  window->rateField->setText(QStringLiteral("100"));
+  EXPECT_EQ(window->rateSource->text(), QStringLiteral("100 Hz (given)"));
+  ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+  EXPECT_EQ(window->progress->value(), window->progress->maximum());
+  QStringList groups;
+  for (int i = 0; i < window->group->count(); ++i) groups << window->group->itemText(i);
+  EXPECT_EQ(groups, (QStringList{"gyro", "acc", "angle", "mag"}));
+
+  window->group->setCurrentIndex(0);
+  const double n = WithRounding(0.008, 16.4, 100);
+  for (int axis = 0; axis < 3; ++axis) {
+    const QString white = Cell(window->terms, QStringLiteral("White noise"), axis);
+    EXPECT_TRUE(white.contains(QStringLiteral("°/s/√Hz")) && white.contains(QStringLiteral("°/√h")))
+        << white.toStdString();
+    EXPECT_NEAR(Leading(white), n, 0.05 * n);
+    const QString bias = Cell(window->terms, QStringLiteral("Bias instability"), axis);
+    EXPECT_NEAR(Leading(bias), 0.004, 0.3 * 0.004) << bias.toStdString();
+    EXPECT_TRUE(bias.contains(QStringLiteral("°/h"))) << bias.toStdString();
+    EXPECT_TRUE(Cell(window->terms, QStringLiteral("Sample rate"), axis).contains("given"));
+  }
+  EXPECT_FALSE(window->adevChart->chart()->series().isEmpty());
+  EXPECT_FALSE(window->spectrumChart->chart()->series().isEmpty());
+  // The README's picture of the window.
+  QTest::qWait(100);
+  window->grab().save(QStringLiteral(TOLVANE_SCREENSHOT_DIR "/analysis.png"));
+
+  window->group->setCurrentIndex(1);
+  const double na = WithRounding(2e-4, 4096, 100);
+  for (int axis = 0; axis < 3; ++axis) {
+    EXPECT_NEAR(Leading(Cell(window->terms, QStringLiteral("White noise"), axis)), na, 0.05 * na);
+    const QString walk = Cell(window->terms, QStringLiteral("Random walk"), axis);
+    EXPECT_NEAR(Leading(walk), 4e-5, 0.3 * 4e-5) << walk.toStdString();
+    EXPECT_TRUE(walk.contains(QStringLiteral("g/√s"))) << walk.toStdString();
+  }
+  EXPECT_NEAR(Leading(Cell(window->terms, QStringLiteral("Mean"), 2)), 1.0, 1e-3);
+
+  const QDir dir(TempFolder());
+  ASSERT_TRUE(window->SavePlot(dir.filePath("adev.png")));
+  EXPECT_FALSE(QImage(dir.filePath("adev.png")).isNull());
+  ASSERT_TRUE(window->SavePlot(dir.filePath("adev.svg")));
+  QFile svg(dir.filePath("adev.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(svg.readAll().contains("<svg"));
+  ASSERT_TRUE(window->SaveCurves(dir.filePath("curves.csv")));
+  QFile csv(dir.filePath("curves.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(csv.readLine().startsWith("group,source,axis,curve,x,y,error,terms"));
+  ASSERT_TRUE(window->SaveImuYaml(dir.filePath("imu.yaml")));
+  QFile yaml(dir.filePath("imu.yaml"));
+  ASSERT_TRUE(yaml.open(QIODevice::ReadOnly));
+  const QByteArray text = yaml.readAll();
+  EXPECT_TRUE(text.contains("update_rate: 100") && text.contains("gyroscope_noise_density: "));
+  // A place that cannot be written: false, and the reason in the status line.
+  EXPECT_FALSE(window->SaveCurves(dir.filePath("missing/curves.csv")));
+  EXPECT_TRUE(window->status->text().startsWith("Cannot write Curves"))
+      << window->status->text().toStdString();
+}
+
+// A capture with its times file, as the viewer records one (a block every 50 ms): with the rate
+// field empty the rate comes from the times, and the table says so.
+TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
+  auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  sim::StillStream stream({}, sim::StillStream::DefaultMix(), 4);
+  Bytes bytes;
+  QByteArray times("TLVTIMES");
+  put(times, 1, 4);
+  put(times, 115200, 4);
+  put(times, 0, 16);
+  for (int tick = 1; tick <= 1200; ++tick) {
+    stream.AppendUntil(tick * 0.05, bytes);
+    put(times, bytes.size(), 8);
+    put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL, 8);
+  }
+  const QString path = WriteCapture(QStringLiteral("timed.bin"), bytes);
+  QFile timesFile(path + ".times");
+  ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
+  timesFile.write(times);
+  timesFile.close();
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(path);
+  window->rateField->clear();
+  ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+  const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
+  EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
+  EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+}
+
+TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
+  Bytes few;
+  for (int i = 0; i < 5; ++i) {
+    const Bytes f = sim::EncodeTriple(decode::FrameType::Gyro, 1, 2, 3);
+    few.insert(few.end(), f.begin(), f.end());
+  }
+  const QString fewPath = WriteCapture(QStringLiteral("few.bin"), few);
+  const QString emptyPath = WriteCapture(QStringLiteral("empty.bin"), {});
+  struct Case {
+    QString path, rate;
+    bool starts;  // whether the run starts on the worker
+    QString status;
+  };
+  const std::vector<Case> cases{
+      {fewPath, QString(), false, "This capture has no times: enter its rate (Hz)."},
+      {fewPath, QStringLiteral("0"), false, "The rate is not a number of Hz above 0."},
+      {fewPath, QStringLiteral("abc"), false, "The rate is not a number of Hz above 0."},
+      {QString(), QStringLiteral("100"), false, "Choose a capture file first."},
+      {emptyPath, QStringLiteral("100"), true, "no gyro, acc, angle or mag frames in"},
+      {QDir(TempFolder()).filePath("missing.bin"), QStringLiteral("100"), true, "cannot open"},
+      {fewPath, QStringLiteral("100"), true, "gyro: too few samples (5; at least 8 needed)"},
+  };
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  for (const Case& c : cases) {
+    window->filePath->setText(c.path);
+    window->rateField->setText(c.rate);
+    QSignalSpy done(window.get(), &AnalysisWindow::AnalysisDone);
+    EXPECT_EQ(window->Analyse(), c.starts) << c.status.toStdString();
+    if (c.starts) {
+      ASSERT_TRUE(test::WaitFor([&] { return done.count() > 0; }, 10000));
+    }
+    EXPECT_TRUE(window->status->text().contains(c.status)) << window->status->text().toStdString();
+    for (int r = 0; r < window->terms->rowCount(); ++r) {
+      for (int a = 0; a < 3; ++a) {
+        if (auto* item = window->terms->item(r, a)) {
+          EXPECT_FALSE(item->text().contains("nan", Qt::CaseInsensitive));
+        }
+      }
+    }
+  }
+  // The live source with nothing collected.
+  window->source->setCurrentIndex(AnalysisWindow::kLive);
+  window->rateField->clear();
+  EXPECT_FALSE(window->Analyse());
+  EXPECT_TRUE(window->status->text().startsWith("No frames collected"));
+}
+
+// A capture that keeps coming slowly (a FIFO in the test's folder): Cancel ends the run, the
+// window stays as it was and can run again.
+TEST_F(AnalysisWindowTest, CancelEndsALongRead) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const QString fifo = QDir(TempFolder()).filePath("slow.fifo");
+  ::unlink(fifo.toLocal8Bit().constData());
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  std::atomic<bool> stop{false};
+  // The writer holds the FIFO open for reading and writing, so that it always has a writer
+  // (never an end) whoever reads it, and writes a second of frames every 20 ms; a full pipe
+  // just waits.
+  const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] {
+    const Bytes block = StillCapture({}, 1.0);
+    while (!stop) {
+      (void)!::write(fd, block.data(), block.size());
+      ::usleep(20000);
+    }
+  });
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(fifo);
+  window->rateField->setText(QStringLiteral("100"));
+  QSignalSpy done(window.get(), &AnalysisWindow::AnalysisDone);
+  ASSERT_TRUE(window->Analyse());
+  EXPECT_TRUE(window->Running());
+  EXPECT_FALSE(window->analyse->isEnabled());
+  EXPECT_TRUE(window->cancel->isEnabled());
+  QTest::qWait(300);
+  EXPECT_EQ(done.count(), 0) << "still reading";
+  window->cancel->click();
+  ASSERT_TRUE(test::WaitFor([&] { return done.count() > 0; }, 5000));
+  EXPECT_FALSE(done.takeFirst().at(0).toBool());
+  EXPECT_TRUE(window->status->text().startsWith("Cancelled"));
+  EXPECT_FALSE(window->Running());
+  EXPECT_TRUE(window->analyse->isEnabled());
+  // Closed while it reads: the window stops its worker and goes.
+  ASSERT_TRUE(window->Analyse());
+  QTest::qWait(100);
+  EXPECT_TRUE(window->Running());
+  window.reset();
+  stop = true;
+  writer.join();
+  ::close(fd);
+}
+
+// Through the main window: the menu item beside Console, every read of the tick collected from
+// Collect on, the rate measured on the line, and the terms of what was collected.
+TEST(AnalysisLive, CollectsEveryReadOfTheTick) {
+  TempFolder();
+  auto fake = std::make_unique<serial::FakeSerialPort>();
+  serial::FakeSerialPort* port = fake.get();
+  std::uint32_t now = 5000;
+  FrmMainOptions options;
+  options.port = std::move(fake);
+  options.systemPorts.emplace();
+  options.extraPortPaths = {QStringLiteral("/dev/pts/fake")};
+  options.clock = [&] { return now; };
+  FrmMain main(std::move(options));
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  main.Timer1->stop();
+  QStringList captions;
+  for (QAction* a : main.menuBar()->actions()) captions << a->text();
+  ASSERT_EQ(captions.indexOf("Analysis"), captions.indexOf("Console") + 1);
+  main.ana->trigger();
+  AnalysisWindow* w = main.analysisWindow;
+  ASSERT_NE(w, nullptr);
+  main.findChild<QAction*>("chiCOM(1)")->trigger();
+  ASSERT_TRUE(port->PortOpen());
+
+  sim::StillStream stream({}, sim::StillStream::DefaultMix(), 9);
+  int tick = 0;
+  auto run = [&](int ticks) {
+    for (const int end = tick + ticks; tick < end;) {
+      ++tick;
+      now += 50;
+      Bytes bytes;
+      stream.AppendUntil(tick * 0.05, bytes);
+      port->Feed(bytes);
+      main.Tick();
+    }
+  };
+  run(40);  // two seconds before Collect: not kept
+  w->collect->click();
+  EXPECT_TRUE(w->Collecting());
+  run(1300);  // 65 s
+  w->collect->click();
+  EXPECT_FALSE(w->Collecting());
+  // Gyro and acc at 100 Hz, angle and mag at 10 Hz; the first read to the last is 64.95 s.
+  EXPECT_EQ(w->collected->text(), "14300 frames, 1 min 04 s");
+  EXPECT_TRUE(w->rateSource->text().contains("measured on the live line: gyro 100.0 Hz"))
+      << w->rateSource->text().toStdString();
+  ASSERT_TRUE(RunToEnd(w, true)) << w->status->text().toStdString();
+  w->group->setCurrentIndex(0);
+  const double n = WithRounding(sim::StillParameters{}.gyro.whiteDensity, 16.4, 100);
+  EXPECT_NEAR(Leading(Cell(w->terms, "White noise", 0)), n, 0.08 * n);
+  EXPECT_TRUE(Cell(w->terms, "Sample rate", 0).contains("measured on the live line"));
+  EXPECT_TRUE(Cell(w->terms, "Samples", 0).startsWith("6500, "));
+}
+
+}  // namespace
+}  // namespace tolvane::app

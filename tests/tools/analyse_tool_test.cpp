@@ -1,0 +1,231 @@
+// tolvane-decode --analyse on captures of tolvane-sim --still: the chosen noise comes back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "sim/frame_encoder.h"
+#include "sim/still_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AnalyseTool : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("tolvane-analyse-test-" + std::to_string(::getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result Run(const char* program, const std::string& args) {
+    const std::string cmd = std::string("'") + program + "' " + args + " >'" +
+                            (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Read(dir / "out");
+    r.err = Read(dir / "err");
+    return r;
+  }
+  // A still module's capture of `seconds`, written at once.
+  std::string Still(const std::string& noise, double seconds, const std::string& name) {
+    const Result r = Run(TOLVANE_SIM_BIN,
+                         "--still --stdout --duration " + std::to_string(seconds) + " " + noise);
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::rename(dir / "out", dir / name);
+    return "'" + (dir / name).string() + "'";
+  }
+  std::string File(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return "'" + (dir / name).string() + "'";
+  }
+};
+
+// White noise density with the module's rounding to counts added (a quantum q has q²/12).
+double WithRounding(double density, double countsPerUnit, double rateHz) {
+  const double q = 1.0 / countsPerUnit;
+  return std::sqrt(density * density + q * q / 12.0 / rateHz);
+}
+
+// Two hours at 100 frames/s: the gyro with white noise and a bias floor, the accelerometer with
+// white noise and a random walk, so that each term shows clear of the others.
+TEST_F(AnalyseTool, AStillModulesNoiseComesBack) {
+  const double gyroN = 0.008, gyroB = 0.004, accN = 2e-4, accK = 4e-5;
+  const std::string capture = Still(
+      "--gyro-noise 0.008 --gyro-bias-instability 0.004 --gyro-random-walk 0 "
+      "--acc-noise 2e-4 --acc-bias-instability 0 --acc-random-walk 4e-5 --seed 3",
+      7200, "still.bin");
+  const Result r = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 100 --imu-yaml '" +
+                                               (dir / "imu.yaml").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  QJsonParseError error;
+  const QJsonObject json =
+      QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
+  EXPECT_EQ(json["rate_hz"].toDouble(), 100.0);
+  EXPECT_EQ(json["rate_source"].toString(), "given");
+  const QJsonObject groups = json["groups"].toObject();
+  EXPECT_EQ(groups.keys(), (QStringList{"acc", "angle", "gyro", "mag"}));
+  for (const char* axis : {"x", "y", "z"}) {
+    SCOPED_TRACE(axis);
+    const QJsonObject g = groups["gyro"].toObject()[axis].toObject();
+    const QJsonObject a = groups["acc"].toObject()[axis].toObject();
+    const double n = WithRounding(gyroN, 16.4, 100);
+    EXPECT_NEAR(g["white_noise_density"].toDouble(), n, 0.05 * n);
+    EXPECT_NEAR(g["bias_instability"].toDouble(), gyroB, 0.3 * gyroB);
+    EXPECT_NEAR(g["mean"].toDouble(), 0.0, 0.01);
+    EXPECT_NEAR(g["std"].toDouble(), n * 10, 0.1 * n * 10);  // σ = N √f
+    const double na = WithRounding(accN, 4096, 100);
+    EXPECT_NEAR(a["white_noise_density"].toDouble(), na, 0.05 * na);
+    ASSERT_TRUE(a["random_walk"].isDouble()) << "the walk shows within two hours";
+    EXPECT_NEAR(a["random_walk"].toDouble(), accK, 0.3 * accK);
+    const QJsonArray adev = g["adev"].toArray();
+    ASSERT_GE(adev.size(), 15);
+    EXPECT_DOUBLE_EQ(adev[0].toArray()[0].toDouble(), 0.01);
+  }
+  EXPECT_NEAR(groups["acc"].toObject()["z"].toObject()["mean"].toDouble(), 1.0, 1e-3);
+  const std::string yaml = Read(dir / "imu.yaml");
+  EXPECT_NE(yaml.find("update_rate: 100"), std::string::npos) << yaml;
+  const auto at = yaml.find("gyroscope_noise_density: ");
+  ASSERT_NE(at, std::string::npos);
+  const double gyroSi = std::stod(yaml.substr(at + 25));
+  EXPECT_NEAR(gyroSi, WithRounding(gyroN, 16.4, 100) * M_PI / 180, 0.06 * gyroN * M_PI / 180);
+
+  const Result csv = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 100 --csv --group acc");
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("group,source,axis,curve,x,y,error,terms\nacc,Acc,x,adev,0.01,", 0), 0u);
+  EXPECT_EQ(csv.out.find("gyro,"), std::string::npos);
+}
+
+// Appends `value` as `bytes` little-endian bytes.
+void Put(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A still module's capture with a times file beside it, as the viewer records one: a block
+// every 50 ms holding the frames of that tick, read at its end, on a 115200 baud line.
+TEST_F(AnalyseTool, TheRateComesFromTheCapturesTimes) {
+  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+  mix[tolvane::decode::FrameType::Gyro] = 100;
+  mix[tolvane::decode::FrameType::Acc] = 50;
+  tolvane::sim::StillStream stream({}, mix, 2);
+  std::vector<std::uint8_t> bytes;
+  std::string times = "TLVTIMES";
+  Put(times, 1, 4);
+  Put(times, 115200, 4);
+  Put(times, 1766597400000000000ULL, 8);
+  Put(times, 0, 8);
+  for (int tick = 1; tick <= 12000; ++tick) {  // ten minutes
+    stream.AppendUntil(tick * 0.05, bytes);
+    Put(times, bytes.size(), 8);
+    Put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL + 3'000'000ULL, 8);
+  }
+  const std::string capture = File(bytes, "timed.bin");
+  std::ofstream(dir / "timed.bin.times", std::ios::binary) << times;
+  for (const std::string& name : {capture, "'" + (dir / "timed.bin.times").string() + "'"}) {
+    const Result r = Run(TOLVANE_DECODE_BIN, name + " --analyse");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(json["rate_source"].toString(), "times");
+    const QJsonObject groups = json["groups"].toObject();
+    EXPECT_NEAR(groups["gyro"].toObject()["rate_hz"].toDouble(), 100.0, 0.1);
+    EXPECT_NEAR(groups["acc"].toObject()["rate_hz"].toDouble(), 50.0, 0.05);
+    const double rate = groups["gyro"].toObject()["rate_hz"].toDouble();
+    const double firstTau =
+        groups["gyro"].toObject()["x"].toObject()["adev"].toArray()[0].toArray()[0].toDouble();
+    EXPECT_NEAR(firstTau, 1.0 / rate, 1e-9);
+  }
+  // A rate given wins over the times, and says so.
+  const Result given = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 200");
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_NE(given.out.find("\"rate_hz\":200,\"rate_source\":\"given\""), std::string::npos);
+  // A times file that is not one: no times, so the rate must be given.
+  std::ofstream(dir / "timed.bin.times", std::ios::binary)
+      << "NOTTIMES and more bytes than a header";
+  const Result bad = Run(TOLVANE_DECODE_BIN, capture + " --analyse");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("has no times: give its sample rate with --rate HZ"), std::string::npos)
+      << bad.err;
+}
+
+TEST_F(AnalyseTool, BadInputsSayWhatIsWrong) {
+  const std::string still = Still("", 20, "still.bin");
+  std::vector<std::uint8_t> few;
+  for (int i = 0; i < 5; ++i) {
+    const auto f = tolvane::sim::EncodeTriple(tolvane::decode::FrameType::Gyro, 1, 2, 3);
+    few.insert(few.end(), f.begin(), f.end());
+  }
+  const std::string fewFrames = File(few, "few.bin"), empty = File({}, "empty.bin");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {still + " --analyse", 2, "has no times: give its sample rate with --rate HZ"},
+      {still + " --analyse --rate 0", 2, "bad value '0' for --rate"},
+      {still + " --analyse --rate -5", 2, "bad value '-5' for --rate"},
+      {still + " --analyse --rate 1e7", 2, "bad value '1e7' for --rate"},
+      {still + " --analyse --rate 100 --group temp", 2, "unknown group 'temp'"},
+      {still + " --analyse --rate 100 --per-decade 0", 2, "bad value '0' for --per-decade"},
+      {still + " --rate 100", 2, "--rate needs --analyse"},
+      {empty + " --analyse --rate 100", 1, "no gyro, acc, angle or mag frames in"},
+      {fewFrames + " --analyse --rate 100 --group acc", 1, "no acc frames in"},
+      {fewFrames + " --analyse --rate 100", 1, "nothing to analyse in"},
+      {"'" + (dir / "missing.bin").string() + "' --analyse --rate 100", 1, "cannot open"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(TOLVANE_DECODE_BIN, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args;
+    EXPECT_EQ(r.err.find("nan"), std::string::npos);
+  }
+  // Too few frames: said once per group, with the count.
+  const Result r = Run(TOLVANE_DECODE_BIN, fewFrames + " --analyse --rate 100");
+  EXPECT_NE(r.err.find("gyro: too few samples (5; at least 8 needed)"), std::string::npos) << r.err;
+}
+
+TEST_F(AnalyseTool, StillOptionsAreChecked) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"--gyro-noise 0.01 --stdout --duration 1", "--gyro-noise needs --still"},
+      {"--still --gyro-noise -1 --stdout --duration 1", "--gyro-noise \"-1\" is not a number"},
+      {"--still --acc-random-walk x --stdout --duration 1", "--acc-random-walk \"x\""},
+      {"--still --bias-tau 0 --stdout --duration 1", "--bias-tau \"0\""},
+      {"--still --replay '" + (dir / "x").string() + "'", "--still does not go with --replay"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = Run(TOLVANE_SIM_BIN, args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+  }
+  // The default still mix, at once: gyro and acc at 100 Hz, angle and mag at 10 Hz, all level.
+  const Result r = Run(TOLVANE_SIM_BIN, "--still --stdout --duration 10");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), (1000u + 1000u + 100u + 100u) * 11u);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// --analyse: the capture's frame series, their Allan deviation, noise terms and statistics.
+#include "analyse_command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "analysis/capture_series.h"
+#include "analysis/report.h"
+#include "decode_io.h"
+
+namespace tolvane::decodetool {
+namespace {
+
+using namespace tolvane::analysis;
+
+enum { kAnalyse, kRate, kCsv, kImuYaml, kGroup, kPerDecade, kSegment };
+
+[[noreturn]] void Fail(const std::string& message, int code = 2) {
+  std::cerr << "tolvane-decode: " << message << "\n";
+  std::exit(code);
+}
+
+double Number(const QCommandLineParser& parser, const QCommandLineOption& option, double low,
+              double high, bool whole) {
+  const std::string text = parser.value(option).toStdString();
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  const bool ok = !text.empty() && errno == 0 && *end == '\0' && std::isfinite(v) && v > low &&
+                  v <= high && (!whole || v == std::floor(v));
+  if (!ok)
+    Fail("bad value '" + text + "' for --" + option.names().first().toStdString() + " (" +
+         (whole ? "a whole number" : "a number") + " above " + FormatNumber(low, 6) + " up to " +
+         FormatNumber(high, 6) + ")");
+  return v;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !ok) {
+    error = "cannot write '" + path + "': " + std::strerror(ok ? errno : saved);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AnalyseCommand::AnalyseCommand() {
+  options_.emplace_back(
+      QStringList{"analyse"},
+      "Analyse the capture's noise: Allan deviation, noise terms and statistics of every "
+      "group it carries, as one JSON object.");
+  options_.emplace_back(
+      QStringList{"rate"},
+      "With --analyse: the sample rate in frames per second of each type; without it, the "
+      "rate of each type from the capture's times.",
+      "HZ");
+  options_.emplace_back(QStringList{"csv"},
+                        "With --analyse: the curves (Allan deviation and spectrum) as CSV "
+                        "instead of the JSON.");
+  options_.emplace_back(QStringList{"imu-yaml"},
+                        "With --analyse: also write the gyro and acc noise model as imu.yaml "
+                        "(SI units) to OUT.",
+                        "OUT");
+  options_.emplace_back(QStringList{"group"},
+                        "With --analyse: only this group: gyro, acc, angle or mag.", "NAME");
+  options_.emplace_back(
+      QStringList{"per-decade"},
+      "With --analyse: K averaging times per decade instead of octaves (1 to 100).", "K");
+  options_.emplace_back(
+      QStringList{"segment"},
+      "With --analyse: the spectrum's segment length in samples, a power of two is used "
+      "(default 1024).",
+      "N");
+}
+
+void AnalyseCommand::AddTo(QCommandLineParser& parser) const {
+  for (const QCommandLineOption& o : options_) parser.addOption(o);
+}
+
+bool AnalyseCommand::Requested(const QCommandLineParser& parser) const {
+  return parser.isSet(options_[kAnalyse]);
+}
+
+void AnalyseCommand::CheckUnused(const QCommandLineParser& parser) const {
+  for (std::size_t i = kRate; i < options_.size(); ++i)
+    if (parser.isSet(options_[i]))
+      Fail("--" + options_[i].names().first().toStdString() + " needs --analyse");
+}
+
+int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& capture) const {
+  std::optional<double> given;
+  if (parser.isSet(options_[kRate])) given = Number(parser, options_[kRate], 0, 1e6, false);
+  std::optional<Quantity> only;
+  if (parser.isSet(options_[kGroup])) {
+    const std::string name = parser.value(options_[kGroup]).toStdString();
+    only = ParseQuantity(name);
+    if (!only) Fail("unknown group '" + name + "' for --group (gyro, acc, angle or mag)");
+  }
+  AnalysisOptions analysisOptions;
+  if (parser.isSet(options_[kPerDecade]))
+    analysisOptions.spacing.perDecade =
+        static_cast<int>(Number(parser, options_[kPerDecade], 0, 100, true));
+  if (parser.isSet(options_[kSegment]))
+    analysisOptions.segment =
+        static_cast<std::size_t>(Number(parser, options_[kSegment], 3, 1 << 24, true));
+  // The rate: as given, else from the capture's times.
+  std::string timesNote;
+  if (!given && !CaptureHasTimes(capture, &timesNote) && timesNote.rfind("no times", 0) == 0)
+    Fail("'" + capture + "' has no times: give its sample rate with --rate HZ");
+
+  FrameSeriesCollector collector;
+  CaptureRates rates;
+  std::string error;
+  if (!CollectCapture(capture, collector, error, {}, nullptr, &rates)) Fail(error, 1);
+  const auto series = SeriesToAnalyse(collector, only);
+  if (series.empty()) {
+    Fail(only ? "no " + std::string(QuantityName(*only)) + " frames in '" + capture + "'"
+              : "no gyro, acc, angle or mag frames in '" + capture + "'",
+         1);
+  }
+  std::vector<SeriesAnalysis> analyses;
+  bool any = false;
+  for (const FrameSeries* s : series) {
+    const std::optional<double> rate = given ? given : rates.Of(*s);
+    if (rate) {
+      analyses.push_back(
+          Analyse(*s, *rate, given ? RateSource::Given : RateSource::Times, analysisOptions));
+    } else {
+      analyses.push_back({});
+      analyses.back().quantity = s->quantity;
+      analyses.back().source = s->source;
+      analyses.back().samples = s->size();
+      analyses.back().rateSource = RateSource::Times;
+      analyses.back().note = "no rate from the times (fewer than two frames apart in time)";
+    }
+    if (analyses.back().note.empty()) {
+      any = true;
+    } else {
+      std::cerr << "tolvane-decode: " << QuantityName(s->quantity) << ": " << analyses.back().note
+                << "\n";
+    }
+  }
+  if (!any) Fail("nothing to analyse in '" + capture + "'", 1);
+  if (parser.isSet(options_[kImuYaml])) {
+    const SeriesAnalysis *gyro = nullptr, *acc = nullptr;
+    for (const SeriesAnalysis& a : analyses) {
+      if (!a.note.empty()) continue;
+      if (a.quantity == Quantity::Gyro && !gyro) gyro = &a;
+      if (a.quantity == Quantity::Acc && !acc) acc = &a;
+    }
+    if (!gyro && !acc) Fail("imu.yaml needs gyro or acc frames in '" + capture + "'", 1);
+    if (!WriteFile(parser.value(options_[kImuYaml]).toStdString(), ImuYaml(gyro, acc), error))
+      Fail(error, 1);
+  }
+  Output out;
+  if (parser.isSet(options_[kCsv])) {
+    std::string csv = CurvesCsv(analyses);
+    if (!csv.empty() && csv.back() == '\n') csv.pop_back();
+    out.Line(csv);
+  } else {
+    out.Line(AnalysisJson(analyses));
+  }
+  out.Flush();
+  return 0;
+}
+
+}  // namespace tolvane::decodetool

@@ -1,0 +1,30 @@
+// tolvane-decode's noise analysis of a capture: --analyse with its options.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <string>
+#include <vector>
+
+namespace tolvane::decodetool {
+
+/// The analysis options, added to tolvane-decode's parser and run from it.
+class AnalyseCommand {
+ public:
+  AnalyseCommand();
+  void AddTo(QCommandLineParser& parser) const;
+  /// Whether --analyse was given.
+  bool Requested(const QCommandLineParser& parser) const;
+  /// Exits 2 with one line on standard error where an analysis option is given without
+  /// --analyse.
+  void CheckUnused(const QCommandLineParser& parser) const;
+  /// Analyses `capture` and writes the JSON (or with --csv the curves) to standard output;
+  /// returns the exit code. Bad input: one line on standard error, exit 2; a capture that
+  /// cannot be read or holds nothing to analyse: one line, exit 1.
+  int Run(const QCommandLineParser& parser, const std::string& capture) const;
+
+ private:
+  std::vector<QCommandLineOption> options_;
+};
+
+}  // namespace tolvane::decodetool
