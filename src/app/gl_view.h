@@ -39,8 +39,9 @@ class GlSurface;
 ///
 /// The box is a widget that the layout places; inside it, filling it, a window container holds
 /// the GL surface, a QOpenGLWindow, so that frames are swapped on that surface alone and the rest
-/// of the main window is never composed with them. The surface renders into a framebuffer object
-/// that it copies to the window on every present: the frame stays there between presents.
+/// of the main window is never composed with them. Every frame is drawn whole into the window's
+/// back buffer and swapped (no framebuffer object, no copy on each present); a frame kept is
+/// simply not swapped again, so the screen keeps it.
 /// Mouse events and the pointer's shape pass between the surface and the box, so that whatever
 /// watches the box sees the pointer in the box's own pixels.
 ///
@@ -51,9 +52,10 @@ class GlSurface;
 ///
 /// The tick shows its frame with `DrawFrame`. A frame whose scene input is the same as that of
 /// the frame on the surface (see render::FrameStamp) is not built again: the surface keeps it.
-/// Otherwise the frame is drawn and presented before DrawFrame returns. An expose presents the
-/// frame held; a paint that finds no frame of the tick there (before the first tick: black; after
-/// a resize made a new framebuffer: the scene drawn again from the present state) fills it itself.
+/// Otherwise the frame is drawn and presented before DrawFrame returns. A paint DrawFrame sends
+/// draws the frame the tick asked for; any other paint (an expose, a resize) draws the scene again
+/// from the present state, since a back buffer holds nothing defined after a swap (before the first
+/// tick it is black).
 class GlView : public QWidget {
   Q_OBJECT
 
@@ -120,10 +122,10 @@ class GlView : public QWidget {
   QOpenGLContext* context() const;
   /// Whether the surface's context exists.
   bool isValid() const;
-  /// Makes the surface's context current with its framebuffer object bound.
+  /// Makes the surface's context current.
   void makeCurrent();
   void doneCurrent();
-  /// The frame held in the surface's framebuffer object, as an image of surfaceSize().
+  /// The frame in the surface's back buffer (the last one drawn), as an image of surfaceSize().
   QImage grabFramebuffer();
 
  protected:
