@@ -1,6 +1,11 @@
 // The frame's GL calls: every command of a DrawList as OpenGL 1.1.
 #include "render/gl_backend.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
 namespace tolvane::render {
 
 namespace {
@@ -22,10 +27,51 @@ GLenum Mode(PrimitiveKind kind) {
   return GL_POINTS;
 }
 
-void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
+/// One channel of a colour as the dial texture's texel `texel` (0 to 255) modulates it: the
+/// product taken in floating point and rounded once to the framebuffer's 8 bits, as llvmpipe
+/// does, then given as that exact 8-bit value.
+float Modulate(float c, std::uint8_t texel) {
+  return static_cast<float>(std::lround(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(texel))) /
+         255.0f;
+}
+
+/// The current colour of the commands and what untextured shapes are drawn in: the colour
+/// modulated by the texel of the last texture coordinate, as if texturing were on for them.
+class ColourState {
+ public:
+  explicit ColourState(const GLResources& resources)
+      : resources_(resources), texel_(DialTexelAt(resources, 0, 0)) {}
+
+  void Set(const std::array<float, 4>& rgba) {
+    rgba_ = rgba;
+    Apply();
+  }
+  /// After a textured primitive: its last texture coordinate modulates what follows.
+  void TextureCoordinate(float s, float t) {
+    texel_ = DialTexelAt(resources_, s, t);
+    Apply();
+  }
+  /// For a textured primitive: the colour itself, the texture modulating it.
+  void Plain() const { glColor4f(rgba_[0], rgba_[1], rgba_[2], rgba_[3]); }
+
+ private:
+  void Apply() const {
+    glColor4f(Modulate(rgba_[0], texel_[0]), Modulate(rgba_[1], texel_[1]),
+              Modulate(rgba_[2], texel_[2]), rgba_[3]);
+  }
+
+  const GLResources& resources_;
+  std::array<std::uint8_t, 3> texel_;
+  std::array<float, 4> rgba_{1, 1, 1, 1};
+};
+
+void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colour) {
   const GLenum mode = Mode(c.primitive);
   if (c.textured) {
-    // The texture coordinates stay current after glEnd: the last one modulates what follows.
+    // Texturing only here: every other shape is drawn untextured in the colour the texture
+    // would have given it, which costs llvmpipe a texture fetch less for every fragment.
+    glEnable(GL_TEXTURE_2D);
+    colour.Plain();
     const auto vertices = list.VerticesOf(c);
     const auto coords = list.TexCoordsOf(c);
     glBegin(mode);
@@ -34,6 +80,8 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
       glVertex3f(vertices[k].x, vertices[k].y, vertices[k].z);
     }
     glEnd();
+    glDisable(GL_TEXTURE_2D);
+    if (!coords.empty()) colour.TextureCoordinate(coords.back().s, coords.back().t);
   } else if (c.count >= kArrayMinVertices) {
     glVertexPointer(3, GL_FLOAT, sizeof(Vertex), list.vertices.data() + c.first);
     glDrawArrays(mode, 0, static_cast<GLsizei>(c.count));
@@ -47,8 +95,9 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
 }  // namespace
 
 void ExecuteCommands(const DrawList& list, const GLResources& resources) {
-  // Only the vertex array: the texture coordinate of every arrayed vertex is the current one.
   glEnableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_TEXTURE_2D);
+  ColourState colour(resources);
   for (const DrawCommand& c : list.commands) {
     const auto& v = c.values;
     switch (c.kind) {
@@ -75,13 +124,13 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
         glViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
         break;
       case CommandKind::Colour:
-        glColor4f(v[0], v[1], v[2], v[3]);
+        colour.Set(v);
         break;
       case CommandKind::BindDialTexture:
         glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
         break;
       case CommandKind::Primitive:
-        DrawPrimitive(list, c);
+        DrawPrimitive(list, c, colour);
         break;
       case CommandKind::RasterPos:
         glRasterPos3f(v[0], v[1], v[2]);

@@ -8,8 +8,10 @@ namespace tolvane::render {
 
 /// Runs the commands of `list` in order on the current context, which must hold `resources`
 /// (glyph lists and dial texture) and the start-up state of InitGL / SetupGLResources. Long
-/// primitives go through vertex arrays; texturing and the last texture coordinate are left as
-/// the commands leave them, so every shape after the dial quad is modulated by the texture.
+/// primitives go through vertex arrays. Only textured primitives (the dial quad) are drawn with
+/// texturing on; every other shape is drawn in its colour modulated, in GL's 8-bit fixed point,
+/// by the texel of the last texture coordinate given (before any: (0, 0)), which are the pixels
+/// it would have with texturing left on. Texturing is off when the call returns.
 void ExecuteCommands(const DrawList& list, const GLResources& resources);
 
 }  // namespace tolvane::render

@@ -3,6 +3,7 @@
 
 #include <GL/glu.h>
 
+#include <cmath>
 #include <vector>
 
 #include "render/glyphs.h"
@@ -67,21 +68,47 @@ void SetupGLResources(GLResources& resources, const QImage& pict) {
   glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  LoadDialTexture(pict);
+  resources.dialTexels = LoadDialTexture(pict);
+  resources.dialWidth = pict.width();
+  resources.dialHeight = pict.height();
 }
 
-void LoadDialTexture(const QImage& pict) {
+std::array<std::uint8_t, 3> DialTexelAt(const GLResources& resources, float s, float t) {
+  const int w = resources.dialWidth, h = resources.dialHeight;
+  if (w <= 0 || h <= 0 || resources.dialTexels.size() < static_cast<std::size_t>(w) * h * 3) {
+    return {255, 255, 255};
+  }
+  // GL's linear filter: the four texels around (s * w - 0.5, t * h - 0.5), wrapped.
+  const double u = static_cast<double>(s) * w - 0.5, v = static_cast<double>(t) * h - 0.5;
+  const double u0 = std::floor(u), v0 = std::floor(v);
+  const double a = u - u0, b = v - v0;
+  const auto wrap = [](double i, int n) { return ((static_cast<long>(i) % n) + n) % n; };
+  const long i0 = wrap(u0, w), i1 = wrap(u0 + 1, w), j0 = wrap(v0, h), j1 = wrap(v0 + 1, h);
+  const auto texel = [&](long i, long j, int c) {
+    return static_cast<double>(resources.dialTexels[static_cast<std::size_t>((j * w + i) * 3 + c)]);
+  };
+  std::array<std::uint8_t, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    const double value = (1 - a) * (1 - b) * texel(i0, j0, c) + a * (1 - b) * texel(i1, j0, c) +
+                         (1 - a) * b * texel(i0, j1, c) + a * b * texel(i1, j1, c);
+    out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(value));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> LoadDialTexture(const QImage& pict) {
   // Tight RGB rows, the picture's bottom row first, so that t = 0 is its bottom edge.
   const QImage rgb = pict.convertToFormat(QImage::Format_RGB888);
   const int width = rgb.width(), height = rgb.height();
   const auto rowBytes = static_cast<std::size_t>(width) * 3;
-  std::vector<unsigned char> texels(rowBytes * static_cast<std::size_t>(height));
+  std::vector<std::uint8_t> texels(rowBytes * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {
     const uchar* line = rgb.constScanLine(height - 1 - row);
     std::copy(line, line + rowBytes, texels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes));
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
 }
 
 void BuildFontLists(GLResources& resources) {

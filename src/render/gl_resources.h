@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace tolvane::render {
 
@@ -30,7 +32,15 @@ struct GLResources {
   GLuint outlineListBase = 0;
   /// Advance of each outline glyph, in em units (what its list translates by).
   std::array<float, kGlyphCount> outlineAdvance{};
+  /// The dial texture's texels as loaded (tight RGB rows, bottom row first) and its size in
+  /// texels: what the backend samples to give untextured shapes the dial's modulation.
+  std::vector<std::uint8_t> dialTexels;
+  int dialWidth = 0, dialHeight = 0;
 };
+
+/// The dial texture's colour at texture coordinate (s, t) as GL samples it with linear filters
+/// and repeat wrapping, each channel 0 to 255; white where the texture is empty.
+std::array<std::uint8_t, 3> DialTexelAt(const GLResources& resources, float s, float t);
 
 /// The fixed drawing state: smooth shading, clear colour black with alpha 0, clear depth 1.0,
 /// depth test passing when less or equal, nicest perspective-correction hint.
@@ -43,12 +53,13 @@ void InitGL();
 void ResizeGLScene(int width, int height);
 
 /// Texturing, depth test and blending (source alpha, one minus source alpha) on, clear colour
-/// black; makes `resources.dialTexture` with linear filters, binds it and loads `pict` into it.
+/// black; makes `resources.dialTexture` with linear filters, binds it and loads `pict` into it
+/// (keeping its texels in `resources.dialTexels`).
 void SetupGLResources(GLResources& resources, const QImage& pict);
 
 /// Loads `pict` into the bound 2D texture: level 0, RGB bytes, rows bottom-up (t = 0 is the
-/// picture's bottom edge), unpack alignment 1, no mipmaps.
-void LoadDialTexture(const QImage& pict);
+/// picture's bottom edge), unpack alignment 1, no mipmaps. Returns the texels loaded.
+std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
 /// Makes the 96 bitmap glyph lists and the 96 outline glyph lists of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
