@@ -217,7 +217,16 @@ render::SceneInput GlView::FrameInput() const {
 }
 
 void GlView::Render(const render::SceneInput& input) {
-  render::DrawGLScene(input, list_);
+  render::SceneInput frame = input;
+  if (input.history) {
+    // The traces as the ring's image, brought up to date with this frame's rows.
+    const std::array<std::uint8_t, 3> tint =
+        render::DialTexelAt(resources_, render::kDialLastTexCoord.s, render::kDialLastTexCoord.t);
+    traceRing_.Update(input, tint);
+    render::UploadTraceRing(traceRing_, resources_);
+    frame.traceRing = &traceRing_;
+  }
+  render::DrawGLScene(frame, list_);
   render::ExecuteCommands(list_, resources_);
   ++drawnCount_;
   frameHeld_ = true;

@@ -10,6 +10,7 @@
 #include "render/frame_stamp.h"
 #include "render/gl_resources.h"
 #include "render/scene.h"
+#include "render/trace_ring.h"
 
 class QOpenGLContext;
 class QSurfaceFormat;
@@ -115,6 +116,8 @@ class GlView : public QWidget {
 
   /// The commands of the last frame drawn.
   const render::DrawList& lastFrame() const { return list_; }
+  /// The traces' image the frames show.
+  const render::TraceRing& traceRing() const { return traceRing_; }
 
   /// The GL surface inside the box (owned by the box's window container).
   QWindow* surface() const;
@@ -151,6 +154,8 @@ class GlView : public QWidget {
   render::GLResources resources_;
   SceneProvider provider_;
   render::DrawList list_;  ///< reused from frame to frame
+  /// The traces' image, kept from frame to frame: only new columns are drawn into it.
+  render::TraceRing traceRing_;
   QSize startUpSize_;
   QSize designSize_;
   std::uint64_t frameCount_ = 0;

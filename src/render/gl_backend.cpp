@@ -31,8 +31,7 @@ GLenum Mode(PrimitiveKind kind) {
 /// product taken in floating point and rounded once to the framebuffer's 8 bits, as llvmpipe
 /// does, then given as that exact 8-bit value.
 float Modulate(float c, std::uint8_t texel) {
-  return static_cast<float>(std::lround(std::clamp(c, 0.0f, 1.0f) * static_cast<float>(texel))) /
-         255.0f;
+  return static_cast<float>(ModulatedChannel(c, texel)) / 255.0f;
 }
 
 /// The current colour of the commands and what untextured shapes are drawn in: the colour
@@ -46,11 +45,14 @@ class ColourState {
     rgba_ = rgba;
     Apply();
   }
-  /// After a textured primitive: its last texture coordinate modulates what follows.
+  /// After a textured primitive: its last texture coordinate modulates what follows (the
+  /// traces' texture comes last and modulates nothing).
   void TextureCoordinate(float s, float t) {
+    if (!dialBound) return;
     texel_ = DialTexelAt(resources_, s, t);
     Apply();
   }
+  bool dialBound = true;
   /// For a textured primitive: the colour itself, the texture modulating it.
   void Plain() const { glColor4f(rgba_[0], rgba_[1], rgba_[2], rgba_[3]); }
 
@@ -128,6 +130,11 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
         break;
       case CommandKind::BindDialTexture:
         glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
+        colour.dialBound = true;
+        break;
+      case CommandKind::BindTraceTexture:
+        glBindTexture(GL_TEXTURE_2D, resources.traceTexture);
+        colour.dialBound = false;
         break;
       case CommandKind::Primitive:
         DrawPrimitive(list, c, colour);
@@ -148,6 +155,37 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
     }
   }
   glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void UploadTraceRing(TraceRing& ring, GLResources& resources) {
+  const bool remake = resources.traceTexture == 0 || ring.resized() ||
+                      resources.traceWidth != ring.width() ||
+                      resources.traceHeight != ring.height();
+  const std::vector<TraceRing::Columns> changes = ring.TakeChanges();
+  if (ring.width() <= 0 || ring.height() <= 0) return;
+  if (resources.traceTexture == 0) glGenTextures(1, &resources.traceTexture);
+  glBindTexture(GL_TEXTURE_2D, resources.traceTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, ring.width());
+  if (remake) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ring.width(), ring.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, ring.pixels().data());
+    resources.traceWidth = ring.width();
+    resources.traceHeight = ring.height();
+  } else {
+    for (const TraceRing::Columns& run : changes) {
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, run.first);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, run.first, 0, run.count, ring.height(), GL_RGBA,
+                      GL_UNSIGNED_BYTE, ring.pixels().data());
+    }
+  }
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
 }
 
 }  // namespace tolvane::render

@@ -3,6 +3,7 @@
 
 #include "render/gl_resources.h"
 #include "render/scene.h"
+#include "render/trace_ring.h"
 
 namespace tolvane::render {
 
@@ -13,5 +14,9 @@ namespace tolvane::render {
 /// by the texel of the last texture coordinate given (before any: (0, 0)), which are the pixels
 /// it would have with texturing left on. Texturing is off when the call returns.
 void ExecuteCommands(const DrawList& list, const GLResources& resources);
+
+/// Brings `resources.traceTexture` up to date with `ring`: makes it (again) at the ring's size,
+/// then uploads the columns the ring changed since the last call. Leaves the dial texture bound.
+void UploadTraceRing(TraceRing& ring, GLResources& resources);
 
 }  // namespace tolvane::render

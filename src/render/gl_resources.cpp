@@ -148,6 +148,9 @@ void ReleaseGLResources(GLResources& resources) {
   if (resources.fontListBase != 0) glDeleteLists(resources.fontListBase, kGlyphCount);
   if (resources.outlineListBase != 0) glDeleteLists(resources.outlineListBase, kGlyphCount);
   if (resources.dialTexture != 0) glDeleteTextures(1, &resources.dialTexture);
+  if (resources.traceTexture != 0) glDeleteTextures(1, &resources.traceTexture);
+  resources.traceTexture = 0;
+  resources.traceWidth = resources.traceHeight = 0;
   resources.fontListBase = 0;
   resources.outlineListBase = 0;
   resources.dialTexture = 0;

@@ -36,6 +36,10 @@ struct GLResources {
   /// texels: what the backend samples to give untextured shapes the dial's modulation.
   std::vector<std::uint8_t> dialTexels;
   int dialWidth = 0, dialHeight = 0;
+  /// The traces' ring texture (RGBA, nearest filters), made at the first frame with traces, and
+  /// its size in texels.
+  GLuint traceTexture = 0;
+  int traceWidth = 0, traceHeight = 0;
 };
 
 /// The dial texture's colour at texture coordinate (s, t) as GL samples it with linear filters
