@@ -67,6 +67,15 @@ class ColourState {
   std::array<float, 4> rgba_{1, 1, 1, 1};
 };
 
+/// Whether the eye lies more than `depth` behind the plane z = 0 of the current model-view
+/// transform (a rigid one: rotations and translations): the eye's local z is -(R^T t).z.
+bool EyeBehindTextPlane(float depth) {
+  GLfloat m[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  const float eyeZ = -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14]);
+  return eyeZ < -depth;
+}
+
 void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colour) {
   const GLenum mode = Mode(c.primitive);
   if (c.textured) {
@@ -96,7 +105,8 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
 
 }  // namespace
 
-void ExecuteCommands(const DrawList& list, const GLResources& resources) {
+int ExecuteCommands(const DrawList& list, const GLResources& resources) {
+  int leftOut = 0;
   glEnableClientState(GL_VERTEX_ARRAY);
   glDisable(GL_TEXTURE_2D);
   ColourState colour(resources);
@@ -150,11 +160,18 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
         break;
       }
       case CommandKind::OutlineText:
+        // Extruded letters are the dearest shapes of the frame: those the solid under them
+        // hides from the eye are not drawn.
+        if (v[0] > 0 && EyeBehindTextPlane(v[0])) {
+          ++leftOut;
+          break;
+        }
         for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter);
         break;
     }
   }
   glDisableClientState(GL_VERTEX_ARRAY);
+  return leftOut;
 }
 
 void UploadTraceRing(TraceRing& ring, GLResources& resources) {

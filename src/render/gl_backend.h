@@ -13,7 +13,8 @@ namespace tolvane::render {
 /// texturing on; every other shape is drawn in its colour modulated, in GL's 8-bit fixed point,
 /// by the texel of the last texture coordinate given (before any: (0, 0)), which are the pixels
 /// it would have with texturing left on. Texturing is off when the call returns.
-void ExecuteCommands(const DrawList& list, const GLResources& resources);
+/// Returns how many outline texts it left out as hidden (see CommandKind::OutlineText).
+int ExecuteCommands(const DrawList& list, const GLResources& resources);
 
 /// Brings `resources.traceTexture` up to date with `ring`: makes it (again) at the ring's size,
 /// then uploads the columns the ring changed since the last call. Leaves the dial texture bound.

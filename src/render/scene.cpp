@@ -198,6 +198,7 @@ void DrawCube(Builder& b, const SceneInput& in) {
       b.Add(CommandKind::Rotate, label.angle, label.axisX, label.axisY, label.axisZ);
     }
     b.Text(CommandKind::OutlineText, label.letters);
+    b.out().commands.back().values[0] = kCubeLabelHiddenBehind;
     b.Add(CommandKind::PopMatrix);
   }
   b.Add(CommandKind::PopMatrix);

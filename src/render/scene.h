@@ -72,6 +72,13 @@ struct TexCoord {
 /// the texel there modulates every shape drawn after it.
 inline constexpr TexCoord kDialLastTexCoord{1, 0};
 
+/// How far behind a cube label's plane the eye must be for the cube to hide the label whole: the
+/// plane through the cube's centre. The letters stand 0.01 proud of the face and 0.1 deep; from
+/// behind that plane, a sight line to a point standing proud crosses the face within
+/// 7.8 * 0.01 / 1.01 < 0.08 units of it (7.8: the farthest the eye is from any point of the cube),
+/// so letters 0.08 or more inside the face's edges are behind the cube.
+inline constexpr float kCubeLabelHiddenBehind = 1.01f;
+
 /// What a drawing command does.
 enum class CommandKind : std::uint8_t {
   Clear,             ///< clear the colour and depth buffers
@@ -87,7 +94,10 @@ enum class CommandKind : std::uint8_t {
   Primitive,         ///< `primitive` through vertices [first, first + count)
   RasterPos,         ///< values[0..2]
   BitmapText,        ///< text [first, first + count) through the bitmap glyph lists
-  OutlineText,       ///< text [first, first + count) as extruded outline glyphs, one after another
+  /// Text [first, first + count) as extruded outline glyphs, one after another. values[0] > 0:
+  /// the text lies on the face of a solid that hides it from an eye more than values[0] model
+  /// units behind the text's plane (its local z = 0), and may be left out then.
+  OutlineText,
 };
 
 /// The GL primitive of a Primitive command.

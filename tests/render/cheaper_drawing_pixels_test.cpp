@@ -1,4 +1,5 @@
-// The traces' ring image through the real GL path against GL line strips of the same polylines.
+// The cheaper ways of drawing through the real GL path: the traces' ring image against GL line
+// strips of the same polylines, and the cube without the labels it hides against the cube with all.
 #include <gtest/gtest.h>
 
 #include <QOffscreenSurface>
@@ -49,6 +50,8 @@ class OffscreenFrame {
   }
 
   bool ok() const { return fbo_ && fbo_->isValid(); }
+  /// Outline texts the last Run left out as hidden.
+  int lastLeftOut() const { return lastLeftOut_; }
   std::array<std::uint8_t, 3> Tint() const {
     return render::DialTexelAt(resources_, render::kDialLastTexCoord.s,
                                render::kDialLastTexCoord.t);
@@ -60,6 +63,13 @@ class OffscreenFrame {
     in.traceRing = &ring;
     render::DrawGLScene(in, list_);
     render::ExecuteCommands(list_, resources_);
+    glFinish();
+    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  /// A built frame run as it is.
+  QImage Run(const DrawList& list) {
+    lastLeftOut_ = render::ExecuteCommands(list, resources_);
     glFinish();
     return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
   }
@@ -99,6 +109,7 @@ class OffscreenFrame {
 
  private:
   int width_, height_;
+  int lastLeftOut_ = 0;
   QOpenGLContext context_;
   QOffscreenSurface surface_;
   std::unique_ptr<QOpenGLFramebufferObject> fbo_;
@@ -252,6 +263,49 @@ TEST(TraceRingPixels, RingImageMatchesGLLineStripsOfTheSamePolylines) {
     std::printf("  one at a time: %d of %d lit trace pixels differ\n", differ, lit);
     EXPECT_LE(differ, lit / 500);
   }
+}
+
+// Cube labels the cube hides are left out, and the picture is the same: over turns of the cube
+// to every side, edge-on faces among them, the frame with every label drawn and the frame with
+// the hidden ones left out agree in every pixel, and in most frames some labels are left out.
+TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  std::vector<std::array<double, 3>> turns = {{0, 0, 0},   {0, 90, 0},  {90, 0, 0},    {0, -90, 0},
+                                              {-90, 0, 0}, {0, 180, 0}, {89.5, 0, 0},  {0, 90.5, 0},
+                                              {45, 45, 0}, {0, 0, 90},  {-45, 135, 30}};
+  std::uint32_t seed = 5;
+  auto angle = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24) * 360.0 - 180.0;
+  };
+  for (int k = 0; k < 60; ++k) turns.push_back({angle(), angle(), angle()});
+  int framesWithLabelsLeftOut = 0;
+  for (const auto& turn : turns) {
+    SceneInput in;
+    in.width = kWidth;
+    in.height = kHeight;
+    for (int axis = 0; axis < 3; ++axis) {
+      char caption[32];
+      std::snprintf(caption, sizeof caption, "X: %.0f", turn[axis] * 100);
+      in.imuCaptions[axis] = caption;
+    }
+    DrawList culled = render::DrawGLScene(in);
+    DrawList all = culled;
+    for (DrawCommand& c : all.commands) {
+      if (c.kind == CommandKind::OutlineText) c.values[0] = 0;
+    }
+    const QImage withCull = frame.Run(culled);
+    framesWithLabelsLeftOut += frame.lastLeftOut() > 0;
+    const QImage withAll = frame.Run(all);
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) differ += withCull.pixel(x, y) != withAll.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0) << "turned " << turn[0] << ", " << turn[1] << ", " << turn[2];
+  }
+  EXPECT_GT(framesWithLabelsLeftOut, static_cast<int>(turns.size()) / 2);
 }
 
 }  // namespace
