@@ -82,6 +82,12 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
     // Texturing only here: every other shape is drawn untextured in the colour the texture
     // would have given it, which costs llvmpipe a texture fetch less for every fragment.
     glEnable(GL_TEXTURE_2D);
+    if (!colour.dialBound) {
+      // The traces' texels are opaque or empty: empty ones are dropped, the rest replace.
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_GREATER, 0.5f);
+      glDisable(GL_BLEND);
+    }
     colour.Plain();
     const auto vertices = list.VerticesOf(c);
     const auto coords = list.TexCoordsOf(c);
@@ -92,6 +98,10 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
     }
     glEnd();
     glDisable(GL_TEXTURE_2D);
+    if (!colour.dialBound) {
+      glDisable(GL_ALPHA_TEST);
+      glEnable(GL_BLEND);
+    }
     if (!coords.empty()) colour.TextureCoordinate(coords.back().s, coords.back().t);
   } else if (c.count >= kArrayMinVertices) {
     glVertexPointer(3, GL_FLOAT, sizeof(Vertex), list.vertices.data() + c.first);

@@ -361,20 +361,25 @@ void DrawTraceRing(Builder& b, const SceneInput& in) {
   auto modelX = [&](int x) {
     return static_cast<float>((2.0 * x / in.width - 1) * -kSceneDepth / p00);
   };
-  const auto bottom = static_cast<float>(-1 * -kSceneDepth / p11);
-  const auto top = static_cast<float>((2.0 * ring.height() / in.height - 1) * -kSceneDepth / p11);
+  auto modelY = [&](int y) {
+    return static_cast<float>((2.0 * y / in.height - 1) * -kSceneDepth / p11);
+  };
   b.Add(CommandKind::BindTraceTexture);
   b.Colour(kWhite);
   DrawCommand& quads = b.BeginPrimitive(PrimitiveKind::Quads, /*textured=*/true);
   DrawList& out = b.out();
   out.texCoords.resize(out.vertices.size());
   const auto ringWidth = static_cast<float>(ring.width());
+  const auto ringHeight = static_cast<float>(ring.height());
   for (const TraceRing::Piece& piece : ring.pieces()) {
     const float x0 = modelX(piece.screenX), x1 = modelX(piece.screenX + piece.count);
+    const float bottom = modelY(piece.bottom), top = modelY(piece.top);
     const float s0 = static_cast<float>(piece.ringX) / ringWidth;
     const float s1 = static_cast<float>(piece.ringX + piece.count) / ringWidth;
+    const float t0 = static_cast<float>(piece.bottom) / ringHeight;
+    const float t1 = static_cast<float>(piece.top) / ringHeight;
     const Vertex corners[4] = {{x1, top, 0}, {x0, top, 0}, {x0, bottom, 0}, {x1, bottom, 0}};
-    const TexCoord coords[4] = {{s1, 1}, {s0, 1}, {s0, 0}, {s1, 0}};
+    const TexCoord coords[4] = {{s1, t1}, {s0, t1}, {s0, t0}, {s1, t0}};
     for (int k = 0; k < 4; ++k) {
       out.vertices.push_back(corners[k]);
       out.texCoords.push_back(coords[k]);

@@ -15,6 +15,10 @@ constexpr double kMinRowsPerColumn = 4.0;  // as the scene's column reduction
 constexpr std::int64_t kLastTableRow = decode::HistoryTable::kRows - 1;
 /// Columns of the ring beyond the widest picture.
 constexpr int kSpareColumns = 64;
+/// Columns of a block of the shown pieces; the ring's width is a multiple of it.
+constexpr int kBlockColumns = 8;
+/// Rows of no trace between two runs of a block that still make one piece.
+constexpr int kBridgedRows = 6;
 
 /// Vertices snap to this fraction of a pixel, as the rasteriser holds them.
 double Snap(double v) { return std::nearbyint(v * 256.0) / 256.0; }
@@ -159,13 +163,16 @@ void TraceRing::Rebuild(const SceneInput& in) {
 
   const long needed =
       static_cast<long>(std::ceil(rowPixels_ * 84.0 * static_cast<double>(in.view.timeScale))) + 4;
-  const int wantWidth = static_cast<int>(std::max<long>(in.width, needed)) + kSpareColumns;
+  int wantWidth = static_cast<int>(std::max<long>(in.width, needed)) + kSpareColumns;
+  wantWidth = (wantWidth + kBlockColumns - 1) / kBlockColumns * kBlockColumns;
   if (wantWidth != width_ || in.height != height_) {
     width_ = wantWidth;
     height_ = in.height;
     resized_ = true;
   }
   pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0);
+  blockRuns_.assign(static_cast<std::size_t>(width_ / kBlockColumns), {});
+  blockDirty_.assign(static_cast<std::size_t>(width_ / kBlockColumns), true);
   changes_.clear();
   changes_.push_back({0, width_});
   if (jEnd_ > jBegin_ && !traces_.empty()) {
@@ -246,6 +253,7 @@ void TraceRing::DrawColumns(const SceneInput& in, long from, long to, std::int64
   for (long c = from; c < to; ++c) {
     std::uint8_t* p = pixels_.data() + static_cast<std::size_t>(Wrap(c, width_)) * 4;
     for (int y = 0; y < height_; ++y, p += stride) p[0] = p[1] = p[2] = p[3] = 0;
+    blockDirty_[static_cast<std::size_t>(Wrap(c, width_) / kBlockColumns)] = true;
   }
   MarkChanged(from, to);
 
@@ -258,9 +266,8 @@ void TraceRing::DrawColumns(const SceneInput& in, long from, long to, std::int64
                                (static_cast<std::uint32_t>(trace.rgba[3]) << 24);
     auto plot = [&](long c, long y) {
       if (c < from || c >= to || y < 0 || y >= height_) return;
-      std::uint8_t* p =
-          pixels_.data() +
-          (static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(Wrap(c, width_))) * 4;
+      const auto r = static_cast<std::size_t>(Wrap(c, width_));
+      std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + r) * 4;
       p[0] = static_cast<std::uint8_t>(rgba);
       p[1] = static_cast<std::uint8_t>(rgba >> 8);
       p[2] = static_cast<std::uint8_t>(rgba >> 16);
@@ -298,15 +305,40 @@ void TraceRing::Place(const SceneInput& in) {
   const long start = ColumnOf(jBegin_);
   const long end = ColumnOf(jEnd_ - 1) + 1;
   const long from = std::max(start, -shift_), to = std::min(end, in.width - shift_);
-  if (to <= from) return;
-  const long r = Wrap(from, width_), count = to - from;
-  const long first = std::min<long>(count, width_ - r);
-  pieces_.push_back(
-      {static_cast<int>(from + shift_), static_cast<int>(r), static_cast<int>(first)});
-  if (first < count) {
-    pieces_.push_back(
-        {static_cast<int>(from + shift_ + first), 0, static_cast<int>(count - first)});
+  // Blocks of a few columns, each run of rows its columns light a piece.
+  long c = from;
+  while (c < to) {
+    const long r = Wrap(c, width_);
+    const auto block = static_cast<std::size_t>(r / kBlockColumns);
+    const long count = std::min<long>(kBlockColumns - r % kBlockColumns, to - c);
+    if (blockDirty_[block]) FindBlockRuns(block);
+    for (const auto& [bottom, top] : blockRuns_[block]) {
+      pieces_.push_back({static_cast<int>(c + shift_), static_cast<int>(r), static_cast<int>(count),
+                         bottom, top});
+    }
+    c += count;
   }
+}
+
+void TraceRing::FindBlockRuns(std::size_t block) {
+  std::vector<std::pair<int, int>>& runs = blockRuns_[block];
+  runs.clear();
+  blockDirty_[block] = false;
+  const std::size_t first = block * kBlockColumns;
+  int runStart = -1, lastLit = -1;
+  for (int y = 0; y < height_; ++y) {
+    const std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + first) * 4;
+    bool lit = false;
+    for (int k = 0; k < kBlockColumns && !lit; ++k) lit = p[4 * k + 3] != 0;
+    if (!lit) continue;
+    if (runStart >= 0 && y - lastLit > kBridgedRows + 1) {
+      runs.emplace_back(runStart, lastLit + 1);
+      runStart = -1;
+    }
+    if (runStart < 0) runStart = y;
+    lastLit = y;
+  }
+  if (runStart >= 0) runs.emplace_back(runStart, lastLit + 1);
 }
 
 std::vector<std::vector<TraceRing::Point>> TraceRing::ShownPolylines(const SceneInput& in) const {

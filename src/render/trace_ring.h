@@ -47,10 +47,13 @@ class TraceRing {
   /// Whether the image's size changed since the last TakeChanges (a texture must be remade).
   bool resized() const { return resized_; }
 
-  /// One piece of the shown picture: ring columns [ringX, ringX + count) at surface columns
-  /// [screenX, screenX + count). At most two pieces (the ring wraps), none without traces.
+  /// One piece of the shown picture: ring columns [ringX, ringX + count), rows [bottom, top), at
+  /// surface columns [screenX, screenX + count), the same rows. A piece spans a few columns and
+  /// only the rows a trace lights in them, so that what is drawn of the image is little more
+  /// than the traces; columns without a lit pixel have none.
   struct Piece {
     int screenX = 0, ringX = 0, count = 0;
+    int bottom = 0, top = 0;
   };
   const std::vector<Piece>& pieces() const { return pieces_; }
 
@@ -96,6 +99,12 @@ class TraceRing {
   std::vector<std::uint8_t> pixels_;
   std::vector<Columns> changes_;
   std::vector<Piece> pieces_;
+  /// Per block of kBlockColumns ring columns: the runs of rows [bottom, top) that hold a lit
+  /// pixel in any of its columns (gaps of a few rows bridged), and whether they must be found
+  /// again because a column of the block was drawn.
+  std::vector<std::vector<std::pair<int, int>>> blockRuns_;
+  std::vector<bool> blockDirty_;
+  void FindBlockRuns(std::size_t block);
   bool resized_ = false;
   bool valid_ = false;
   Key key_;
