@@ -163,7 +163,10 @@ void TraceRing::Rebuild(const SceneInput& in) {
 
   const long needed =
       static_cast<long>(std::ceil(rowPixels_ * 84.0 * static_cast<double>(in.view.timeScale))) + 4;
-  int wantWidth = static_cast<int>(std::max<long>(in.width, needed)) + kSpareColumns;
+  // A surface much wider than the start-up projection spreads the chart over more columns than
+  // it shows; the ring keeps at most four surfaces' width of the newest ones.
+  int wantWidth =
+      static_cast<int>(std::clamp<long>(needed, in.width, 4L * in.width)) + kSpareColumns;
   wantWidth = (wantWidth + kBlockColumns - 1) / kBlockColumns * kBlockColumns;
   if (wantWidth != width_ || in.height != height_) {
     width_ = wantWidth;
@@ -247,7 +250,7 @@ void TraceRing::BuildPolyline(const SceneInput& in, const Trace& trace, std::int
 void TraceRing::DrawColumns(const SceneInput& in, long from, long to, std::int64_t jFrom,
                             std::int64_t jTo) {
   if (to <= from) return;
-  to = std::min(to, from + width_);
+  from = std::max(from, to - width_);  // the newest columns when they do not all fit
   columnsDrawn_ += static_cast<std::uint64_t>(to - from);
   const auto stride = static_cast<std::size_t>(width_) * 4;
   for (long c = from; c < to; ++c) {
