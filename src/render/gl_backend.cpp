@@ -176,7 +176,8 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources) {
           ++leftOut;
           break;
         }
-        for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter);
+        // On a solid's face the letters' back faces lie inside it: they are left out.
+        for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter, v[0] > 0);
         break;
     }
   }

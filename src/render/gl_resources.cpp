@@ -14,15 +14,17 @@ namespace {
 
 /// One outline glyph into the list being compiled: front face at z 0, back face at z -depth,
 /// the sides joining them along every contour, then the move to the next glyph's origin.
-void CompileOutlineGlyph(const GlyphOutline& outline, float depth) {
-  const std::vector<Triangle> triangles = TessellateOutline(outline);
+void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutline& outline,
+                         float depth, bool backFace = true) {
   glBegin(GL_TRIANGLES);
   for (const Triangle& t : triangles) {
     for (const QPointF& p : t) glVertex3d(p.x(), p.y(), 0.0);
   }
   // The back face, wound the other way so that it faces -z.
-  for (const Triangle& t : triangles) {
-    for (int k = 2; k >= 0; --k) glVertex3d(t[k].x(), t[k].y(), -depth);
+  if (backFace) {
+    for (const Triangle& t : triangles) {
+      for (int k = 2; k >= 0; --k) glVertex3d(t[k].x(), t[k].y(), -depth);
+    }
   }
   glEnd();
   for (const auto& contour : outline.contours) {
@@ -115,6 +117,7 @@ void BuildFontLists(GLResources& resources) {
   const QFont font = LabelFont();
   resources.fontListBase = glGenLists(kGlyphCount);
   resources.outlineListBase = glGenLists(kGlyphCount);
+  resources.facedOutlineListBase = glGenLists(kGlyphCount);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
   for (int i = 0; i < kGlyphCount; ++i) {
     const char c = static_cast<char>(kFirstGlyphCode + i);
@@ -127,26 +130,32 @@ void BuildFontLists(GLResources& resources) {
     glEndList();
 
     const GlyphOutline outline = OutlineOf(font, c);
+    const std::vector<Triangle> triangles = TessellateOutline(outline);
     resources.outlineAdvance[static_cast<std::size_t>(i)] = static_cast<float>(outline.advance);
     glNewList(resources.outlineListBase + static_cast<GLuint>(i), GL_COMPILE);
-    CompileOutlineGlyph(outline, kOutlineGlyphDepth);
+    CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth);
+    glEndList();
+    glNewList(resources.facedOutlineListBase + static_cast<GLuint>(i), GL_COMPILE);
+    CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth, /*backFace=*/false);
     glEndList();
   }
   glMatrixMode(GL_MODELVIEW);
 }
 
-void DrawOutlineGlyph(const GLResources& resources, char c) {
+void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace) {
   const int code = static_cast<unsigned char>(c);
-  if (resources.outlineListBase == 0 || code < kFirstGlyphCode ||
-      code >= kFirstGlyphCode + kGlyphCount) {
-    return;
-  }
-  glCallList(resources.outlineListBase + static_cast<GLuint>(code - kFirstGlyphCode));
+  const GLuint base = onSolidFace ? resources.facedOutlineListBase : resources.outlineListBase;
+  if (base == 0 || code < kFirstGlyphCode || code >= kFirstGlyphCode + kGlyphCount) return;
+  glCallList(base + static_cast<GLuint>(code - kFirstGlyphCode));
 }
 
 void ReleaseGLResources(GLResources& resources) {
   if (resources.fontListBase != 0) glDeleteLists(resources.fontListBase, kGlyphCount);
   if (resources.outlineListBase != 0) glDeleteLists(resources.outlineListBase, kGlyphCount);
+  if (resources.facedOutlineListBase != 0) {
+    glDeleteLists(resources.facedOutlineListBase, kGlyphCount);
+  }
+  resources.facedOutlineListBase = 0;
   if (resources.dialTexture != 0) glDeleteTextures(1, &resources.dialTexture);
   if (resources.traceTexture != 0) glDeleteTextures(1, &resources.traceTexture);
   resources.traceTexture = 0;

@@ -30,6 +30,9 @@ struct GLResources {
   /// the glyph at the origin (em height 1.0 unit, face at z 0, 0.1 deep towards -z) and then
   /// translates the origin along +x by the glyph's advance (in em units).
   GLuint outlineListBase = 0;
+  /// The same glyphs without their back face, for letters standing on the face of a solid,
+  /// where the back face lies inside the solid and is never seen.
+  GLuint facedOutlineListBase = 0;
   /// Advance of each outline glyph, in em units (what its list translates by).
   std::array<float, kGlyphCount> outlineAdvance{};
   /// The dial texture's texels as loaded (tight RGB rows, bottom row first) and its size in
@@ -65,15 +68,16 @@ void SetupGLResources(GLResources& resources, const QImage& pict);
 /// picture's bottom edge), unpack alignment 1, no mipmaps. Returns the texels loaded.
 std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
-/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists of the label font ("Comic Sans
+/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists (and as many without back
+/// faces) of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
 
 /// Draws the extruded outline glyph of `c` in the current colour and transform at the origin,
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
-/// and moves nothing.
-void DrawOutlineGlyph(const GLResources& resources, char c);
+/// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
+void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
 
 /// Deletes the lists and the texture and sets their names to 0; names already 0 are left alone.
 void ReleaseGLResources(GLResources& resources);

@@ -96,7 +96,8 @@ enum class CommandKind : std::uint8_t {
   BitmapText,        ///< text [first, first + count) through the bitmap glyph lists
   /// Text [first, first + count) as extruded outline glyphs, one after another. values[0] > 0:
   /// the text lies on the face of a solid that hides it from an eye more than values[0] model
-  /// units behind the text's plane (its local z = 0), and may be left out then.
+  /// units behind the text's plane (its local z = 0), and may be left out then; its glyphs'
+  /// back faces, inside the solid, may be left out always.
   OutlineText,
 };
 
