@@ -147,7 +147,7 @@ void TraceRing::Rebuild(const SceneInput& in) {
       (static_cast<double>(p00) * 2.96 / 6 + 1) * w / 2 - rowPixels_ * sampleIndex_;
   shift_ = std::lround(today);
   phase_ = today - static_cast<double>(shift_);
-  reduce_ = in.reduceColumns && jEnd_ - jBegin_ > 4 && 1.0 / rowPixels_ >= kMinRowsPerColumn;
+  reduce_ = in.reduceColumns && 1.0 / rowPixels_ >= kMinRowsPerColumn;
 
   traces_.clear();
   for (int g = 0; g < 4; ++g) {
