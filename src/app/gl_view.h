@@ -73,8 +73,9 @@ class GlView : public QWidget {
   void SetSceneProvider(SceneProvider provider) { provider_ = std::move(provider); }
 
   /// The tick's frame: takes the provider's input and, unless the surface already shows the
-  /// frame of that same input, builds it with render::DrawGLScene, runs it with
-  /// render::ExecuteCommands and presents it, all before returning. Does nothing before the
+  /// frame of that same input, brings the traces' image (traceRing()) up to date with it, builds
+  /// the frame with render::DrawGLScene, runs it with render::ExecuteCommands and presents it,
+  /// all before returning. Does nothing before the
   /// context exists (the box not yet shown), after KillGLWindow, or while the surface is not
   /// exposed (minimized, hidden): the next expose then draws the state of its own moment.
   void DrawFrame();
