@@ -308,5 +308,50 @@ TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
   EXPECT_GT(framesWithLabelsLeftOut, static_cast<int>(turns.size()) / 2);
 }
 
+// Shapes drawn untextured in their colour modulated by the dial's corner texel have the pixels
+// of the same shapes drawn with the dial texture on and that texel's coordinate: the value grid,
+// the axes, the red zero line, the cube's faces, the aircraft and twelve traces of every colour
+// the panel gives them, pixel for pixel.
+TEST(DialOnlyTexturing, ModulatedColoursGiveThePixelsOfTexturing) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  auto history = MotionHistory();
+  history->sampleIndex = 20000;
+  SceneInput in = StartScene(history.get());
+  in.imuCaptions = {"X:   2500", "Y:  -4000", "Z:   3000"};
+  in.headingText = "37.5";
+  // The readout panel's own trace colours and a few that round at half a step.
+  const std::int32_t colours[12] = {0x0000FF, 0x00FF00, 0xFF0000, 0x8080FF, 0x80FF80, 0xFF8080,
+                                    0x00A5FF, 0xFFFF00, 0xFF00FF, 0x4D4D4D, 0x7F7F7F, 0x010203};
+  for (int k = 0; k < 12; ++k) in.axisColour[k / 3][k % 3] = colours[k];
+  const DrawList plain = render::DrawGLScene(in);
+  DrawList textured = plain;
+  textured.texCoords.resize(textured.vertices.size());
+  int made = 0;
+  for (DrawCommand& c : textured.commands) {
+    if (c.kind != CommandKind::Primitive || c.textured) continue;
+    c.textured = true;
+    for (std::uint32_t k = 0; k < c.count; ++k) {
+      textured.texCoords[c.first + k] = render::kDialLastTexCoord;
+    }
+    ++made;
+  }
+  ASSERT_GT(made, 50);
+  const QImage a = frame.Run(plain);
+  const QImage b = frame.Run(textured);
+  int differ = 0;
+  std::string where;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      if (++differ <= 5) {
+        where += "(" + std::to_string(x) + ", " + std::to_string(y) + ") ";
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0) << where;
+}
+
 }  // namespace
 }  // namespace tolvane::test
