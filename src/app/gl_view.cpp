@@ -56,7 +56,9 @@ QSurfaceFormat GlView::RequestedFormat() {
 /// events to the box.
 class GlSurface final : public QOpenGLWindow {
  public:
-  explicit GlSurface(GlView& view) : QOpenGLWindow(QOpenGLWindow::PartialUpdateBlit), view_(view) {
+  // Every frame is drawn whole, so it goes straight to the window's back buffer and is swapped:
+  // no framebuffer object and no copy of it on each present.
+  explicit GlSurface(GlView& view) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), view_(view) {
     setFormat(GlView::RequestedFormat());
   }
 
@@ -177,8 +179,7 @@ void GlView::DrawFrame() {
     return;
   }
   tickInput_ = std::move(input);
-  // Drawn and presented now, not at the platform's next update.
-  surface_->update();
+  // Drawn and presented now, not at the platform's next update (which would draw it again).
   QPaintEvent paint(QRect(QPoint(), surface_->size()));
   QCoreApplication::sendEvent(surface_, &paint);
   tickInput_.reset();
@@ -196,7 +197,8 @@ void GlView::PaintGL() {
     tickInput_.reset();
     return;
   }
-  if (frameHeld_) return;
+  // After a swap the back buffer's content is undefined: a paint of its own (an expose) draws the
+  // frame again, of the present state.
   if (frameCount_ == 0) {
     RenderBlank();  // nothing drawn yet: black until the first tick
     return;
@@ -215,7 +217,16 @@ render::SceneInput GlView::FrameInput() const {
 }
 
 void GlView::Render(const render::SceneInput& input) {
-  render::DrawGLScene(input, list_);
+  render::SceneInput frame = input;
+  if (input.history) {
+    // The traces as the ring's image, brought up to date with this frame's rows.
+    const std::array<std::uint8_t, 3> tint =
+        render::DialTexelAt(resources_, render::kDialLastTexCoord.s, render::kDialLastTexCoord.t);
+    traceRing_.Update(input, tint);
+    render::UploadTraceRing(traceRing_, resources_);
+    frame.traceRing = &traceRing_;
+  }
+  render::DrawGLScene(frame, list_);
   render::ExecuteCommands(list_, resources_);
   ++drawnCount_;
   frameHeld_ = true;

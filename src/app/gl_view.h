@@ -10,6 +10,7 @@
 #include "render/frame_stamp.h"
 #include "render/gl_resources.h"
 #include "render/scene.h"
+#include "render/trace_ring.h"
 
 class QOpenGLContext;
 class QSurfaceFormat;
@@ -39,8 +40,9 @@ class GlSurface;
 ///
 /// The box is a widget that the layout places; inside it, filling it, a window container holds
 /// the GL surface, a QOpenGLWindow, so that frames are swapped on that surface alone and the rest
-/// of the main window is never composed with them. The surface renders into a framebuffer object
-/// that it copies to the window on every present: the frame stays there between presents.
+/// of the main window is never composed with them. Every frame is drawn whole into the window's
+/// back buffer and swapped (no framebuffer object, no copy on each present); a frame kept is
+/// simply not swapped again, so the screen keeps it.
 /// Mouse events and the pointer's shape pass between the surface and the box, so that whatever
 /// watches the box sees the pointer in the box's own pixels.
 ///
@@ -51,9 +53,10 @@ class GlSurface;
 ///
 /// The tick shows its frame with `DrawFrame`. A frame whose scene input is the same as that of
 /// the frame on the surface (see render::FrameStamp) is not built again: the surface keeps it.
-/// Otherwise the frame is drawn and presented before DrawFrame returns. An expose presents the
-/// frame held; a paint that finds no frame of the tick there (before the first tick: black; after
-/// a resize made a new framebuffer: the scene drawn again from the present state) fills it itself.
+/// Otherwise the frame is drawn and presented before DrawFrame returns. A paint DrawFrame sends
+/// draws the frame the tick asked for; any other paint (an expose, a resize) draws the scene again
+/// from the present state, since a back buffer holds nothing defined after a swap (before the first
+/// tick it is black).
 class GlView : public QWidget {
   Q_OBJECT
 
@@ -70,8 +73,9 @@ class GlView : public QWidget {
   void SetSceneProvider(SceneProvider provider) { provider_ = std::move(provider); }
 
   /// The tick's frame: takes the provider's input and, unless the surface already shows the
-  /// frame of that same input, builds it with render::DrawGLScene, runs it with
-  /// render::ExecuteCommands and presents it, all before returning. Does nothing before the
+  /// frame of that same input, brings the traces' image (traceRing()) up to date with it, builds
+  /// the frame with render::DrawGLScene, runs it with render::ExecuteCommands and presents it,
+  /// all before returning. Does nothing before the
   /// context exists (the box not yet shown), after KillGLWindow, or while the surface is not
   /// exposed (minimized, hidden): the next expose then draws the state of its own moment.
   void DrawFrame();
@@ -113,6 +117,8 @@ class GlView : public QWidget {
 
   /// The commands of the last frame drawn.
   const render::DrawList& lastFrame() const { return list_; }
+  /// The traces' image the frames show.
+  const render::TraceRing& traceRing() const { return traceRing_; }
 
   /// The GL surface inside the box (owned by the box's window container).
   QWindow* surface() const;
@@ -120,10 +126,10 @@ class GlView : public QWidget {
   QOpenGLContext* context() const;
   /// Whether the surface's context exists.
   bool isValid() const;
-  /// Makes the surface's context current with its framebuffer object bound.
+  /// Makes the surface's context current.
   void makeCurrent();
   void doneCurrent();
-  /// The frame held in the surface's framebuffer object, as an image of surfaceSize().
+  /// The frame in the surface's back buffer (the last one drawn), as an image of surfaceSize().
   QImage grabFramebuffer();
 
  protected:
@@ -149,6 +155,8 @@ class GlView : public QWidget {
   render::GLResources resources_;
   SceneProvider provider_;
   render::DrawList list_;  ///< reused from frame to frame
+  /// The traces' image, kept from frame to frame: only new columns are drawn into it.
+  render::TraceRing traceRing_;
   QSize startUpSize_;
   QSize designSize_;
   std::uint64_t frameCount_ = 0;

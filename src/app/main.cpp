@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/end_signals.h"
+#include "app/gl_threads.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "app/record_options.h"
@@ -44,6 +45,8 @@ int main(int argc, char* argv[]) {
     return code;
   }
 
+  // llvmpipe's thread count is read when the GL display opens, which QApplication does.
+  const bool glThreadsChosen = tolvane::app::ChooseSoftwareGLThreads();
   QApplication application(argc, argv);
   // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
   // otherwise add a display name to each, and every title ends with the empty one.
@@ -58,6 +61,9 @@ int main(int argc, char* argv[]) {
 
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
+  if (glThreadsChosen) {
+    tolvane::app::KeepSoftwareGLThreadsFor(tolvane::app::GLRendererName());
+  }
 
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();

@@ -1,6 +1,11 @@
 // The frame's GL calls: every command of a DrawList as OpenGL 1.1.
 #include "render/gl_backend.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
 namespace tolvane::render {
 
 namespace {
@@ -22,10 +27,68 @@ GLenum Mode(PrimitiveKind kind) {
   return GL_POINTS;
 }
 
-void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
+/// One channel of a colour as the dial texture's texel `texel` (0 to 255) modulates it: the
+/// product taken in floating point and rounded once to the framebuffer's 8 bits, as llvmpipe
+/// does, then given as that exact 8-bit value.
+float Modulate(float c, std::uint8_t texel) {
+  return static_cast<float>(ModulatedChannel(c, texel)) / 255.0f;
+}
+
+/// The current colour of the commands and what untextured shapes are drawn in: the colour
+/// modulated by the texel of the last texture coordinate, as if texturing were on for them.
+class ColourState {
+ public:
+  explicit ColourState(const GLResources& resources)
+      : resources_(resources), texel_(DialTexelAt(resources, 0, 0)) {}
+
+  void Set(const std::array<float, 4>& rgba) {
+    rgba_ = rgba;
+    Apply();
+  }
+  /// After a textured primitive: its last texture coordinate modulates what follows (the
+  /// traces' texture comes last and modulates nothing).
+  void TextureCoordinate(float s, float t) {
+    if (!dialBound) return;
+    texel_ = DialTexelAt(resources_, s, t);
+    Apply();
+  }
+  bool dialBound = true;
+  /// For a textured primitive: the colour itself, the texture modulating it.
+  void Plain() const { glColor4f(rgba_[0], rgba_[1], rgba_[2], rgba_[3]); }
+
+ private:
+  void Apply() const {
+    glColor4f(Modulate(rgba_[0], texel_[0]), Modulate(rgba_[1], texel_[1]),
+              Modulate(rgba_[2], texel_[2]), rgba_[3]);
+  }
+
+  const GLResources& resources_;
+  std::array<std::uint8_t, 3> texel_;
+  std::array<float, 4> rgba_{1, 1, 1, 1};
+};
+
+/// Whether the eye lies more than `depth` behind the plane z = 0 of the current model-view
+/// transform (a rigid one: rotations and translations): the eye's local z is -(R^T t).z.
+bool EyeBehindTextPlane(float depth) {
+  GLfloat m[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  const float eyeZ = -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14]);
+  return eyeZ < -depth;
+}
+
+void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colour) {
   const GLenum mode = Mode(c.primitive);
   if (c.textured) {
-    // The texture coordinates stay current after glEnd: the last one modulates what follows.
+    // Texturing only here: every other shape is drawn untextured in the colour the texture
+    // would have given it, which costs llvmpipe a texture fetch less for every fragment.
+    glEnable(GL_TEXTURE_2D);
+    if (!colour.dialBound) {
+      // The traces' texels are opaque or empty: empty ones are dropped, the rest replace.
+      glEnable(GL_ALPHA_TEST);
+      glAlphaFunc(GL_GREATER, 0.5f);
+      glDisable(GL_BLEND);
+    }
+    colour.Plain();
     const auto vertices = list.VerticesOf(c);
     const auto coords = list.TexCoordsOf(c);
     glBegin(mode);
@@ -34,6 +97,12 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
       glVertex3f(vertices[k].x, vertices[k].y, vertices[k].z);
     }
     glEnd();
+    glDisable(GL_TEXTURE_2D);
+    if (!colour.dialBound) {
+      glDisable(GL_ALPHA_TEST);
+      glEnable(GL_BLEND);
+    }
+    if (!coords.empty()) colour.TextureCoordinate(coords.back().s, coords.back().t);
   } else if (c.count >= kArrayMinVertices) {
     glVertexPointer(3, GL_FLOAT, sizeof(Vertex), list.vertices.data() + c.first);
     glDrawArrays(mode, 0, static_cast<GLsizei>(c.count));
@@ -46,9 +115,11 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c) {
 
 }  // namespace
 
-void ExecuteCommands(const DrawList& list, const GLResources& resources) {
-  // Only the vertex array: the texture coordinate of every arrayed vertex is the current one.
+int ExecuteCommands(const DrawList& list, const GLResources& resources) {
+  int leftOut = 0;
   glEnableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_TEXTURE_2D);
+  ColourState colour(resources);
   for (const DrawCommand& c : list.commands) {
     const auto& v = c.values;
     switch (c.kind) {
@@ -75,13 +146,18 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
         glViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
         break;
       case CommandKind::Colour:
-        glColor4f(v[0], v[1], v[2], v[3]);
+        colour.Set(v);
         break;
       case CommandKind::BindDialTexture:
         glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
+        colour.dialBound = true;
+        break;
+      case CommandKind::BindTraceTexture:
+        glBindTexture(GL_TEXTURE_2D, resources.traceTexture);
+        colour.dialBound = false;
         break;
       case CommandKind::Primitive:
-        DrawPrimitive(list, c);
+        DrawPrimitive(list, c, colour);
         break;
       case CommandKind::RasterPos:
         glRasterPos3f(v[0], v[1], v[2]);
@@ -94,11 +170,50 @@ void ExecuteCommands(const DrawList& list, const GLResources& resources) {
         break;
       }
       case CommandKind::OutlineText:
-        for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter);
+        // Extruded letters are the dearest shapes of the frame: those the solid under them
+        // hides from the eye are not drawn.
+        if (v[0] > 0 && EyeBehindTextPlane(v[0])) {
+          ++leftOut;
+          break;
+        }
+        // On a solid's face the letters' back faces lie inside it: they are left out.
+        for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter, v[0] > 0);
         break;
     }
   }
   glDisableClientState(GL_VERTEX_ARRAY);
+  return leftOut;
+}
+
+void UploadTraceRing(TraceRing& ring, GLResources& resources) {
+  const bool remake = resources.traceTexture == 0 || ring.resized() ||
+                      resources.traceWidth != ring.width() ||
+                      resources.traceHeight != ring.height();
+  const std::vector<TraceRing::Columns> changes = ring.TakeChanges();
+  if (ring.width() <= 0 || ring.height() <= 0) return;
+  if (resources.traceTexture == 0) glGenTextures(1, &resources.traceTexture);
+  glBindTexture(GL_TEXTURE_2D, resources.traceTexture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, ring.width());
+  if (remake) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, ring.width(), ring.height(), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, ring.pixels().data());
+    resources.traceWidth = ring.width();
+    resources.traceHeight = ring.height();
+  } else {
+    for (const TraceRing::Columns& run : changes) {
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, run.first);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, run.first, 0, run.count, ring.height(), GL_RGBA,
+                      GL_UNSIGNED_BYTE, ring.pixels().data());
+    }
+  }
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
 }
 
 }  // namespace tolvane::render

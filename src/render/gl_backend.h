@@ -3,13 +3,21 @@
 
 #include "render/gl_resources.h"
 #include "render/scene.h"
+#include "render/trace_ring.h"
 
 namespace tolvane::render {
 
 /// Runs the commands of `list` in order on the current context, which must hold `resources`
 /// (glyph lists and dial texture) and the start-up state of InitGL / SetupGLResources. Long
-/// primitives go through vertex arrays; texturing and the last texture coordinate are left as
-/// the commands leave them, so every shape after the dial quad is modulated by the texture.
-void ExecuteCommands(const DrawList& list, const GLResources& resources);
+/// primitives go through vertex arrays. Only textured primitives (the dial quad) are drawn with
+/// texturing on; every other shape is drawn in its colour modulated, in GL's 8-bit fixed point,
+/// by the texel of the last texture coordinate given (before any: (0, 0)), which are the pixels
+/// it would have with texturing left on. Texturing is off when the call returns.
+/// Returns how many outline texts it left out as hidden (see CommandKind::OutlineText).
+int ExecuteCommands(const DrawList& list, const GLResources& resources);
+
+/// Brings `resources.traceTexture` up to date with `ring`: makes it (again) at the ring's size,
+/// then uploads the columns the ring changed since the last call. Leaves the dial texture bound.
+void UploadTraceRing(TraceRing& ring, GLResources& resources);
 
 }  // namespace tolvane::render

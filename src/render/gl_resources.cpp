@@ -3,6 +3,7 @@
 
 #include <GL/glu.h>
 
+#include <cmath>
 #include <vector>
 
 #include "render/glyphs.h"
@@ -13,15 +14,17 @@ namespace {
 
 /// One outline glyph into the list being compiled: front face at z 0, back face at z -depth,
 /// the sides joining them along every contour, then the move to the next glyph's origin.
-void CompileOutlineGlyph(const GlyphOutline& outline, float depth) {
-  const std::vector<Triangle> triangles = TessellateOutline(outline);
+void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutline& outline,
+                         float depth, bool backFace = true) {
   glBegin(GL_TRIANGLES);
   for (const Triangle& t : triangles) {
     for (const QPointF& p : t) glVertex3d(p.x(), p.y(), 0.0);
   }
   // The back face, wound the other way so that it faces -z.
-  for (const Triangle& t : triangles) {
-    for (int k = 2; k >= 0; --k) glVertex3d(t[k].x(), t[k].y(), -depth);
+  if (backFace) {
+    for (const Triangle& t : triangles) {
+      for (int k = 2; k >= 0; --k) glVertex3d(t[k].x(), t[k].y(), -depth);
+    }
   }
   glEnd();
   for (const auto& contour : outline.contours) {
@@ -67,27 +70,54 @@ void SetupGLResources(GLResources& resources, const QImage& pict) {
   glBindTexture(GL_TEXTURE_2D, resources.dialTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  LoadDialTexture(pict);
+  resources.dialTexels = LoadDialTexture(pict);
+  resources.dialWidth = pict.width();
+  resources.dialHeight = pict.height();
 }
 
-void LoadDialTexture(const QImage& pict) {
+std::array<std::uint8_t, 3> DialTexelAt(const GLResources& resources, float s, float t) {
+  const int w = resources.dialWidth, h = resources.dialHeight;
+  if (w <= 0 || h <= 0 || resources.dialTexels.size() < static_cast<std::size_t>(w) * h * 3) {
+    return {255, 255, 255};
+  }
+  // GL's linear filter: the four texels around (s * w - 0.5, t * h - 0.5), wrapped.
+  const double u = static_cast<double>(s) * w - 0.5, v = static_cast<double>(t) * h - 0.5;
+  const double u0 = std::floor(u), v0 = std::floor(v);
+  const double a = u - u0, b = v - v0;
+  const auto wrap = [](double i, int n) { return ((static_cast<long>(i) % n) + n) % n; };
+  const long i0 = wrap(u0, w), i1 = wrap(u0 + 1, w), j0 = wrap(v0, h), j1 = wrap(v0 + 1, h);
+  const auto texel = [&](long i, long j, int c) {
+    return static_cast<double>(resources.dialTexels[static_cast<std::size_t>((j * w + i) * 3 + c)]);
+  };
+  std::array<std::uint8_t, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    const double value = (1 - a) * (1 - b) * texel(i0, j0, c) + a * (1 - b) * texel(i1, j0, c) +
+                         (1 - a) * b * texel(i0, j1, c) + a * b * texel(i1, j1, c);
+    out[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(std::lround(value));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> LoadDialTexture(const QImage& pict) {
   // Tight RGB rows, the picture's bottom row first, so that t = 0 is its bottom edge.
   const QImage rgb = pict.convertToFormat(QImage::Format_RGB888);
   const int width = rgb.width(), height = rgb.height();
   const auto rowBytes = static_cast<std::size_t>(width) * 3;
-  std::vector<unsigned char> texels(rowBytes * static_cast<std::size_t>(height));
+  std::vector<std::uint8_t> texels(rowBytes * static_cast<std::size_t>(height));
   for (int row = 0; row < height; ++row) {
     const uchar* line = rgb.constScanLine(height - 1 - row);
     std::copy(line, line + rowBytes, texels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes));
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
 }
 
 void BuildFontLists(GLResources& resources) {
   const QFont font = LabelFont();
   resources.fontListBase = glGenLists(kGlyphCount);
   resources.outlineListBase = glGenLists(kGlyphCount);
+  resources.facedOutlineListBase = glGenLists(kGlyphCount);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
   for (int i = 0; i < kGlyphCount; ++i) {
     const char c = static_cast<char>(kFirstGlyphCode + i);
@@ -100,27 +130,36 @@ void BuildFontLists(GLResources& resources) {
     glEndList();
 
     const GlyphOutline outline = OutlineOf(font, c);
+    const std::vector<Triangle> triangles = TessellateOutline(outline);
     resources.outlineAdvance[static_cast<std::size_t>(i)] = static_cast<float>(outline.advance);
     glNewList(resources.outlineListBase + static_cast<GLuint>(i), GL_COMPILE);
-    CompileOutlineGlyph(outline, kOutlineGlyphDepth);
+    CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth);
+    glEndList();
+    glNewList(resources.facedOutlineListBase + static_cast<GLuint>(i), GL_COMPILE);
+    CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth, /*backFace=*/false);
     glEndList();
   }
   glMatrixMode(GL_MODELVIEW);
 }
 
-void DrawOutlineGlyph(const GLResources& resources, char c) {
+void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace) {
   const int code = static_cast<unsigned char>(c);
-  if (resources.outlineListBase == 0 || code < kFirstGlyphCode ||
-      code >= kFirstGlyphCode + kGlyphCount) {
-    return;
-  }
-  glCallList(resources.outlineListBase + static_cast<GLuint>(code - kFirstGlyphCode));
+  const GLuint base = onSolidFace ? resources.facedOutlineListBase : resources.outlineListBase;
+  if (base == 0 || code < kFirstGlyphCode || code >= kFirstGlyphCode + kGlyphCount) return;
+  glCallList(base + static_cast<GLuint>(code - kFirstGlyphCode));
 }
 
 void ReleaseGLResources(GLResources& resources) {
   if (resources.fontListBase != 0) glDeleteLists(resources.fontListBase, kGlyphCount);
   if (resources.outlineListBase != 0) glDeleteLists(resources.outlineListBase, kGlyphCount);
+  if (resources.facedOutlineListBase != 0) {
+    glDeleteLists(resources.facedOutlineListBase, kGlyphCount);
+  }
+  resources.facedOutlineListBase = 0;
   if (resources.dialTexture != 0) glDeleteTextures(1, &resources.dialTexture);
+  if (resources.traceTexture != 0) glDeleteTextures(1, &resources.traceTexture);
+  resources.traceTexture = 0;
+  resources.traceWidth = resources.traceHeight = 0;
   resources.fontListBase = 0;
   resources.outlineListBase = 0;
   resources.dialTexture = 0;

@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace tolvane::render {
 
@@ -28,9 +30,24 @@ struct GLResources {
   /// the glyph at the origin (em height 1.0 unit, face at z 0, 0.1 deep towards -z) and then
   /// translates the origin along +x by the glyph's advance (in em units).
   GLuint outlineListBase = 0;
+  /// The same glyphs without their back face, for letters standing on the face of a solid,
+  /// where the back face lies inside the solid and is never seen.
+  GLuint facedOutlineListBase = 0;
   /// Advance of each outline glyph, in em units (what its list translates by).
   std::array<float, kGlyphCount> outlineAdvance{};
+  /// The dial texture's texels as loaded (tight RGB rows, bottom row first) and its size in
+  /// texels: what the backend samples to give untextured shapes the dial's modulation.
+  std::vector<std::uint8_t> dialTexels;
+  int dialWidth = 0, dialHeight = 0;
+  /// The traces' ring texture (RGBA, nearest filters), made at the first frame with traces, and
+  /// its size in texels.
+  GLuint traceTexture = 0;
+  int traceWidth = 0, traceHeight = 0;
 };
+
+/// The dial texture's colour at texture coordinate (s, t) as GL samples it with linear filters
+/// and repeat wrapping, each channel 0 to 255; white where the texture is empty.
+std::array<std::uint8_t, 3> DialTexelAt(const GLResources& resources, float s, float t);
 
 /// The fixed drawing state: smooth shading, clear colour black with alpha 0, clear depth 1.0,
 /// depth test passing when less or equal, nicest perspective-correction hint.
@@ -43,22 +60,24 @@ void InitGL();
 void ResizeGLScene(int width, int height);
 
 /// Texturing, depth test and blending (source alpha, one minus source alpha) on, clear colour
-/// black; makes `resources.dialTexture` with linear filters, binds it and loads `pict` into it.
+/// black; makes `resources.dialTexture` with linear filters, binds it and loads `pict` into it
+/// (keeping its texels in `resources.dialTexels`).
 void SetupGLResources(GLResources& resources, const QImage& pict);
 
 /// Loads `pict` into the bound 2D texture: level 0, RGB bytes, rows bottom-up (t = 0 is the
-/// picture's bottom edge), unpack alignment 1, no mipmaps.
-void LoadDialTexture(const QImage& pict);
+/// picture's bottom edge), unpack alignment 1, no mipmaps. Returns the texels loaded.
+std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
-/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists of the label font ("Comic Sans
+/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists (and as many without back
+/// faces) of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
 
 /// Draws the extruded outline glyph of `c` in the current colour and transform at the origin,
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
-/// and moves nothing.
-void DrawOutlineGlyph(const GLResources& resources, char c);
+/// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
+void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
 
 /// Deletes the lists and the texture and sets their names to 0; names already 0 are left alone.
 void ReleaseGLResources(GLResources& resources);

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "chart/trace_selection.h"
+#include "render/trace_ring.h"
 
 namespace tolvane::render {
 
@@ -142,7 +143,7 @@ void DrawDial(Builder& b, const SceneInput& in, float heading) {
   DrawCommand& quad = b.BeginPrimitive(PrimitiveKind::Quads, /*textured=*/true);
   DrawList& out = b.out();
   const Vertex corners[4] = {{1, 1, 0.99f}, {-1, 1, 0.99f}, {-1, -1, 0.99f}, {1, -1, 0.99f}};
-  const TexCoord coords[4] = {{1, 1}, {0, 1}, {0, 0}, {1, 0}};
+  const TexCoord coords[4] = {{1, 1}, {0, 1}, {0, 0}, kDialLastTexCoord};
   out.texCoords.resize(out.vertices.size());
   for (int k = 0; k < 4; ++k) {
     out.vertices.push_back(corners[k]);
@@ -197,6 +198,7 @@ void DrawCube(Builder& b, const SceneInput& in) {
       b.Add(CommandKind::Rotate, label.angle, label.axisX, label.axisY, label.axisZ);
     }
     b.Text(CommandKind::OutlineText, label.letters);
+    b.out().commands.back().values[0] = kCubeLabelHiddenBehind;
     b.Add(CommandKind::PopMatrix);
   }
   b.Add(CommandKind::PopMatrix);
@@ -346,6 +348,46 @@ void DrawTraces(Builder& b, const SceneInput& in, std::int64_t first, std::int64
   }
 }
 
+/// The traces as the ring's image: one textured quad at the chart's depth per piece, each texel
+/// on its own pixel of the surface.
+void DrawTraceRing(Builder& b, const SceneInput& in) {
+  const TraceRing& ring = *in.traceRing;
+  if (ring.pieces().empty() || ring.width() <= 0 || ring.height() <= 0) return;
+  const double aspect = in.projectionAspect > 0
+                            ? in.projectionAspect
+                            : static_cast<double>(in.width) / std::max(in.height, 1);
+  const double f = 1.0 / std::tan(kFieldOfViewDegrees / 2 * std::numbers::pi / 180);
+  const double p00 = static_cast<float>(f / aspect), p11 = static_cast<float>(f);
+  auto modelX = [&](int x) {
+    return static_cast<float>((2.0 * x / in.width - 1) * -kSceneDepth / p00);
+  };
+  auto modelY = [&](int y) {
+    return static_cast<float>((2.0 * y / in.height - 1) * -kSceneDepth / p11);
+  };
+  b.Add(CommandKind::BindTraceTexture);
+  b.Colour(kWhite);
+  DrawCommand& quads = b.BeginPrimitive(PrimitiveKind::Quads, /*textured=*/true);
+  DrawList& out = b.out();
+  out.texCoords.resize(out.vertices.size());
+  const auto ringWidth = static_cast<float>(ring.width());
+  const auto ringHeight = static_cast<float>(ring.height());
+  for (const TraceRing::Piece& piece : ring.pieces()) {
+    const float x0 = modelX(piece.screenX), x1 = modelX(piece.screenX + piece.count);
+    const float bottom = modelY(piece.bottom), top = modelY(piece.top);
+    const float s0 = static_cast<float>(piece.ringX) / ringWidth;
+    const float s1 = static_cast<float>(piece.ringX + piece.count) / ringWidth;
+    const float t0 = static_cast<float>(piece.bottom) / ringHeight;
+    const float t1 = static_cast<float>(piece.top) / ringHeight;
+    const Vertex corners[4] = {{x1, top, 0}, {x0, top, 0}, {x0, bottom, 0}, {x1, bottom, 0}};
+    const TexCoord coords[4] = {{s1, t1}, {s0, t1}, {s0, t0}, {s1, t0}};
+    for (int k = 0; k < 4; ++k) {
+      out.vertices.push_back(corners[k]);
+      out.texCoords.push_back(coords[k]);
+    }
+  }
+  quads.count = static_cast<std::uint32_t>(4 * ring.pieces().size());
+}
+
 void DrawChart(Builder& b, const SceneInput& in) {
   b.Viewport(0, 0, in.width, in.height);
   DrawValueGrid(b, in.view.valueScale);
@@ -365,7 +407,11 @@ void DrawChart(Builder& b, const SceneInput& in) {
     b.Primitive(PrimitiveKind::Quads, {{p, -4, -1}, {s, -4, -1}, {s, 4, -1}, {p, 4, -1}});
   }
   DrawTimeAxis(b, first, sampleIndex, timeScale);
-  if (in.history) DrawTraces(b, in, first, sampleIndex);
+  if (in.history && in.traceRing) {
+    DrawTraceRing(b, in);
+  } else if (in.history) {
+    DrawTraces(b, in, first, sampleIndex);
+  }
 }
 
 }  // namespace

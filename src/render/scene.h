@@ -13,6 +13,8 @@
 
 namespace tolvane::render {
 
+class TraceRing;
+
 /// Red, green and blue intensities, nominally 0.0 to 1.0.
 struct Rgb {
   float r = 0, g = 0, b = 0;
@@ -49,6 +51,9 @@ struct SceneInput {
   /// Reduce a trace to the first, lowest, highest and last point of each pixel column where
   /// more than a few rows fall into one column. The picture stays the same.
   bool reduceColumns = true;
+  /// When set, the traces are this ring's image (brought up to date for this input before the
+  /// frame is built), drawn as textured quads, in place of line strips. Not owned.
+  const TraceRing* traceRing = nullptr;
 
   bool operator==(const SceneInput&) const = default;
 };
@@ -63,21 +68,37 @@ struct TexCoord {
   float s = 0, t = 0;
 };
 
+/// The texture coordinate of the dial quad's last corner: after the quad it stays current, and
+/// the texel there modulates every shape drawn after it.
+inline constexpr TexCoord kDialLastTexCoord{1, 0};
+
+/// How far behind a cube label's plane the eye must be for the cube to hide the label whole: the
+/// plane through the cube's centre. The letters stand 0.01 proud of the face and 0.1 deep; from
+/// behind that plane, a sight line to a point standing proud crosses the face within
+/// 7.8 * 0.01 / 1.01 < 0.08 units of it (7.8: the farthest the eye is from any point of the cube),
+/// so letters 0.08 or more inside the face's edges are behind the cube.
+inline constexpr float kCubeLabelHiddenBehind = 1.01f;
+
 /// What a drawing command does.
 enum class CommandKind : std::uint8_t {
-  Clear,            ///< clear the colour and depth buffers
-  LoadIdentity,     ///< model-view matrix := identity
-  Translate,        ///< values[0..2]
-  Rotate,           ///< values[0] degrees about (values[1], values[2], values[3])
-  PushMatrix,       ///< save the model-view matrix
-  PopMatrix,        ///< restore it
-  Viewport,         ///< viewport[0..3]: x, y, width, height in pixels
-  Colour,           ///< values[0..3]: r, g, b, a
-  BindDialTexture,  ///< bind the dial texture as the 2D texture
-  Primitive,        ///< `primitive` through vertices [first, first + count)
-  RasterPos,        ///< values[0..2]
-  BitmapText,       ///< text [first, first + count) through the bitmap glyph lists
-  OutlineText,      ///< text [first, first + count) as extruded outline glyphs, one after another
+  Clear,             ///< clear the colour and depth buffers
+  LoadIdentity,      ///< model-view matrix := identity
+  Translate,         ///< values[0..2]
+  Rotate,            ///< values[0] degrees about (values[1], values[2], values[3])
+  PushMatrix,        ///< save the model-view matrix
+  PopMatrix,         ///< restore it
+  Viewport,          ///< viewport[0..3]: x, y, width, height in pixels
+  Colour,            ///< values[0..3]: r, g, b, a
+  BindDialTexture,   ///< bind the dial texture as the 2D texture
+  BindTraceTexture,  ///< bind the traces' ring texture (SceneInput::traceRing) as the 2D texture
+  Primitive,         ///< `primitive` through vertices [first, first + count)
+  RasterPos,         ///< values[0..2]
+  BitmapText,        ///< text [first, first + count) through the bitmap glyph lists
+  /// Text [first, first + count) as extruded outline glyphs, one after another. values[0] > 0:
+  /// the text lies on the face of a solid that hides it from an eye more than values[0] model
+  /// units behind the text's plane (its local z = 0), and may be left out then; its glyphs'
+  /// back faces, inside the solid, may be left out always.
+  OutlineText,
 };
 
 /// The GL primitive of a Primitive command.

@@ -1,0 +1,357 @@
+// The cheaper ways of drawing through the real GL path: the traces' ring image against GL line
+// strips of the same polylines, and the cube without the labels it hides against the cube with all.
+#include <gtest/gtest.h>
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "render/dial_picture.h"
+#include "render/gl_backend.h"
+#include "render/gl_resources.h"
+#include "render/trace_ring.h"
+#include "scene_probe.h"
+
+namespace tolvane::test {
+namespace {
+
+/// A context on an offscreen surface with a framebuffer object of the drawing box's size, and
+/// the start-up GL steps run on it once.
+class OffscreenFrame {
+ public:
+  OffscreenFrame(int width, int height) : width_(width), height_(height) {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setDepthBufferSize(24);
+    context_.setFormat(format);
+    if (!context_.create()) return;
+    surface_.setFormat(context_.format());
+    surface_.create();
+    if (!context_.makeCurrent(&surface_)) return;
+    fbo_ = std::make_unique<QOpenGLFramebufferObject>(
+        width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
+    fbo_->bind();
+    render::ResizeGLScene(width, height);
+    render::InitGL();
+    render::SetupGLResources(resources_, render::DrawDialPicture());
+    render::BuildFontLists(resources_);
+  }
+  ~OffscreenFrame() {
+    if (fbo_) {
+      render::ReleaseGLResources(resources_);
+      fbo_.reset();
+      context_.doneCurrent();
+    }
+  }
+
+  bool ok() const { return fbo_ && fbo_->isValid(); }
+  /// Outline texts the last Run left out as hidden.
+  int lastLeftOut() const { return lastLeftOut_; }
+  std::array<std::uint8_t, 3> Tint() const {
+    return render::DialTexelAt(resources_, render::kDialLastTexCoord.s,
+                               render::kDialLastTexCoord.t);
+  }
+
+  /// The frame with the traces as the ring's image.
+  QImage DrawWithRing(SceneInput in, render::TraceRing& ring) {
+    render::UploadTraceRing(ring, resources_);
+    in.traceRing = &ring;
+    render::DrawGLScene(in, list_);
+    render::ExecuteCommands(list_, resources_);
+    glFinish();
+    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  /// A built frame run as it is.
+  QImage Run(const DrawList& list) {
+    lastLeftOut_ = render::ExecuteCommands(list, resources_);
+    glFinish();
+    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  /// The frame without traces and then, over it, GL line strips through `polylines` (window
+  /// pixels) in `colours`, one after another.
+  QImage DrawWithStrips(SceneInput in,
+                        const std::vector<std::vector<render::TraceRing::Point>>& polylines,
+                        const std::vector<QColor>& colours) {
+    in.groupShown = {};
+    render::DrawGLScene(in, list_);
+    render::ExecuteCommands(list_, resources_);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, width_, 0, height_, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glViewport(0, 0, width_, height_);
+    glDisable(GL_DEPTH_TEST);
+    for (std::size_t k = 0; k < polylines.size(); ++k) {
+      glColor4ub(static_cast<GLubyte>(colours[k].red()), static_cast<GLubyte>(colours[k].green()),
+                 static_cast<GLubyte>(colours[k].blue()), 255);
+      glBegin(GL_LINE_STRIP);
+      for (const auto& p : polylines[k]) glVertex2d(p.x, p.y);
+      glEnd();
+    }
+    glEnable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glFinish();
+    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+ private:
+  int width_, height_;
+  int lastLeftOut_ = 0;
+  QOpenGLContext context_;
+  QOffscreenSurface surface_;
+  std::unique_ptr<QOpenGLFramebufferObject> fbo_;
+  render::GLResources resources_;
+  DrawList list_;
+};
+
+/// A full ring of readings: slow swings of each group with sensor noise and now and then a jolt,
+/// so that traces cross, turn inside columns and leave the view.
+std::unique_ptr<decode::SampleHistory> MotionHistory() {
+  auto history = EmptyHistory();
+  std::uint32_t seed = 7;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+  };
+  for (int row = 0; row < decode::SampleHistory::kRingRows; ++row) {
+    for (int g = 0; g < 4; ++g) {
+      const double t = row / (300.0 + 90 * g);
+      const double jolt = (row % 3001 < 30) ? 6000 : 0;
+      history->histX(g, row) = 4000 * std::sin(t) + 400 * noise() + jolt;
+      history->histY(g, row) = 2500 * std::cos(1.7 * t) + 800 * noise();
+      history->histZ(g, row) = -3000 + 1500 * std::sin(0.3 * t) + 200 * noise() - jolt;
+    }
+  }
+  return history;
+}
+
+struct Comparison {
+  int lit = 0;        ///< trace pixels of the strips
+  int differ = 0;     ///< pixels where the two frames differ
+  int far = 0;        ///< differing trace pixels with no pixel of their colour one place away
+  std::string where;  ///< the first few far ones
+};
+
+/// Compares the ring's frame with the strips' frame over the chart left of `right` (the dial
+/// and the cube lie beyond it, and the strips are drawn over them, not behind).
+Comparison Compare(const QImage& ring, const QImage& strips, const QImage& bare, int right) {
+  Comparison c;
+  auto nearby = [&](const QImage& image, int x, int y, QRgb colour) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int u = x + dx, v = y + dy;
+        if (u >= 0 && v >= 0 && u < image.width() && v < image.height() &&
+            image.pixel(u, v) == colour) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  for (int y = 0; y < ring.height(); ++y) {
+    for (int x = 0; x < right; ++x) {
+      const QRgb a = ring.pixel(x, y), b = strips.pixel(x, y), none = bare.pixel(x, y);
+      if (b != none) ++c.lit;
+      if (a == b) continue;
+      ++c.differ;
+      const bool aFound = a == none || nearby(strips, x, y, a);
+      const bool bFound = b == none || nearby(ring, x, y, b);
+      if (!aFound || !bFound) {
+        if (++c.far <= 8) {
+          char line[96];
+          std::snprintf(line, sizeof line, "  (%d, %d): ring %06x, strips %06x\n", x, y,
+                        a & 0xFFFFFF, b & 0xFFFFFF);
+          c.where += line;
+        }
+      }
+    }
+  }
+  return c;
+}
+
+// The ring's image, first drawn whole and then brought up to date row by row as the stream
+// moves on, shows what GL line strips of the same polylines show: with all twelve traces (a later
+// one over an earlier one) at most 0.2 % of the lit trace pixels differ; drawn one trace at a
+// time, no pixel is more than one pixel's place from one of its trace in the other picture. In
+// the start view, the widest one, a scrolled one and one without the column reduction.
+TEST(TraceRingPixels, RingImageMatchesGLLineStripsOfTheSamePolylines) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  auto history = MotionHistory();
+  const auto tint = frame.Tint();
+
+  // Draws `in` both ways after a first frame at `startRow` and 150 more, one to three rows
+  // apart, as ticks bring them.
+  auto compare = [&](const SceneInput& in, std::int32_t startRow) {
+    history->sampleIndex = startRow;
+    render::TraceRing ring;
+    ring.Update(in, tint);
+    for (int step = 0; step < 150; ++step) {
+      history->sampleIndex += 1 + step % 3;
+      ring.Update(in, tint);
+    }
+    EXPECT_EQ(ring.rebuilds(), 1u) << "new rows draw only new columns";
+    std::vector<QColor> colours;
+    for (int g = 0; g < 4; ++g) {
+      for (int axis = 0; axis < 3; ++axis) {
+        if (!in.groupShown[g] || !in.axisShown[g][axis]) continue;
+        const render::Rgb rgb = render::SplitColor(in.axisColour[g][axis]);
+        colours.push_back(QColor(render::ModulatedChannel(rgb.r, tint[0]),
+                                 render::ModulatedChannel(rgb.g, tint[1]),
+                                 render::ModulatedChannel(rgb.b, tint[2])));
+      }
+    }
+    const QImage withRing = frame.DrawWithRing(in, ring);
+    const QImage withStrips = frame.DrawWithStrips(in, ring.ShownPolylines(in), colours);
+    const QImage bare = frame.DrawWithStrips(in, {}, {});
+    return Compare(withRing, withStrips, bare, kWidth * 48 / 100);
+  };
+
+  struct Case {
+    const char* name;
+    int timeScale;
+    std::int32_t scrollOffset;
+    std::int32_t startRow;
+  };
+  const Case cases[] = {
+      {"start view", 50, 0, 30000},
+      {"widest view", 572, 0, 47000},
+      {"half the widest, scrolled", 286, 8000, 30000},
+      {"zoomed in, every row drawn", 2, 0, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneInput in = StartScene(history.get());
+    in.width = kWidth;
+    in.height = kHeight;
+    in.view.timeScale = c.timeScale;
+    in.view.scrollOffset = c.scrollOffset;
+    const Comparison all = compare(in, c.startRow);
+    std::printf("%s: %d of %d lit trace pixels differ\n", c.name, all.differ, all.lit);
+    EXPECT_GT(all.lit, 5000);
+    EXPECT_LE(all.differ, all.lit / 500);
+
+    int differ = 0, lit = 0;
+    for (int g = 0; g < 4; ++g) {
+      for (int axis = 0; axis < 3; ++axis) {
+        SceneInput one = StartScene(history.get(), false);
+        one.width = kWidth;
+        one.height = kHeight;
+        one.view = in.view;
+        one.groupShown[g] = one.axisShown[g][axis] = true;
+        one.axisColour = in.axisColour;
+        const Comparison d = compare(one, c.startRow);
+        differ += d.differ;
+        lit += d.lit;
+        EXPECT_EQ(d.far, 0) << "trace " << g << "/" << axis << "\n" << d.where;
+      }
+    }
+    std::printf("  one at a time: %d of %d lit trace pixels differ\n", differ, lit);
+    EXPECT_LE(differ, lit / 500);
+  }
+}
+
+// Cube labels the cube hides are left out, and the picture is the same: over turns of the cube
+// to every side, edge-on faces among them, the frame with every label drawn and the frame with
+// the hidden ones left out agree in every pixel, and in most frames some labels are left out.
+TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  std::vector<std::array<double, 3>> turns = {{0, 0, 0},   {0, 90, 0},  {90, 0, 0},    {0, -90, 0},
+                                              {-90, 0, 0}, {0, 180, 0}, {89.5, 0, 0},  {0, 90.5, 0},
+                                              {45, 45, 0}, {0, 0, 90},  {-45, 135, 30}};
+  std::uint32_t seed = 5;
+  auto angle = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / (1 << 24) * 360.0 - 180.0;
+  };
+  for (int k = 0; k < 60; ++k) turns.push_back({angle(), angle(), angle()});
+  int framesWithLabelsLeftOut = 0;
+  for (const auto& turn : turns) {
+    SceneInput in;
+    in.width = kWidth;
+    in.height = kHeight;
+    for (int axis = 0; axis < 3; ++axis) {
+      char caption[32];
+      std::snprintf(caption, sizeof caption, "X: %.0f", turn[axis] * 100);
+      in.imuCaptions[axis] = caption;
+    }
+    DrawList culled = render::DrawGLScene(in);
+    DrawList all = culled;
+    for (DrawCommand& c : all.commands) {
+      if (c.kind == CommandKind::OutlineText) c.values[0] = 0;
+    }
+    const QImage withCull = frame.Run(culled);
+    framesWithLabelsLeftOut += frame.lastLeftOut() > 0;
+    const QImage withAll = frame.Run(all);
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) differ += withCull.pixel(x, y) != withAll.pixel(x, y);
+    }
+    EXPECT_EQ(differ, 0) << "turned " << turn[0] << ", " << turn[1] << ", " << turn[2];
+  }
+  EXPECT_GT(framesWithLabelsLeftOut, static_cast<int>(turns.size()) / 2);
+}
+
+// Shapes drawn untextured in their colour modulated by the dial's corner texel have the pixels
+// of the same shapes drawn with the dial texture on and that texel's coordinate: the value grid,
+// the axes, the red zero line, the cube's faces, the aircraft and twelve traces of every colour
+// the panel gives them, pixel for pixel.
+TEST(DialOnlyTexturing, ModulatedColoursGiveThePixelsOfTexturing) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  auto history = MotionHistory();
+  history->sampleIndex = 20000;
+  SceneInput in = StartScene(history.get());
+  in.imuCaptions = {"X:   2500", "Y:  -4000", "Z:   3000"};
+  in.headingText = "37.5";
+  // The readout panel's own trace colours and a few that round at half a step.
+  const std::int32_t colours[12] = {0x0000FF, 0x00FF00, 0xFF0000, 0x8080FF, 0x80FF80, 0xFF8080,
+                                    0x00A5FF, 0xFFFF00, 0xFF00FF, 0x4D4D4D, 0x7F7F7F, 0x010203};
+  for (int k = 0; k < 12; ++k) in.axisColour[k / 3][k % 3] = colours[k];
+  const DrawList plain = render::DrawGLScene(in);
+  DrawList textured = plain;
+  textured.texCoords.resize(textured.vertices.size());
+  int made = 0;
+  for (DrawCommand& c : textured.commands) {
+    if (c.kind != CommandKind::Primitive || c.textured) continue;
+    c.textured = true;
+    for (std::uint32_t k = 0; k < c.count; ++k) {
+      textured.texCoords[c.first + k] = render::kDialLastTexCoord;
+    }
+    ++made;
+  }
+  ASSERT_GT(made, 50);
+  const QImage a = frame.Run(plain);
+  const QImage b = frame.Run(textured);
+  int differ = 0;
+  std::string where;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      if (++differ <= 5) {
+        where += "(" + std::to_string(x) + ", " + std::to_string(y) + ") ";
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0) << where;
+}
+
+}  // namespace
+}  // namespace tolvane::test
