@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace tolvane::magcal {
 
@@ -62,10 +63,53 @@ std::size_t CoverageMap::Filled() const {
   return filled;
 }
 
+const std::vector<std::size_t>& CoverageMap::Neighbours(std::size_t region) {
+  static const std::array<std::vector<std::size_t>, kRegions> kTable = [] {
+    std::array<std::vector<std::size_t>, kRegions> table;
+    const auto& rings = Rings();
+    // A region's azimuth span as fractions of the full turn.
+    const auto span = [](const Ring& ring, std::size_t r) {
+      const double n = static_cast<double>(ring.count);
+      const double s = static_cast<double>(r - ring.first);
+      return std::pair<double, double>{s / n, (s + 1.0) / n};
+    };
+    for (std::size_t k = 0; k < kRings; ++k) {
+      const Ring& ring = rings[k];
+      for (std::size_t r = ring.first; r < ring.first + ring.count; ++r) {
+        std::vector<std::size_t>& list = table[r];
+        if (ring.count > 1) {  // east and west in the same band
+          list.push_back(ring.first + (r - ring.first + 1) % ring.count);
+          list.push_back(ring.first + (r - ring.first + ring.count - 1) % ring.count);
+        }
+        const auto [a0, a1] = span(ring, r);
+        for (const std::size_t j : {k - 1, k + 1}) {  // k - 1 wraps past the end for k = 0
+          if (j >= kRings) continue;
+          const Ring& other = rings[j];
+          for (std::size_t o = other.first; o < other.first + other.count; ++o) {
+            const auto [b0, b1] = span(other, o);
+            if (b0 < a1 && a0 < b1) list.push_back(o);
+          }
+        }
+      }
+    }
+    return table;
+  }();
+  return kTable[region];
+}
+
 double CoverageMap::GapsPercent() const {
   double gaps = 0.0;
-  for (const std::size_t c : counts_) {
-    gaps += c == 0 ? 1.0 : c == 1 ? 2.0 / 3.0 : c == 2 ? 1.0 / 3.0 : 0.0;
+  for (std::size_t r = 0; r < kRegions; ++r) {
+    const std::size_t c = counts_[r];
+    if (c == 0) {
+      gaps += 1.0;
+    } else if (c <= 2) {
+      // One or two points with nothing around them are strays, not coverage: they count as a
+      // lighter gap. Beside a reached region they belong to the sweep that reached it.
+      bool alone = true;
+      for (const std::size_t n : Neighbours(r)) alone = alone && counts_[n] == 0;
+      if (alone) gaps += c == 1 ? 2.0 / 3.0 : 1.0 / 3.0;
+    }
   }
   return 100.0 * gaps / static_cast<double>(kRegions);
 }

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace tolvane::magcal {
 
@@ -37,8 +38,13 @@ class CoverageMap {
   std::size_t Filled() const;
   std::size_t Total() const { return total_; }
 
-  /// Share of the sphere not yet reached, percent: an empty region counts whole, one with a
-  /// single point two thirds, one with two points one third.
+  /// The regions that share an edge or a corner with `region`: east and west in its band, and
+  /// those of the bands above and below whose azimuths overlap its own.
+  static const std::vector<std::size_t>& Neighbours(std::size_t region);
+
+  /// Share of the sphere not yet reached, percent: an empty region counts whole; one with a
+  /// single point counts two thirds and one with two points one third when no neighbour holds a
+  /// point (strays), and not at all beside a reached region.
   double GapsPercent() const;
   /// How far the mean of the filled regions' centroids lies from the centre, as percent of the
   /// radius. Every region counts once however many points it holds, so a lopsided cloud or a

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -74,11 +75,18 @@ TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
            for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
        },
        0.0, 0.0, 1e-9, 100},
-      {"one in every region: each counts two thirds",
+      {"one in every region",
        [](CoverageMap& m) {
          for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
        },
-       200.0 / 3.0, 0.0, 1e-9, 100},
+       0.0, 0.0, 1e-9, 100},
+      {"strays: one point in each of four regions far apart, two in a fifth",
+       [](CoverageMap& m) {
+         for (const std::size_t r : {99, 25, 40, 67}) m.Add(RegionCentre(r));
+         m.Add(RegionCentre(8));
+         m.Add(RegionCentre(8));
+       },
+       95.0 + 4.0 * 2.0 / 3.0 + 1.0 / 3.0, -1.0, 0.0, 5},
       {"every region, shifted by 5 % of the radius",
        [](CoverageMap& m) {
          for (int k = 0; k < 3; ++k)
@@ -100,9 +108,26 @@ TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
     CoverageMap map;
     c.fill(map);
     EXPECT_NEAR(map.GapsPercent(), c.gaps, c.tolerance + 1e-9);
-    EXPECT_NEAR(map.WobblePercent(), c.wobble, c.tolerance + 1e-9);
+    if (c.wobble >= 0.0) {
+      EXPECT_NEAR(map.WobblePercent(), c.wobble, c.tolerance + 1e-9);
+    }
     EXPECT_EQ(map.Filled(), c.filled);
   }
+}
+
+TEST(CoverageMap, NeighboursAreMutualAndTouch) {
+  for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) {
+    const auto& list = CoverageMap::Neighbours(r);
+    EXPECT_GE(list.size(), 3u) << r;
+    for (const std::size_t n : list) {
+      const auto& back = CoverageMap::Neighbours(n);
+      EXPECT_NE(std::find(back.begin(), back.end(), r), back.end()) << r << " and " << n;
+      // Neighbours' centres lie close on the sphere: within about two regions' width.
+      EXPECT_GT(RegionCentre(r).normalized().dot(RegionCentre(n).normalized()), 0.6)
+          << r << " and " << n;
+    }
+  }
+  EXPECT_EQ(CoverageMap::Neighbours(0).size(), 15u);  // the north cap touches its whole band
 }
 
 }  // namespace
