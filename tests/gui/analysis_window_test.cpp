@@ -180,7 +180,8 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   QByteArray times("TLVTIMES");
   put(times, 1, 4);
   put(times, 115200, 4);
-  put(times, 0, 16);
+  put(times, 0, 8);  // the start's wall-clock time
+  put(times, 0, 8);  // reserved
   for (int tick = 1; tick <= 1200; ++tick) {
     stream.AppendUntil(tick * 0.05, bytes);
     put(times, bytes.size(), 8);

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -27,7 +28,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
@@ -122,10 +122,9 @@ std::vector<std::string> DecoderTexts(const fs::path& capture, std::uint64_t fro
   const std::size_t grids = last.find("\"grid1\"");
   if (grids == std::string::npos) return texts;
   const std::string cells = last.substr(grids);
-  const std::regex text("\"((?:[^\"\\\\]|\\\\.)*)\"");
-  for (auto it = std::sregex_iterator(cells.begin(), cells.end(), text);
-       it != std::sregex_iterator(); ++it) {
-    const std::string t = (*it)[1];
+  static const QRegularExpression text(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+  for (auto it = text.globalMatch(QString::fromStdString(cells)); it.hasNext();) {
+    const std::string t = it.next().captured(1).toStdString();
     if (t != "grid1" && t != "grid2" && t != "captions") texts.push_back(t);
   }
   return texts;
@@ -352,8 +351,10 @@ TEST_F(ReplayWindowTest, ConsoleShowsTheLiveLinesMeasuredRatesAndGaps) {
   // Frames bunched in a read are spread back over it at the line's byte rate, so that the
   // whole seconds counted may differ by one frame.
   for (const char* type : {"Angle", "Gyro", "Acc", "Mag", "PressTemp"}) {
-    EXPECT_TRUE(
-        std::regex_search(steady, std::regex(std::string(type) + " 20\\.0 \u00b10\\.[0-5]/s")))
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(type) +
+                                   QStringLiteral(" 20\\.0 \u00b10\\.[0-5]/s"))
+                    .match(QString::fromStdString(steady))
+                    .hasMatch())
         << type << ": " << steady;
   }
   EXPECT_NE(steady.find("Gaps: 0"), std::string::npos) << steady;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,21 +33,38 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// The numbers of a JSON array value `name` (flattened), from one object on one line.
+// The numbers of a JSON value `name` (an array, nested or not, flattened; a number; true as 1
+// and false as 0), from one object on one line. (No std::regex: GCC 12 warns falsely inside it
+// under the sanitizers.)
 std::vector<double> Numbers(const std::string& json, const std::string& name) {
-  const std::regex field(
-      "\"" + name +
-      "\":(\\[\\[[^\\]]*\\](,\\[[^\\]]*\\])*\\]|\\[[^\\]]*\\]|[-0-9.e+]+|true|false)");
-  std::smatch m;
-  if (!std::regex_search(json, m, field)) return {};
-  std::string value = m[1];
+  const std::string key = "\"" + name + "\":";
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return {};
+  std::size_t begin = at + key.size(), end = begin;
+  if (end < json.size() && json[end] == '[') {
+    int depth = 0;
+    do {
+      if (json[end] == '[') ++depth;
+      if (json[end] == ']') --depth;
+      ++end;
+    } while (end < json.size() && depth > 0);
+  } else {
+    while (end < json.size() && json[end] != ',' && json[end] != '}') ++end;
+  }
+  const std::string value = json.substr(begin, end - begin);
   if (value == "true") return {1};
   if (value == "false") return {0};
   std::vector<double> out;
-  const std::regex number("-?[0-9.]+(e[-+]?[0-9]+)?");
-  for (auto it = std::sregex_iterator(value.begin(), value.end(), number);
-       it != std::sregex_iterator(); ++it)
-    out.push_back(std::stod(it->str()));
+  const char* p = value.c_str();
+  while (*p != '\0') {
+    if (*p == '-' || (*p >= '0' && *p <= '9')) {
+      char* next = nullptr;
+      out.push_back(std::strtod(p, &next));
+      p = next;
+    } else {
+      ++p;
+    }
+  }
   return out;
 }
 
