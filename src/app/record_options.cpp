@@ -3,9 +3,13 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include "app/main_window.h"
+#include "record/record_target.h"
+
+#include <sys/stat.h>
 
 namespace tolvane::app {
 namespace {
@@ -75,6 +79,34 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
   for (const QString& name : {kRecord, kReplay}) {
     if (parser.isSet(name) && parser.value(name).isEmpty()) {
       return QStringLiteral("--%1 needs a file name").arg(name);
+    }
+  }
+  // What the recording would destroy is refused here, before any window system is touched (and
+  // again when it starts, for what changed meanwhile). Nothing is opened.
+  if (parser.isSet(kRecord)) {
+    const std::string target = QFile::encodeName(parser.value(kRecord)).toStdString();
+    std::vector<record::GuardedFile> guarded;
+    if (parser.isSet(kReplay)) {
+      for (const std::string& name :
+           record::CaptureNames(QFile::encodeName(parser.value(kReplay)).toStdString())) {
+        guarded.push_back({name, "the capture being replayed"});
+      }
+    }
+    if (parser.isSet(QStringLiteral("port"))) {
+      guarded.push_back({QFile::encodeName(parser.value(QStringLiteral("port"))).toStdString(),
+                         "the port to open"});
+    }
+    if (const std::string why = record::RefuseTarget(target, guarded); !why.empty()) {
+      return QStringLiteral("Not recording: ") + QString::fromStdString(why);
+    }
+    if (!parser.isSet(kOverwrite)) {
+      for (const std::string& name : {target, target + ".times"}) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+          return QStringLiteral("Not recording: ") + QFile::decodeName(name.c_str()) +
+                 QStringLiteral(": the file exists and holds bytes (--overwrite replaces it)");
+        }
+      }
     }
   }
   return {};

@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,7 +122,21 @@ TEST_F(ViewerProcess, OptionErrorsAreToldWithoutADisplay) {
     QStringList arguments;
     QByteArray errorStart;
   };
+  // A recording that would destroy a capture is an option error too.
+  QTemporaryDir files;
+  ASSERT_TRUE(files.isValid());
+  const QString capture = files.filePath(QStringLiteral("capture.bin"));
+  {
+    QFile file(capture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\xA7\x72", 2);
+  }
+  const QByteArray captureStart = QFile::encodeName(capture);
   const std::vector<Case> cases = {
+      {{"--record", capture},
+       "tolvane: Not recording: " + captureStart + ": the file exists and holds bytes"},
+      {{"--replay", capture + ".times", "--record", capture, "--overwrite"},
+       "tolvane: Not recording: " + captureStart + " is the capture being replayed"},
       {{"--bogus"}, "tolvane: Unknown option 'bogus'."},
       {{"--replay"}, "tolvane: Missing value after '--replay'."},
       {{"--record"}, "tolvane: Missing value after '--record'."},
@@ -137,6 +153,7 @@ TEST_F(ViewerProcess, OptionErrorsAreToldWithoutADisplay) {
                    c.arguments.join(' ').toStdString());
       Start(c.arguments, false, QString::fromLatin1(platform));
       EXPECT_EQ(Finish(), 2);
+      EXPECT_EQ(QFileInfo(capture).size(), 2) << "the capture is left as it was";
       const QByteArray error = viewer->readAllStandardError();
       EXPECT_TRUE(error.startsWith(c.errorStart)) << error.data();
       EXPECT_EQ(error.count('\n'), 1) << error.data();
