@@ -47,8 +47,10 @@ void FrmMain::ShowGlance() {
     stateGlance->update();
   }
   // Space pauses and resumes only while there is a replay to pause; otherwise it is the
-  // focused control's.
-  if (auto* pauseKey = findChild<QShortcut*>(QStringLiteral("pauseKey"))) {
+  // focused control's. The key is one of the window's own children: looking among them alone
+  // spares the tick a walk through every object of the window.
+  if (auto* pauseKey =
+          findChild<QShortcut*>(QStringLiteral("pauseKey"), Qt::FindDirectChildrenOnly)) {
     pauseKey->setEnabled(state.replay == GlanceState::Replay::Playing ||
                          state.replay == GlanceState::Replay::Paused);
   }

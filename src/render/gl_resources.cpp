@@ -12,6 +12,20 @@ namespace tolvane::render {
 
 namespace {
 
+/// The area enclosed by a glyph's contours, each counted with the sign of its direction
+/// (positive counter-clockwise, y up), in em units squared.
+double SignedArea(const GlyphOutline& outline) {
+  double twice = 0;
+  for (const auto& contour : outline.contours) {
+    for (std::size_t k = 0; k < contour.size(); ++k) {
+      const QPointF& a = contour[k];
+      const QPointF& b = contour[(k + 1) % contour.size()];
+      twice += a.x() * b.y() - b.x() * a.y();
+    }
+  }
+  return twice / 2;
+}
+
 /// One outline glyph into the list being compiled: front face at z 0, back face at z -depth,
 /// the sides joining them along every contour, then the move to the next glyph's origin.
 void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutline& outline,
@@ -27,6 +41,17 @@ void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutl
     }
   }
   glEnd();
+  // On a solid's face (no back face) the sides are drawn only where they face the eye. Each
+  // side's front faces the side of its contour that is left open, whichever way the contour
+  // runs: crossing a contour from its right to its left adds one to the winding number, so with
+  // the glyph's area filled at winding +1 the open side is always on the right (the quad strip's
+  // counter-clockwise side), at -1 always on the left. A side seen from behind is seen through
+  // the letter, whose front face or nearer sides cover it in the same colour, so no pixel changes.
+  if (!backFace) {
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(SignedArea(outline) >= 0 ? GL_CCW : GL_CW);
+  }
   for (const auto& contour : outline.contours) {
     glBegin(GL_QUAD_STRIP);
     for (std::size_t k = 0; k <= contour.size(); ++k) {
@@ -35,6 +60,10 @@ void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutl
       glVertex3d(p.x(), p.y(), -depth);
     }
     glEnd();
+  }
+  if (!backFace) {
+    glDisable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
   }
   glTranslated(outline.advance, 0.0, 0.0);
 }
