@@ -10,6 +10,7 @@
 #include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "fuzz_input.h"
+#include "fuzz_stream.h"
 
 using tolvane::fuzz::Check;
 using tolvane::fuzz::Input;
@@ -21,25 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> cuts;
   for (int k = in.Byte() % 8; k >= 0; --k) cuts.push_back(1 + in.Byte() % 200);
   const double rate = 1 + in.Byte();
-  std::vector<std::uint8_t> bytes;
-  while (!in.Done() && bytes.size() < 20000) {
-    const std::uint8_t op = in.Byte();
-    if (op % 3 == 0) {
-      for (std::size_t n = in.Byte(); n > 0 && !in.Done(); --n) bytes.push_back(in.Byte());
-    } else {
-      const auto type = static_cast<FrameType>(in.Byte() % kFrameTypeCount);
-      const std::size_t length = FrameLength(type);
-      std::vector<std::uint8_t> frame(length);
-      frame[0] = kFrameHeader;
-      frame[1] = in.Byte();
-      frame[2] = TypeByte(type);
-      frame[3] = in.Byte();
-      for (std::size_t k = kPayloadOffset; k < length; ++k) frame[k] = in.Byte();
-      frame[kCheckOffset] = CheckByte(frame.data(), length);
-      if (op % 3 == 2) frame.resize(in.Byte() % length);  // a cut frame
-      bytes.insert(bytes.end(), frame.begin(), frame.end());
-    }
-  }
+  const std::vector<std::uint8_t> bytes = tolvane::fuzz::LineBytes(in);
   std::size_t rows = 0;
   std::size_t perType[kFrameTypeCount] = {};
   const char* kNames[kFrameTypeCount] = {",Combined,", ",Angle,",     ",Gyro,", ",Acc,",

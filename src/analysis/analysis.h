@@ -10,7 +10,7 @@
 #include "analysis/allan.h"
 #include "analysis/frame_series.h"
 #include "analysis/noise_terms.h"
-#include "analysis/spectrum.h"
+#include "analysis/welch_density.h"
 #include "analysis/statistics.h"
 
 namespace tolvane::analysis {

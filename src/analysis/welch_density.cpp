@@ -1,5 +1,5 @@
 // Welch's method over FFTW's real-to-complex transform.
-#include "analysis/spectrum.h"
+#include "analysis/welch_density.h"
 
 #include <fftw3.h>
 

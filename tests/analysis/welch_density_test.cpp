@@ -1,5 +1,5 @@
 // Welch's spectrum: the level of white noise and the place of a sine.
-#include "analysis/spectrum.h"
+#include "analysis/welch_density.h"
 
 #include <gtest/gtest.h>
 
