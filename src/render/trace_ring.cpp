@@ -15,8 +15,10 @@ constexpr double kMinRowsPerColumn = 4.0;  // as the scene's column reduction
 constexpr std::int64_t kLastTableRow = decode::HistoryTable::kRows - 1;
 /// Columns of the ring beyond the widest picture.
 constexpr int kSpareColumns = 64;
-/// Columns of a block of the shown pieces; the ring's width is a multiple of it.
-constexpr int kBlockColumns = 8;
+/// Columns of a block of the shown pieces; the ring's width is a multiple of it. Software GL pays
+/// more for each thin quad's edges than for the empty texels a wider one covers: at 32 columns
+/// the start view's traces cost about three quarters of what they cost at 8.
+constexpr int kBlockColumns = 32;
 /// Rows of no trace between two runs of a block that still make one piece.
 constexpr int kBridgedRows = 6;
 

@@ -48,9 +48,9 @@ class TraceRing {
   bool resized() const { return resized_; }
 
   /// One piece of the shown picture: ring columns [ringX, ringX + count), rows [bottom, top), at
-  /// surface columns [screenX, screenX + count), the same rows. A piece spans a few columns and
-  /// only the rows a trace lights in them, so that what is drawn of the image is little more
-  /// than the traces; columns without a lit pixel have none.
+  /// surface columns [screenX, screenX + count), the same rows. A piece spans at most a block of
+  /// 32 columns and only the rows a trace lights in them, so that what is drawn of the image is
+  /// not much more than the traces; columns without a lit pixel have none.
   struct Piece {
     int screenX = 0, ringX = 0, count = 0;
     int bottom = 0, top = 0;
