@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "render/glyph_atlas.h"
+
 namespace tolvane::render {
 
 namespace {
@@ -113,15 +115,37 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
   }
 }
 
+/// Whether a command neither draws nor changes what a label batch's drawing depends on, so that
+/// labels before and after it can be drawn together.
+bool KeepsLabelsGathering(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Colour:
+    case CommandKind::PushMatrix:
+    case CommandKind::PopMatrix:
+    case CommandKind::LoadIdentity:
+    case CommandKind::Translate:
+    case CommandKind::Rotate:
+    case CommandKind::RasterPos:
+    case CommandKind::BitmapText:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-int ExecuteCommands(const DrawList& list, const GLResources& resources) {
+int ExecuteCommands(const DrawList& list, const GLResources& resources,
+                    const ExecuteOptions& options) {
   int leftOut = 0;
   glEnableClientState(GL_VERTEX_ARRAY);
   glDisable(GL_TEXTURE_2D);
   ColourState colour(resources);
+  LabelBatch labels;
+  const bool atlasText = !options.bitmapTextThroughLists && resources.glyphAtlas != 0;
   for (const DrawCommand& c : list.commands) {
     const auto& v = c.values;
+    if (!labels.empty() && !KeepsLabelsGathering(c.kind)) labels.Flush(resources);
     switch (c.kind) {
       case CommandKind::Clear:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -163,6 +187,10 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources) {
         glRasterPos3f(v[0], v[1], v[2]);
         break;
       case CommandKind::BitmapText: {
+        if (atlasText) {
+          labels.Add(list.TextOf(c), resources);
+          break;
+        }
         glPushAttrib(GL_LIST_BIT);
         glListBase(resources.fontListBase - kFirstGlyphCode);
         glCallLists(static_cast<GLsizei>(c.count), GL_UNSIGNED_BYTE, list.text.data() + c.first);
@@ -181,6 +209,7 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources) {
         break;
     }
   }
+  labels.Flush(resources);
   glDisableClientState(GL_VERTEX_ARRAY);
   return leftOut;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "render/glyph_atlas.h"
 #include "render/glyphs.h"
 
 namespace tolvane::render {
@@ -168,6 +169,7 @@ void BuildFontLists(GLResources& resources) {
     CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth, /*backFace=*/false);
     glEndList();
   }
+  BuildGlyphAtlas(resources, font);
   glMatrixMode(GL_MODELVIEW);
 }
 
@@ -187,6 +189,9 @@ void ReleaseGLResources(GLResources& resources) {
   resources.facedOutlineListBase = 0;
   if (resources.dialTexture != 0) glDeleteTextures(1, &resources.dialTexture);
   if (resources.traceTexture != 0) glDeleteTextures(1, &resources.traceTexture);
+  if (resources.glyphAtlas != 0) glDeleteTextures(1, &resources.glyphAtlas);
+  resources.glyphAtlas = 0;
+  resources.atlasWidth = resources.atlasHeight = 0;
   resources.traceTexture = 0;
   resources.traceWidth = resources.traceHeight = 0;
   resources.fontListBase = 0;

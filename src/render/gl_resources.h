@@ -10,6 +10,13 @@
 
 namespace tolvane::render {
 
+/// Where a bitmap glyph lies in the glyph atlas texture, and its glBitmap metrics.
+struct AtlasGlyph {
+  int x = 0, y = 0;           ///< lower-left texel
+  int width = 0, height = 0;  ///< pixels; 0 for a blank glyph
+  float xOrigin = 0, yOrigin = 0, advance = 0;
+};
+
 /// First and count of the character codes that have glyph lists: 32 to 127.
 inline constexpr int kFirstGlyphCode = 32;
 inline constexpr int kGlyphCount = 96;
@@ -43,6 +50,10 @@ struct GLResources {
   /// its size in texels.
   GLuint traceTexture = 0;
   int traceWidth = 0, traceHeight = 0;
+  /// The bitmap glyphs in one texture (see BuildGlyphAtlas), its size and each glyph's place.
+  GLuint glyphAtlas = 0;
+  int atlasWidth = 0, atlasHeight = 0;
+  std::array<AtlasGlyph, kGlyphCount> atlasGlyphs{};
 };
 
 /// The dial texture's colour at texture coordinate (s, t) as GL samples it with linear filters
@@ -68,8 +79,8 @@ void SetupGLResources(GLResources& resources, const QImage& pict);
 /// picture's bottom edge), unpack alignment 1, no mipmaps. Returns the texels loaded.
 std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
-/// Makes the 96 bitmap glyph lists and the 96 outline glyph lists (and as many without back
-/// faces) of the label font ("Comic Sans
+/// Makes the 96 bitmap glyph lists, the glyph atlas of the same bitmaps (BuildGlyphAtlas) and
+/// the 96 outline glyph lists (and as many without back faces) of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
@@ -79,7 +90,7 @@ void BuildFontLists(GLResources& resources);
 /// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
 void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
 
-/// Deletes the lists and the texture and sets their names to 0; names already 0 are left alone.
+/// Deletes the lists and the textures and sets their names to 0; names already 0 are left alone.
 void ReleaseGLResources(GLResources& resources);
 
 }  // namespace tolvane::render

@@ -110,7 +110,12 @@ class Builder {
   }
 
   /// A bitmap label: transform saved, raster position, the characters, transform restored.
+  /// While labels are held back, it is kept until EmitHeldLabels.
   void Label(const float (&rgb)[3], float x, float y, std::string_view text) {
+    if (holdLabels_) {
+      held_.push_back({{rgb[0], rgb[1], rgb[2]}, x, y, std::string(text)});
+      return;
+    }
     Colour(rgb);
     Add(CommandKind::PushMatrix);
     Add(CommandKind::RasterPos, x, y, 0);
@@ -118,10 +123,25 @@ class Builder {
     Add(CommandKind::PopMatrix);
   }
 
+  void HoldLabels(bool hold) { holdLabels_ = hold; }
+  /// The labels held back, in the order they came, and labels no longer held.
+  void EmitHeldLabels() {
+    holdLabels_ = false;
+    for (const HeldLabel& l : held_) Label(l.rgb, l.x, l.y, l.text);
+    held_.clear();
+  }
+
   DrawList& out() { return out_; }
 
  private:
+  struct HeldLabel {
+    float rgb[3];
+    float x, y;
+    std::string text;
+  };
   DrawList& out_;
+  bool holdLabels_ = false;
+  std::vector<HeldLabel> held_;
 };
 
 /// Decimal digits of a non-negative number, into `buffer`.
@@ -390,6 +410,7 @@ void DrawTraceRing(Builder& b, const SceneInput& in) {
 
 void DrawChart(Builder& b, const SceneInput& in) {
   b.Viewport(0, 0, in.width, in.height);
+  b.HoldLabels(in.labelsAfterLines);
   DrawValueGrid(b, in.view.valueScale);
   b.Line(kWhite, -5.4f, -2.3f, -5.4f, 2.3f);
   b.Line(kWhite, -5.4f, -2.3f, 3, -2.3f);
@@ -407,6 +428,7 @@ void DrawChart(Builder& b, const SceneInput& in) {
     b.Primitive(PrimitiveKind::Quads, {{p, -4, -1}, {s, -4, -1}, {s, 4, -1}, {p, 4, -1}});
   }
   DrawTimeAxis(b, first, sampleIndex, timeScale);
+  b.EmitHeldLabels();
   if (in.history && in.traceRing) {
     DrawTraceRing(b, in);
   } else if (in.history) {

@@ -51,6 +51,10 @@ struct SceneInput {
   /// Reduce a trace to the first, lowest, highest and last point of each pixel column where
   /// more than a few rows fall into one column. The picture stays the same.
   bool reduceColumns = true;
+  /// The chart's numbers after all of its lines, just before the traces, so that the backend
+  /// draws them together; false writes each beside the lines it labels. No line crosses a
+  /// number, so the picture is the same.
+  bool labelsAfterLines = true;
   /// When set, the traces are this ring's image (brought up to date for this input before the
   /// frame is built), drawn as textured quads, in place of line strips. Not owned.
   const TraceRing* traceRing = nullptr;

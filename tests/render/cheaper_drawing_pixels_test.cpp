@@ -58,18 +58,19 @@ class OffscreenFrame {
   }
 
   /// The frame with the traces as the ring's image.
-  QImage DrawWithRing(SceneInput in, render::TraceRing& ring) {
+  QImage DrawWithRing(SceneInput in, render::TraceRing& ring,
+                      const render::ExecuteOptions& options = {}) {
     render::UploadTraceRing(ring, resources_);
     in.traceRing = &ring;
     render::DrawGLScene(in, list_);
-    render::ExecuteCommands(list_, resources_);
+    render::ExecuteCommands(list_, resources_, options);
     glFinish();
     return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
   }
 
   /// A built frame run as it is.
-  QImage Run(const DrawList& list) {
-    lastLeftOut_ = render::ExecuteCommands(list, resources_);
+  QImage Run(const DrawList& list, const render::ExecuteOptions& options = {}) {
+    lastLeftOut_ = render::ExecuteCommands(list, resources_, options);
     glFinish();
     return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
   }
@@ -351,6 +352,83 @@ TEST(DialOnlyTexturing, ModulatedColoursGiveThePixelsOfTexturing) {
     }
   }
   EXPECT_EQ(differ, 0) << where;
+}
+
+// The chart's numbers drawn from the glyph atlas, all of them after the chart's lines in one
+// draw, have the pixels of the numbers written one list call a character beside the lines they
+// label: in the start view and the widest, at value scales where the traces run over the numbers,
+// scrolled, with the drag band over the left edge, with the cube turned into the corner of the
+// time axis, and on a maximised surface.
+TEST(ChartLabelPixels, AtlasLabelsAfterTheLinesGiveThePixelsOfTheGlyphLists) {
+  auto history = MotionHistory();
+  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
+  struct Case {
+    const char* name;
+    int width, height;
+    std::int32_t timeScale, valueScale;
+    std::int64_t scrollOffset;
+    bool dragging;
+    std::array<const char*, 3> cube;
+  };
+  const Case cases[] = {
+      {"start view", 1028, 441, 50, 5, 0, false, {"X:      0", "Y:      0", "Z:      0"}},
+      {"widest view", 1028, 441, 572, 5, 0, false, {"X:   2500", "Y:  -4000", "Z:   3000"}},
+      {"value scale 1", 1028, 441, 50, 1, 0, false, {"X:   9000", "Y:   4500", "Z:  -3000"}},
+      {"value scale 20, scrolled",
+       1028,
+       441,
+       120,
+       20,
+       -9000,
+       false,
+       {"X:  -9000", "Y:  17000", "Z:   6000"}},
+      {"drag band", 1028, 441, 50, 2, 0, true, {"X:   4500", "Y:   4500", "Z:   4500"}},
+      {"cube at the axis", 1028, 441, 50, 5, 0, false, {"X:  -4500", "Y:  -1000", "Z:  12000"}},
+      {"maximised", 1920, 1037, 300, 3, 0, false, {"X:   1000", "Y:   2000", "Z:   3000"}},
+  };
+  for (const Case& c : cases) {
+    OffscreenFrame frame(c.width, c.height);
+    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    SceneInput in = StartScene(history.get());
+    in.width = c.width;
+    in.height = c.height;
+    in.view.timeScale = c.timeScale;
+    in.view.valueScale = c.valueScale;
+    in.view.scrollOffset = c.scrollOffset;
+    in.view.dragging = c.dragging;
+    in.view.pointerX = 120;
+    in.view.dragStartX = 10;
+    in.headingText = "123.4";
+    for (int axis = 0; axis < 3; ++axis) in.imuCaptions[axis] = c.cube[axis];
+    render::TraceRing ring;
+    ring.Update(in, frame.Tint());
+
+    SceneInput beside = in;
+    beside.labelsAfterLines = false;
+    const QImage lists = frame.DrawWithRing(beside, ring, {.bitmapTextThroughLists = true});
+    const QImage atlas = frame.DrawWithRing(in, ring);
+    // Without any number, for how many pixels the numbers light.
+    DrawList bare = render::DrawGLScene([&] {
+      SceneInput b = in;
+      b.traceRing = &ring;
+      return b;
+    }());
+    for (DrawCommand& command : bare.commands) {
+      if (command.kind == CommandKind::BitmapText) command.count = 0;
+    }
+    const QImage none = frame.Run(bare);
+    int differ = 0, numbers = 0;
+    std::string where;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        numbers += lists.pixel(x, y) != none.pixel(x, y);
+        if (lists.pixel(x, y) == atlas.pixel(x, y)) continue;
+        if (++differ <= 5) where += "(" + std::to_string(x) + ", " + std::to_string(y) + ") ";
+      }
+    }
+    EXPECT_GT(numbers, 50) << c.name;
+    EXPECT_EQ(differ, 0) << c.name << ": " << where;
+  }
 }
 
 }  // namespace
