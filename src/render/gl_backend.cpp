@@ -78,17 +78,27 @@ bool EyeBehindTextPlane(float depth) {
   return eyeZ < -depth;
 }
 
-void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colour) {
+void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colour,
+                   const ExecuteOptions& options) {
   const GLenum mode = Mode(c.primitive);
   if (c.textured) {
     // Texturing only here: every other shape is drawn untextured in the colour the texture
     // would have given it, which costs llvmpipe a texture fetch less for every fragment.
     glEnable(GL_TEXTURE_2D);
-    if (!colour.dialBound) {
+    const bool traces = !colour.dialBound;
+    if (traces && options.traceTexelsAlphaTested) {
       // The traces' texels are opaque or empty: empty ones are dropped, the rest replace.
       glEnable(GL_ALPHA_TEST);
       glAlphaFunc(GL_GREATER, 0.5f);
       glDisable(GL_BLEND);
+    } else if (traces) {
+      // The same pixels, blended: an empty texel (0, 0, 0, 0) adds nothing to what is there and
+      // an opaque one replaces it (its colour plus none of what was there). Nothing is drawn
+      // after the traces, so they write no depth. A fragment that is never dropped keeps
+      // llvmpipe on its fast path: a quarter of the alpha test's cost.
+      glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+      glDepthMask(GL_FALSE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     }
     colour.Plain();
     const auto vertices = list.VerticesOf(c);
@@ -100,9 +110,13 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
     }
     glEnd();
     glDisable(GL_TEXTURE_2D);
-    if (!colour.dialBound) {
+    if (traces && options.traceTexelsAlphaTested) {
       glDisable(GL_ALPHA_TEST);
       glEnable(GL_BLEND);
+    } else if (traces) {
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glDepthMask(GL_TRUE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     if (!coords.empty()) colour.TextureCoordinate(coords.back().s, coords.back().t);
   } else if (c.count >= kArrayMinVertices) {
@@ -181,7 +195,7 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources,
         colour.dialBound = false;
         break;
       case CommandKind::Primitive:
-        DrawPrimitive(list, c, colour);
+        DrawPrimitive(list, c, colour, options);
         break;
       case CommandKind::RasterPos:
         glRasterPos3f(v[0], v[1], v[2]);

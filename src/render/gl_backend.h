@@ -11,6 +11,9 @@ struct ExecuteOptions {
   /// Bitmap texts through the bitmap glyph lists, one list call a character, as GL draws them
   /// (for comparing); otherwise from the glyph atlas.
   bool bitmapTextThroughLists = false;
+  /// The traces' texture drawn with the alpha test dropping its empty texels (for comparing);
+  /// otherwise blended, with the same pixels.
+  bool traceTexelsAlphaTested = false;
 };
 
 /// Runs the commands of `list` in order on the current context, which must hold `resources`

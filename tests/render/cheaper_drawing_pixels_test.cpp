@@ -354,6 +354,60 @@ TEST(DialOnlyTexturing, ModulatedColoursGiveThePixelsOfTexturing) {
   EXPECT_EQ(differ, 0) << where;
 }
 
+/// Views of the chart over a full ring of readings (see MotionHistory), each on a surface of its
+/// own size with the cube turned its own way.
+struct ChartCase {
+  const char* name;
+  int width, height;
+  std::int32_t timeScale, valueScale;
+  std::int64_t scrollOffset;
+  bool dragging;
+  std::array<const char*, 3> cube;
+};
+constexpr ChartCase kChartCases[] = {
+    {"start view", 1028, 441, 50, 5, 0, false, {"X:      0", "Y:      0", "Z:      0"}},
+    {"widest view", 1028, 441, 572, 5, 0, false, {"X:   2500", "Y:  -4000", "Z:   3000"}},
+    {"value scale 1", 1028, 441, 50, 1, 0, false, {"X:   9000", "Y:   4500", "Z:  -3000"}},
+    {"value scale 20, scrolled",
+     1028,
+     441,
+     120,
+     20,
+     -9000,
+     false,
+     {"X:  -9000", "Y:  17000", "Z:   6000"}},
+    {"drag band", 1028, 441, 50, 2, 0, true, {"X:   4500", "Y:   4500", "Z:   4500"}},
+    {"cube at the axis", 1028, 441, 50, 5, 0, false, {"X:  -4500", "Y:  -1000", "Z:  12000"}},
+    {"maximised", 1920, 1037, 300, 3, 0, false, {"X:   1000", "Y:   2000", "Z:   3000"}},
+};
+
+SceneInput ChartCaseInput(const ChartCase& c, const decode::SampleHistory* history) {
+  SceneInput in = StartScene(history);
+  in.width = c.width;
+  in.height = c.height;
+  in.view.timeScale = c.timeScale;
+  in.view.valueScale = c.valueScale;
+  in.view.scrollOffset = c.scrollOffset;
+  in.view.dragging = c.dragging;
+  in.view.pointerX = 120;
+  in.view.dragStartX = 10;
+  in.headingText = "123.4";
+  for (int axis = 0; axis < 3; ++axis) in.imuCaptions[axis] = c.cube[axis];
+  return in;
+}
+
+/// Pixels where two frames differ, and the first few of them.
+int Differ(const QImage& a, const QImage& b, std::string& where) {
+  int differ = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.pixel(x, y) == b.pixel(x, y)) continue;
+      if (++differ <= 5) where += "(" + std::to_string(x) + ", " + std::to_string(y) + ") ";
+    }
+  }
+  return differ;
+}
+
 // The chart's numbers drawn from the glyph atlas, all of them after the chart's lines in one
 // draw, have the pixels of the numbers written one list call a character beside the lines they
 // label: in the start view and the widest, at value scales where the traces run over the numbers,
@@ -362,44 +416,10 @@ TEST(DialOnlyTexturing, ModulatedColoursGiveThePixelsOfTexturing) {
 TEST(ChartLabelPixels, AtlasLabelsAfterTheLinesGiveThePixelsOfTheGlyphLists) {
   auto history = MotionHistory();
   history->sampleIndex = decode::SampleHistory::kRingRows - 1;
-  struct Case {
-    const char* name;
-    int width, height;
-    std::int32_t timeScale, valueScale;
-    std::int64_t scrollOffset;
-    bool dragging;
-    std::array<const char*, 3> cube;
-  };
-  const Case cases[] = {
-      {"start view", 1028, 441, 50, 5, 0, false, {"X:      0", "Y:      0", "Z:      0"}},
-      {"widest view", 1028, 441, 572, 5, 0, false, {"X:   2500", "Y:  -4000", "Z:   3000"}},
-      {"value scale 1", 1028, 441, 50, 1, 0, false, {"X:   9000", "Y:   4500", "Z:  -3000"}},
-      {"value scale 20, scrolled",
-       1028,
-       441,
-       120,
-       20,
-       -9000,
-       false,
-       {"X:  -9000", "Y:  17000", "Z:   6000"}},
-      {"drag band", 1028, 441, 50, 2, 0, true, {"X:   4500", "Y:   4500", "Z:   4500"}},
-      {"cube at the axis", 1028, 441, 50, 5, 0, false, {"X:  -4500", "Y:  -1000", "Z:  12000"}},
-      {"maximised", 1920, 1037, 300, 3, 0, false, {"X:   1000", "Y:   2000", "Z:   3000"}},
-  };
-  for (const Case& c : cases) {
+  for (const ChartCase& c : kChartCases) {
     OffscreenFrame frame(c.width, c.height);
     ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
-    SceneInput in = StartScene(history.get());
-    in.width = c.width;
-    in.height = c.height;
-    in.view.timeScale = c.timeScale;
-    in.view.valueScale = c.valueScale;
-    in.view.scrollOffset = c.scrollOffset;
-    in.view.dragging = c.dragging;
-    in.view.pointerX = 120;
-    in.view.dragStartX = 10;
-    in.headingText = "123.4";
-    for (int axis = 0; axis < 3; ++axis) in.imuCaptions[axis] = c.cube[axis];
+    const SceneInput in = ChartCaseInput(c, history.get());
     render::TraceRing ring;
     ring.Update(in, frame.Tint());
 
@@ -408,26 +428,39 @@ TEST(ChartLabelPixels, AtlasLabelsAfterTheLinesGiveThePixelsOfTheGlyphLists) {
     const QImage lists = frame.DrawWithRing(beside, ring, {.bitmapTextThroughLists = true});
     const QImage atlas = frame.DrawWithRing(in, ring);
     // Without any number, for how many pixels the numbers light.
-    DrawList bare = render::DrawGLScene([&] {
-      SceneInput b = in;
-      b.traceRing = &ring;
-      return b;
-    }());
+    SceneInput bareInput = in;
+    bareInput.traceRing = &ring;
+    DrawList bare = render::DrawGLScene(bareInput);
     for (DrawCommand& command : bare.commands) {
       if (command.kind == CommandKind::BitmapText) command.count = 0;
     }
-    const QImage none = frame.Run(bare);
-    int differ = 0, numbers = 0;
-    std::string where;
-    for (int y = 0; y < c.height; ++y) {
-      for (int x = 0; x < c.width; ++x) {
-        numbers += lists.pixel(x, y) != none.pixel(x, y);
-        if (lists.pixel(x, y) == atlas.pixel(x, y)) continue;
-        if (++differ <= 5) where += "(" + std::to_string(x) + ", " + std::to_string(y) + ") ";
-      }
-    }
-    EXPECT_GT(numbers, 50) << c.name;
-    EXPECT_EQ(differ, 0) << c.name << ": " << where;
+    std::string where, unused;
+    EXPECT_GT(Differ(lists, frame.Run(bare), unused), 50) << c.name;
+    EXPECT_EQ(Differ(lists, atlas, where), 0) << c.name << ": " << where;
+  }
+}
+
+// The traces' texture blended, its empty texels adding nothing, gives the pixels of the same
+// texture drawn with the alpha test dropping them: behind the cube, over the numbers, beside the
+// drag band, in every view of the table.
+TEST(TraceTexturePixels, BlendedEmptyTexelsGiveThePixelsOfTheAlphaTest) {
+  auto history = MotionHistory();
+  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
+  for (const ChartCase& c : kChartCases) {
+    OffscreenFrame frame(c.width, c.height);
+    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    const SceneInput in = ChartCaseInput(c, history.get());
+    render::TraceRing ring;
+    ring.Update(in, frame.Tint());
+    const QImage tested = frame.DrawWithRing(in, ring, {.traceTexelsAlphaTested = true});
+    const QImage blended = frame.DrawWithRing(in, ring);
+    SceneInput none = in;
+    none.groupShown = {};
+    render::TraceRing empty;
+    empty.Update(none, frame.Tint());
+    std::string where, unused;
+    EXPECT_GT(Differ(tested, frame.DrawWithRing(none, empty), unused), 2000) << c.name;
+    EXPECT_EQ(Differ(tested, blended, where), 0) << c.name << ": " << where;
   }
 }
 
