@@ -46,6 +46,27 @@ class ColourState {
   void Set(const std::array<float, 4>& rgba) {
     rgba_ = rgba;
     Apply();
+    Blend(blendEveryColour || rgba_[3] < 1.0f);
+  }
+  bool blendEveryColour = false;
+  /// Blending on only for a colour that lets what is behind it show: an opaque colour blended
+  /// gives itself, and software GL would read and mix every pixel of it for nothing.
+  void Blend(bool on) {
+    if (on == blending_) return;
+    if (on) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
+    blending_ = on;
+  }
+  /// GL's blending switch set again as Blend last left it.
+  void RestoreBlending() const {
+    if (blending_) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
   }
   /// After a textured primitive: its last texture coordinate modulates what follows (the
   /// traces' texture comes last and modulates nothing).
@@ -67,6 +88,7 @@ class ColourState {
   const GLResources& resources_;
   std::array<std::uint8_t, 3> texel_;
   std::array<float, 4> rgba_{1, 1, 1, 1};
+  bool blending_ = true;  // as the start-up state has it
 };
 
 /// Whether the eye lies more than `depth` behind the plane z = 0 of the current model-view
@@ -96,6 +118,7 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
       // an opaque one replaces it (its colour plus none of what was there). Nothing is drawn
       // after the traces, so they write no depth. A fragment that is never dropped keeps
       // llvmpipe on its fast path: a quarter of the alpha test's cost.
+      glEnable(GL_BLEND);
       glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
       glDepthMask(GL_FALSE);
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
@@ -112,8 +135,9 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
     glDisable(GL_TEXTURE_2D);
     if (traces && options.traceTexelsAlphaTested) {
       glDisable(GL_ALPHA_TEST);
-      glEnable(GL_BLEND);
+      colour.RestoreBlending();
     } else if (traces) {
+      colour.RestoreBlending();
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       glDepthMask(GL_TRUE);
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -155,6 +179,7 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources,
   glEnableClientState(GL_VERTEX_ARRAY);
   glDisable(GL_TEXTURE_2D);
   ColourState colour(resources);
+  colour.blendEveryColour = options.blendEveryColour;
   LabelBatch labels;
   const bool atlasText = !options.bitmapTextThroughLists && resources.glyphAtlas != 0;
   for (const DrawCommand& c : list.commands) {
@@ -224,6 +249,7 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources,
     }
   }
   labels.Flush(resources);
+  glEnable(GL_BLEND);
   glDisableClientState(GL_VERTEX_ARRAY);
   return leftOut;
 }

@@ -14,6 +14,9 @@ struct ExecuteOptions {
   /// The traces' texture drawn with the alpha test dropping its empty texels (for comparing);
   /// otherwise blended, with the same pixels.
   bool traceTexelsAlphaTested = false;
+  /// Blending on for every colour, as the start-up state has it (for comparing); otherwise only
+  /// for colours that are not opaque, with the same pixels.
+  bool blendEveryColour = false;
 };
 
 /// Runs the commands of `list` in order on the current context, which must hold `resources`

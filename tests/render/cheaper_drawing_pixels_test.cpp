@@ -50,6 +50,9 @@ class OffscreenFrame {
   }
 
   bool ok() const { return fbo_ && fbo_->isValid(); }
+  /// Frames read as the framebuffer's own RGBA bytes (rows bottom-up), not as an opaque picture:
+  /// where a colour lets what is behind it show, the picture would hide how it was mixed.
+  void ReadRawBytes() { raw_ = true; }
   /// Outline texts the last Run left out as hidden.
   int lastLeftOut() const { return lastLeftOut_; }
   std::array<std::uint8_t, 3> Tint() const {
@@ -65,14 +68,14 @@ class OffscreenFrame {
     render::DrawGLScene(in, list_);
     render::ExecuteCommands(list_, resources_, options);
     glFinish();
-    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+    return Grab();
   }
 
   /// A built frame run as it is.
   QImage Run(const DrawList& list, const render::ExecuteOptions& options = {}) {
     lastLeftOut_ = render::ExecuteCommands(list, resources_, options);
     glFinish();
-    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+    return Grab();
   }
 
   /// The frame without traces and then, over it, GL line strips through `polylines` (window
@@ -105,11 +108,20 @@ class OffscreenFrame {
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glFinish();
-    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+    return Grab();
   }
 
  private:
+  QImage Grab() {
+    if (!raw_) return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
+    QImage image(width_, height_, QImage::Format_RGBA8888);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    return image;
+  }
+
   int width_, height_;
+  bool raw_ = false;
   int lastLeftOut_ = 0;
   QOpenGLContext context_;
   QOffscreenSurface surface_;
@@ -419,6 +431,7 @@ TEST(ChartLabelPixels, AtlasLabelsAfterTheLinesGiveThePixelsOfTheGlyphLists) {
   for (const ChartCase& c : kChartCases) {
     OffscreenFrame frame(c.width, c.height);
     ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    frame.ReadRawBytes();
     const SceneInput in = ChartCaseInput(c, history.get());
     render::TraceRing ring;
     ring.Update(in, frame.Tint());
@@ -449,6 +462,7 @@ TEST(TraceTexturePixels, BlendedEmptyTexelsGiveThePixelsOfTheAlphaTest) {
   for (const ChartCase& c : kChartCases) {
     OffscreenFrame frame(c.width, c.height);
     ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    frame.ReadRawBytes();
     const SceneInput in = ChartCaseInput(c, history.get());
     render::TraceRing ring;
     ring.Update(in, frame.Tint());
@@ -461,6 +475,25 @@ TEST(TraceTexturePixels, BlendedEmptyTexelsGiveThePixelsOfTheAlphaTest) {
     std::string where, unused;
     EXPECT_GT(Differ(tested, frame.DrawWithRing(none, empty), unused), 2000) << c.name;
     EXPECT_EQ(Differ(tested, blended, where), 0) << c.name << ": " << where;
+  }
+}
+
+// Blending only the colours that are not opaque (the drag band) gives the pixels of blending
+// every colour, as the start-up state has it: in every view of the table.
+TEST(OpaqueColourPixels, BlendingOnlyWhatShowsThroughGivesThePixelsOfBlendingAll) {
+  auto history = MotionHistory();
+  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
+  for (const ChartCase& c : kChartCases) {
+    OffscreenFrame frame(c.width, c.height);
+    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    frame.ReadRawBytes();
+    const SceneInput in = ChartCaseInput(c, history.get());
+    render::TraceRing ring;
+    ring.Update(in, frame.Tint());
+    const QImage all = frame.DrawWithRing(in, ring, {.blendEveryColour = true});
+    const QImage some = frame.DrawWithRing(in, ring);
+    std::string where;
+    EXPECT_EQ(Differ(all, some, where), 0) << c.name << ": " << where;
   }
 }
 
