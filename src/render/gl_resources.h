@@ -6,6 +6,7 @@
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::render {
@@ -33,6 +34,17 @@ struct GLResources {
   /// The same glyphs without their back face, for letters standing on the face of a solid,
   /// where the back face lies inside the solid and is never seen.
   GLuint facedOutlineListBase = 0;
+  /// The glyphs without back faces as indexed triangles, for a vertex array: each draws what its
+  /// faced list draws, in one draw with culling on (see DrawFacedOutlineText).
+  struct FacedGlyph {
+    /// x, y, z of each distinct corner, in em units.
+    std::vector<std::array<GLfloat, 3>> vertices;
+    /// Three corners a triangle: the front face's triangles, then the sides'.
+    std::vector<GLuint> indices;
+    /// The advance as the glyph's list translates by it.
+    double advance = 0;
+  };
+  std::vector<FacedGlyph> facedGlyphs;
   /// Advance of each outline glyph, in em units (what its list translates by).
   std::array<float, kGlyphCount> outlineAdvance{};
   /// The dial texture's texels as loaded (tight RGB rows, bottom row first) and its size in
@@ -78,6 +90,12 @@ void BuildFontLists(GLResources& resources);
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
 /// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
 void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
+
+/// Draws the glyphs of `letters` without back faces, as DrawOutlineGlyph with `onSolidFace` does
+/// letter by letter, and moves the origin as it does; the glyphs from their vertex arrays (the
+/// vertex array enabled) with culling on, which it leaves off. Characters outside 32 to 127 draw
+/// nothing and move nothing.
+void DrawFacedOutlineText(const GLResources& resources, std::string_view letters);
 
 /// Deletes the lists and the texture and sets their names to 0; names already 0 are left alone.
 void ReleaseGLResources(GLResources& resources);
