@@ -231,6 +231,12 @@ void DrawFacedOutlineText(const GLResources& resources, std::string_view letters
     for (char letter : letters) DrawOutlineGlyph(resources, letter, /*onSolidFace=*/true);
     return;
   }
+  // Opaque letters blended with source alpha 1 take the source colour as it is: blending is
+  // left off for them, which spares llvmpipe reading back every pixel they cover.
+  GLfloat colour[4];
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  const bool blend = glIsEnabled(GL_BLEND) && colour[3] >= 1.0f;
+  if (blend) glDisable(GL_BLEND);
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CCW);
@@ -247,6 +253,7 @@ void DrawFacedOutlineText(const GLResources& resources, std::string_view letters
     glTranslated(glyph.advance, 0.0, 0.0);
   }
   glDisable(GL_CULL_FACE);
+  if (blend) glEnable(GL_BLEND);
 }
 
 void ReleaseGLResources(GLResources& resources) {
