@@ -70,14 +70,8 @@ void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutl
   glTranslated(outline.advance, 0.0, 0.0);
 }
 
-/// The glyph without its back face as indexed triangles with the corners, the order of corners
-/// and the winding its faced list gives GL, so that every pixel comes out the same: the front
-/// face's triangles as tessellated, and each side quad of the quad strip (a and b two successive
-/// contour points; front corners at z 0, back ones at z -depth) as GL splits a strip's quad,
-/// b-front, a-front, b-back and a-front, a-back, b-back. Where the list turns the front face to
-/// clockwise for the sides, the sides' triangles are reversed instead. The front face is drawn
-/// with culling on too: it is culled only where the eye is behind the letter's face, where the
-/// solid under the letter, or the letter's own sides nearer the eye, cover it.
+}  // namespace
+
 GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
                                      const GlyphOutline& outline, float depth) {
   GLResources::FacedGlyph glyph;
@@ -93,7 +87,14 @@ GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
     glyph.indices.push_back(at->second);
   };
   for (const Triangle& t : triangles) {
-    for (const QPointF& p : t) corner(p, 0.0);
+    // Facing +z, as the eye sees it from in front.
+    const double twice = (t[1].x() - t[0].x()) * (t[2].y() - t[0].y()) -
+                         (t[2].x() - t[0].x()) * (t[1].y() - t[0].y());
+    if (twice >= 0) {
+      for (const QPointF& p : t) corner(p, 0.0);
+    } else {
+      for (int k = 2; k >= 0; --k) corner(t[static_cast<std::size_t>(k)], 0.0);
+    }
   }
   const bool clockwise = SignedArea(outline) < 0;
   const double back = -static_cast<double>(depth);
@@ -112,8 +113,6 @@ GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
   }
   return glyph;
 }
-
-}  // namespace
 
 void InitGL() {
   glShadeModel(GL_SMOOTH);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "render/glyphs.h"
+
 namespace tolvane::render {
 
 /// First and count of the character codes that have glyph lists: 32 to 127.
@@ -90,6 +92,19 @@ void BuildFontLists(GLResources& resources);
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
 /// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
 void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
+
+/// The glyph of `outline` (filled by `triangles`) without its back face as indexed triangles,
+/// with the corners, the order of corners and the winding its faced list gives GL, so that every
+/// pixel comes out the same: the front face's triangles as tessellated, each turned to face +z,
+/// and each side quad of the list's quad strip (a and b two successive contour points; front
+/// corners at z 0, back ones at z -depth) as GL splits a strip's quad: b-front, a-front, b-back
+/// and a-front, a-back, b-back. Where the list turns the front face to clockwise for the sides
+/// (a glyph filled at winding -1), the sides' triangles are reversed instead, so that one
+/// counter-clockwise front face serves every glyph. The front face is drawn with culling on
+/// too: it is culled only where the eye is behind the letter's face, where the solid under the
+/// letter, or the letter's own sides nearer the eye, cover it.
+GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
+                                     const GlyphOutline& outline, float depth);
 
 /// Draws the glyphs of `letters` without back faces, as DrawOutlineGlyph with `onSolidFace` does
 /// letter by letter, and moves the origin as it does; the glyphs from their vertex arrays (the
