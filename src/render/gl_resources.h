@@ -83,7 +83,7 @@ void SetupGLResources(GLResources& resources, const QImage& pict);
 std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
 /// Makes the 96 bitmap glyph lists and the 96 outline glyph lists (and as many without back
-/// faces) of the label font ("Comic Sans
+/// faces, and their vertex arrays in facedGlyphs) of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
