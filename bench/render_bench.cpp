@@ -2,6 +2,11 @@
 // view and at the widest view, with and without the column reduction, against the 50 ms tick;
 // and what each part of a frame costs in CPU time of all threads (a software renderer's own
 // threads included), the viewer's cost per frame drawn apart from presenting it.
+//
+// `render_bench --cube TURN FRAMES [bare]` draws only FRAMES frames of the attitude cube at turn
+// TURN (0 to 3) and exits: run under callgrind for two frame counts, the difference of the
+// instruction counts is the cost of that many frames, deterministic on a busy machine; `bare`
+// leaves the cube's letters out, so that the difference to the run with them is the letters'.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -10,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "render/dial_picture.h"
@@ -124,6 +131,36 @@ Timing Measure(const SceneInput& in, const tolvane::render::GLResources& resourc
   return t;
 }
 
+/// Turns of the cube for the letters' count: the start view, two oblique ones and one edge-on.
+constexpr double kCubeTurns[][3] = {{0, 0, 0}, {45, 45, 0}, {-45, 135, 30}, {0, 90.5, 0}};
+
+/// The frame of the cube alone at `turn` (degrees about the readouts' three axes).
+SceneInput CubeScene(const double (&turn)[3]) {
+  SceneInput in;
+  in.width = kWidth;
+  in.height = kHeight;
+  for (int axis = 0; axis < 3; ++axis) {
+    in.imuCaptions[axis] = "X: " + std::to_string(static_cast<long>(std::lround(turn[axis] * 100)));
+  }
+  return in;
+}
+
+/// Draws `frames` frames of the cube at turn `turn`, its letters left out when `bare`.
+void DrawCubeFrames(int turn, int frames, bool bare,
+                    const tolvane::render::GLResources& resources) {
+  tolvane::render::DrawList list;
+  for (int k = 0; k < frames; ++k) {
+    tolvane::render::DrawGLScene(CubeScene(kCubeTurns[turn]), list);
+    if (bare) {
+      std::erase_if(list.commands, [](const tolvane::render::DrawCommand& c) {
+        return c.kind == tolvane::render::CommandKind::OutlineText;
+      });
+    }
+    tolvane::render::ExecuteCommands(list, resources);
+    glFinish();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +193,20 @@ int main(int argc, char** argv) {
     tolvane::render::InitGL();
     tolvane::render::SetupGLResources(resources, tolvane::render::DrawDialPicture());
     tolvane::render::BuildFontLists(resources);
+    if (argc >= 4 && std::string(argv[1]) == "--cube") {
+      const int turn = std::atoi(argv[2]), frames = std::atoi(argv[3]);
+      const bool bare = argc >= 5 && std::string(argv[4]) == "bare";
+      if (turn < 0 || turn >= static_cast<int>(std::size(kCubeTurns)) || frames < 0) {
+        std::fprintf(stderr, "render_bench: --cube TURN FRAMES [bare], TURN 0 to %zu\n",
+                     std::size(kCubeTurns) - 1);
+        return 2;
+      }
+      DrawCubeFrames(turn, frames, bare, resources);
+      std::printf("cube at turn %d (%g, %g, %g degrees), %d frames%s\n", turn, kCubeTurns[turn][0],
+                  kCubeTurns[turn][1], kCubeTurns[turn][2], frames, bare ? ", no letters" : "");
+      tolvane::render::ReleaseGLResources(resources);
+      return 0;
+    }
 
     const auto history = FullHistory();
     tolvane::render::DrawList list;

@@ -244,7 +244,11 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources,
           break;
         }
         // On a solid's face the letters' back faces lie inside it: they are left out.
-        for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter, v[0] > 0);
+        if (v[0] > 0) {
+          DrawFacedOutlineText(resources, list.TextOf(c));
+        } else {
+          for (char letter : list.TextOf(c)) DrawOutlineGlyph(resources, letter);
+        }
         break;
     }
   }

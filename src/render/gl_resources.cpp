@@ -4,6 +4,8 @@
 #include <GL/glu.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "render/glyph_atlas.h"
@@ -70,6 +72,48 @@ void CompileOutlineGlyph(const std::vector<Triangle>& triangles, const GlyphOutl
 }
 
 }  // namespace
+
+GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
+                                     const GlyphOutline& outline, float depth) {
+  GLResources::FacedGlyph glyph;
+  glyph.advance = outline.advance;
+  std::map<std::tuple<GLfloat, GLfloat, GLfloat>, GLuint> index;
+  auto corner = [&](const QPointF& p, double z) {
+    // The corner as glVertex3d gives it to GL.
+    const std::array<GLfloat, 3> v = {static_cast<GLfloat>(p.x()), static_cast<GLfloat>(p.y()),
+                                      static_cast<GLfloat>(z)};
+    const auto [at, added] =
+        index.try_emplace({v[0], v[1], v[2]}, static_cast<GLuint>(glyph.vertices.size()));
+    if (added) glyph.vertices.push_back(v);
+    glyph.indices.push_back(at->second);
+  };
+  for (const Triangle& t : triangles) {
+    // Facing +z, as the eye sees it from in front.
+    const double twice = (t[1].x() - t[0].x()) * (t[2].y() - t[0].y()) -
+                         (t[2].x() - t[0].x()) * (t[1].y() - t[0].y());
+    if (twice >= 0) {
+      for (const QPointF& p : t) corner(p, 0.0);
+    } else {
+      for (int k = 2; k >= 0; --k) corner(t[static_cast<std::size_t>(k)], 0.0);
+    }
+  }
+  const bool clockwise = SignedArea(outline) < 0;
+  const double back = -static_cast<double>(depth);
+  for (const auto& contour : outline.contours) {
+    for (std::size_t k = 0; k < contour.size(); ++k) {
+      const QPointF& a = contour[k];
+      const QPointF& b = contour[(k + 1) % contour.size()];
+      const std::array<std::pair<const QPointF*, double>, 6> split = {
+          {{&b, 0.0}, {&a, 0.0}, {&b, back}, {&a, 0.0}, {&a, back}, {&b, back}}};
+      for (int i = 0; i < 6; ++i) {
+        // Reversed: the same two triangles, each corner order turned round.
+        const auto& [p, z] = split[static_cast<std::size_t>(clockwise ? i / 3 * 3 + 2 - i % 3 : i)];
+        corner(*p, z);
+      }
+    }
+  }
+  return glyph;
+}
 
 void InitGL() {
   glShadeModel(GL_SMOOTH);
@@ -149,6 +193,7 @@ void BuildFontLists(GLResources& resources) {
   resources.outlineListBase = glGenLists(kGlyphCount);
   resources.facedOutlineListBase = glGenLists(kGlyphCount);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
+  resources.facedGlyphs.assign(kGlyphCount, {});
   for (int i = 0; i < kGlyphCount; ++i) {
     const char c = static_cast<char>(kFirstGlyphCode + i);
     const GlyphBitmap bitmap = RenderGlyphBitmap(font, c);
@@ -168,6 +213,8 @@ void BuildFontLists(GLResources& resources) {
     glNewList(resources.facedOutlineListBase + static_cast<GLuint>(i), GL_COMPILE);
     CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth, /*backFace=*/false);
     glEndList();
+    resources.facedGlyphs[static_cast<std::size_t>(i)] =
+        FacedGlyphOf(triangles, outline, kOutlineGlyphDepth);
   }
   BuildGlyphAtlas(resources, font);
   glMatrixMode(GL_MODELVIEW);
@@ -180,7 +227,38 @@ void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace) {
   glCallList(base + static_cast<GLuint>(code - kFirstGlyphCode));
 }
 
+void DrawFacedOutlineText(const GLResources& resources, std::string_view letters) {
+  if (resources.facedGlyphs.size() != kGlyphCount) {
+    for (char letter : letters) DrawOutlineGlyph(resources, letter, /*onSolidFace=*/true);
+    return;
+  }
+  // Opaque letters blended with source alpha 1 take the source colour as it is: blending is
+  // left off for them, which spares llvmpipe reading back every pixel they cover.
+  GLfloat colour[4];
+  glGetFloatv(GL_CURRENT_COLOR, colour);
+  const bool blend = glIsEnabled(GL_BLEND) && colour[3] >= 1.0f;
+  if (blend) glDisable(GL_BLEND);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+  for (char letter : letters) {
+    const int code = static_cast<unsigned char>(letter);
+    if (code < kFirstGlyphCode || code >= kFirstGlyphCode + kGlyphCount) continue;
+    const GLResources::FacedGlyph& glyph =
+        resources.facedGlyphs[static_cast<std::size_t>(code - kFirstGlyphCode)];
+    if (!glyph.indices.empty()) {
+      glVertexPointer(3, GL_FLOAT, 0, glyph.vertices.data());
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(glyph.indices.size()), GL_UNSIGNED_INT,
+                     glyph.indices.data());
+    }
+    glTranslated(glyph.advance, 0.0, 0.0);
+  }
+  glDisable(GL_CULL_FACE);
+  if (blend) glEnable(GL_BLEND);
+}
+
 void ReleaseGLResources(GLResources& resources) {
+  resources.facedGlyphs.clear();
   if (resources.fontListBase != 0) glDeleteLists(resources.fontListBase, kGlyphCount);
   if (resources.outlineListBase != 0) glDeleteLists(resources.outlineListBase, kGlyphCount);
   if (resources.facedOutlineListBase != 0) {

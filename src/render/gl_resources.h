@@ -6,7 +6,10 @@
 #include <QImage>
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "render/glyphs.h"
 
 namespace tolvane::render {
 
@@ -40,6 +43,17 @@ struct GLResources {
   /// The same glyphs without their back face, for letters standing on the face of a solid,
   /// where the back face lies inside the solid and is never seen.
   GLuint facedOutlineListBase = 0;
+  /// The glyphs without back faces as indexed triangles, for a vertex array: each draws what its
+  /// faced list draws, in one draw with culling on (see DrawFacedOutlineText).
+  struct FacedGlyph {
+    /// x, y, z of each distinct corner, in em units.
+    std::vector<std::array<GLfloat, 3>> vertices;
+    /// Three corners a triangle: the front face's triangles, then the sides'.
+    std::vector<GLuint> indices;
+    /// The advance as the glyph's list translates by it.
+    double advance = 0;
+  };
+  std::vector<FacedGlyph> facedGlyphs;
   /// Advance of each outline glyph, in em units (what its list translates by).
   std::array<float, kGlyphCount> outlineAdvance{};
   /// The dial texture's texels as loaded (tight RGB rows, bottom row first) and its size in
@@ -80,7 +94,8 @@ void SetupGLResources(GLResources& resources, const QImage& pict);
 std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 
 /// Makes the 96 bitmap glyph lists, the glyph atlas of the same bitmaps (BuildGlyphAtlas) and
-/// the 96 outline glyph lists (and as many without back faces) of the label font ("Comic Sans
+/// the 96 outline glyph lists (and as many without back faces, and their vertex arrays in
+/// facedGlyphs) of the label font ("Comic Sans
 /// MS", 10 pixels character height, with Comic Neue as the fallback on systems without it) and
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
@@ -89,6 +104,26 @@ void BuildFontLists(GLResources& resources);
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
 /// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).
 void DrawOutlineGlyph(const GLResources& resources, char c, bool onSolidFace = false);
+
+/// The glyph of `outline` (filled by `triangles`) without its back face as indexed triangles,
+/// with the corners, the order of corners and the winding its faced list gives GL, so that every
+/// pixel comes out the same: the front face's triangles as tessellated, each turned to face +z,
+/// and each side quad of the list's quad strip (a and b two successive contour points; front
+/// corners at z 0, back ones at z -depth) as GL splits a strip's quad: b-front, a-front, b-back
+/// and a-front, a-back, b-back. Where the list turns the front face to clockwise for the sides
+/// (a glyph filled at winding -1), the sides' triangles are reversed instead, so that one
+/// counter-clockwise front face serves every glyph. The front face is drawn with culling on
+/// too: it is culled only where the eye is behind the letter's face, where the solid under the
+/// letter, or the letter's own sides nearer the eye, cover it.
+GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
+                                     const GlyphOutline& outline, float depth);
+
+/// Draws the glyphs of `letters` without back faces, as DrawOutlineGlyph with `onSolidFace` does
+/// letter by letter, and moves the origin as it does; the glyphs from their vertex arrays (the
+/// vertex array enabled) with culling on, which it leaves off, and, for an opaque colour, with
+/// blending off, which it leaves as it found it. Characters outside 32 to 127 draw
+/// nothing and move nothing.
+void DrawFacedOutlineText(const GLResources& resources, std::string_view letters);
 
 /// Deletes the lists and the textures and sets their names to 0; names already 0 are left alone.
 void ReleaseGLResources(GLResources& resources);

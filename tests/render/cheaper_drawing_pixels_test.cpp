@@ -5,6 +5,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "render/dial_picture.h"
 #include "render/gl_backend.h"
 #include "render/gl_resources.h"
+#include "render/glyphs.h"
 #include "render/trace_ring.h"
 #include "scene_probe.h"
 
@@ -53,6 +55,17 @@ class OffscreenFrame {
   /// Frames read as the framebuffer's own RGBA bytes (rows bottom-up), not as an opaque picture:
   /// where a colour lets what is behind it show, the picture would hide how it was mixed.
   void ReadRawBytes() { raw_ = true; }
+  /// Letters on a solid's face drawn from their indexed vertex arrays (true, as the viewer does)
+  /// or, without them, from their display lists letter by letter.
+  void UseFacedGlyphArrays(bool use) {
+    if (use == !resources_.facedGlyphs.empty()) return;
+    std::swap(resources_.facedGlyphs, setAside_);
+  }
+  /// Character code `c` drawn on a solid's face as `glyph`.
+  void SetFacedGlyph(char c, render::GLResources::FacedGlyph glyph) {
+    resources_.facedGlyphs.at(static_cast<std::size_t>(c - render::kFirstGlyphCode)) =
+        std::move(glyph);
+  }
   /// Outline texts the last Run left out as hidden.
   int lastLeftOut() const { return lastLeftOut_; }
   std::array<std::uint8_t, 3> Tint() const {
@@ -127,6 +140,7 @@ class OffscreenFrame {
   QOffscreenSurface surface_;
   std::unique_ptr<QOpenGLFramebufferObject> fbo_;
   render::GLResources resources_;
+  std::vector<render::GLResources::FacedGlyph> setAside_;
   DrawList list_;
 };
 
@@ -319,6 +333,127 @@ TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
     EXPECT_EQ(differ, 0) << "turned " << turn[0] << ", " << turn[1] << ", " << turn[2];
   }
   EXPECT_GT(framesWithLabelsLeftOut, static_cast<int>(turns.size()) / 2);
+}
+
+// Letters on a solid's face from their vertex arrays have the pixels of the same letters from
+// their display lists, drawn letter by letter: every printable character, opaque and
+// translucent, over a plane that cuts through the letters' sides as a solid's face does, turned
+// a few ways towards the eye.
+TEST(CubeLabelPixels, GlyphArraysDrawWhatGlyphListsDraw) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  const std::array<std::array<float, 2>, 4> turns = {{{0, 0}, {35, -40}, {-50, 25}, {20, 60}}};
+  for (const auto& [aboutX, aboutY] : turns) {
+    DrawList list;
+    auto add = [&list](CommandKind kind, std::array<float, 4> values = {}) {
+      list.commands.push_back({.kind = kind, .values = values});
+    };
+    add(CommandKind::Clear);
+    add(CommandKind::LoadIdentity);
+    add(CommandKind::Translate, {0, 0, -9.5f});
+    add(CommandKind::Rotate, {aboutX, 1, 0, 0});
+    add(CommandKind::Rotate, {aboutY, 0, 1, 0});
+    add(CommandKind::Colour, {0.2f, 0.3f, 0.9f, 1});
+    list.vertices = {{-9, -4, -0.05f}, {9, -4, -0.05f}, {9, 4, -0.05f}, {-9, 4, -0.05f}};
+    list.commands.push_back({.kind = CommandKind::Primitive,
+                             .primitive = render::PrimitiveKind::Quads,
+                             .first = 0,
+                             .count = 4});
+    for (int row = 0; row < 6; ++row) {
+      add(CommandKind::PushMatrix);
+      add(CommandKind::Translate, {-8, 2.2f - 1.1f * static_cast<float>(row), 0});
+      add(CommandKind::Colour, {1, 0.8f, 0.1f * static_cast<float>(row), row % 2 ? 0.6f : 1.0f});
+      const std::uint32_t first = static_cast<std::uint32_t>(list.text.size());
+      for (int k = 0; k < 16; ++k) list.text += static_cast<char>(32 + 16 * row + k);
+      list.commands.push_back({.kind = CommandKind::OutlineText,
+                               .values = {render::kCubeLabelHiddenBehind},
+                               .first = first,
+                               .count = 16});
+      add(CommandKind::PopMatrix);
+    }
+    SCOPED_TRACE("turned " + std::to_string(aboutX) + ", " + std::to_string(aboutY));
+    frame.UseFacedGlyphArrays(true);
+    const QImage arrays = frame.Run(list);
+    ASSERT_EQ(frame.lastLeftOut(), 0);
+    frame.UseFacedGlyphArrays(false);
+    const QImage lists = frame.Run(list);
+    DrawList bare = list;
+    std::erase_if(bare.commands,
+                  [](const DrawCommand& c) { return c.kind == CommandKind::OutlineText; });
+    const QImage none = frame.Run(bare);
+    int differ = 0, lit = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        differ += arrays.pixel(x, y) != lists.pixel(x, y);
+        lit += lists.pixel(x, y) != none.pixel(x, y);
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(lit, 10000);
+  }
+  frame.UseFacedGlyphArrays(true);
+}
+
+// A glyph whose contours run clockwise (filled at winding -1) stands as the same solid as the
+// glyph with its contours turned round: its sides are wound so that those facing the eye are
+// drawn and its front face is drawn too. A square frame, a square hole inside, seen a few ways.
+TEST(CubeLabelPixels, ClockwiseGlyphDrawsTheSameSolid) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  render::GlyphOutline counterClockwise;
+  counterClockwise.contours = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+                               {{0.3, 0.3}, {0.3, 0.7}, {0.7, 0.7}, {0.7, 0.3}}};
+  counterClockwise.advance = 1.1;
+  render::GlyphOutline clockwise = counterClockwise;
+  for (auto& contour : clockwise.contours) std::reverse(contour.begin(), contour.end());
+  const auto faced = [](const render::GlyphOutline& outline) {
+    return render::FacedGlyphOf(render::TessellateOutline(outline), outline,
+                                render::kOutlineGlyphDepth);
+  };
+  const std::array<std::array<float, 2>, 3> turns = {{{0, 0}, {30, -45}, {-40, 50}}};
+  for (const auto& [aboutX, aboutY] : turns) {
+    SCOPED_TRACE("turned " + std::to_string(aboutX) + ", " + std::to_string(aboutY));
+    DrawList list;
+    auto add = [&list](CommandKind kind, std::array<float, 4> values = {}) {
+      list.commands.push_back({.kind = kind, .values = values});
+    };
+    add(CommandKind::Clear);
+    add(CommandKind::LoadIdentity);
+    add(CommandKind::Translate, {0, 0, -3});
+    add(CommandKind::Rotate, {aboutX, 1, 0, 0});
+    add(CommandKind::Rotate, {aboutY, 0, 1, 0});
+    add(CommandKind::Colour, {0.2f, 0.3f, 0.9f, 1});
+    list.vertices = {{-2, -2, -0.05f}, {2, -2, -0.05f}, {2, 2, -0.05f}, {-2, 2, -0.05f}};
+    list.commands.push_back({.kind = CommandKind::Primitive,
+                             .primitive = render::PrimitiveKind::Quads,
+                             .first = 0,
+                             .count = 4});
+    add(CommandKind::Colour, {1, 0.8f, 0.1f, 1});
+    add(CommandKind::Translate, {-0.5f, -0.5f, 0});
+    list.text = "A";
+    list.commands.push_back({.kind = CommandKind::OutlineText,
+                             .values = {render::kCubeLabelHiddenBehind},
+                             .first = 0,
+                             .count = 1});
+    frame.SetFacedGlyph('A', faced(counterClockwise));
+    const QImage expected = frame.Run(list);
+    frame.SetFacedGlyph('A', faced(clockwise));
+    const QImage drawn = frame.Run(list);
+    DrawList bare = list;
+    bare.commands.pop_back();
+    const QImage none = frame.Run(bare);
+    int differ = 0, lit = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        differ += drawn.pixel(x, y) != expected.pixel(x, y);
+        lit += expected.pixel(x, y) != none.pixel(x, y);
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(lit, 5000);
+  }
 }
 
 // Shapes drawn untextured in their colour modulated by the dial's corner texel have the pixels
