@@ -7,6 +7,8 @@
 // TURN (0 to 3) and exits: run under callgrind for two frame counts, the difference of the
 // instruction counts is the cost of that many frames, deterministic on a busy machine; `bare`
 // leaves the cube's letters out, so that the difference to the run with them is the letters'.
+// `render_bench --frame FRAMES` draws FRAMES whole frames as the viewer draws them (the traces as
+// the ring's image) in the start view of a full ring, for instruction counts in the same way.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -25,6 +27,7 @@
 #include "render/gl_backend.h"
 #include "render/gl_resources.h"
 #include "render/scene.h"
+#include "render/trace_ring.h"
 
 namespace {
 
@@ -210,6 +213,27 @@ int main(int argc, char** argv) {
 
     const auto history = FullHistory();
     tolvane::render::DrawList list;
+    if (argc >= 3 && std::string(argv[1]) == "--frame") {
+      const int frames = std::atoi(argv[2]);
+      SceneInput in =
+          AllTraces(history.get(), tolvane::chart::ChartView::kStartTimeScale, /*reduce=*/true);
+      in.headingText = "48.28";
+      in.imuCaptions = {"X:    494", "Y:    480", "Z:   4828"};
+      tolvane::render::TraceRing ring;
+      ring.Update(in, tolvane::render::DialTexelAt(resources, tolvane::render::kDialLastTexCoord.s,
+                                                   tolvane::render::kDialLastTexCoord.t));
+      tolvane::render::UploadTraceRing(ring, resources);
+      in.traceRing = &ring;
+      for (int k = 0; k < frames; ++k) {
+        tolvane::render::DrawGLScene(in, list);
+        tolvane::render::ExecuteCommands(list, resources);
+        glFinish();
+      }
+      std::printf("%d frames of the start view, %zu pieces of traces\n", frames,
+                  ring.pieces().size());
+      tolvane::render::ReleaseGLResources(resources);
+      return 0;
+    }
     struct Row {
       const char* name;
       int timeScale;
