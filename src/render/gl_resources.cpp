@@ -194,9 +194,11 @@ void BuildFontLists(GLResources& resources) {
   resources.facedOutlineListBase = glGenLists(kGlyphCount);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
   resources.facedGlyphs.assign(kGlyphCount, {});
+  std::vector<GlyphBitmap> bitmaps;
+  bitmaps.reserve(kGlyphCount);
   for (int i = 0; i < kGlyphCount; ++i) {
     const char c = static_cast<char>(kFirstGlyphCode + i);
-    const GlyphBitmap bitmap = RenderGlyphBitmap(font, c);
+    const GlyphBitmap& bitmap = bitmaps.emplace_back(RenderGlyphBitmap(font, c));
     glNewList(resources.fontListBase + static_cast<GLuint>(i), GL_COMPILE);
     // A blank glyph still gets a pointer: Mesa fails to store a bitmap whose data is null.
     static constexpr GLubyte kNoBits = 0;
@@ -216,7 +218,7 @@ void BuildFontLists(GLResources& resources) {
     resources.facedGlyphs[static_cast<std::size_t>(i)] =
         FacedGlyphOf(triangles, outline, kOutlineGlyphDepth);
   }
-  BuildGlyphAtlas(resources, font);
+  BuildGlyphAtlas(resources, bitmaps);
   glMatrixMode(GL_MODELVIEW);
 }
 
@@ -232,12 +234,6 @@ void DrawFacedOutlineText(const GLResources& resources, std::string_view letters
     for (char letter : letters) DrawOutlineGlyph(resources, letter, /*onSolidFace=*/true);
     return;
   }
-  // Opaque letters blended with source alpha 1 take the source colour as it is: blending is
-  // left off for them, which spares llvmpipe reading back every pixel they cover.
-  GLfloat colour[4];
-  glGetFloatv(GL_CURRENT_COLOR, colour);
-  const bool blend = glIsEnabled(GL_BLEND) && colour[3] >= 1.0f;
-  if (blend) glDisable(GL_BLEND);
   glEnable(GL_CULL_FACE);
   glCullFace(GL_BACK);
   glFrontFace(GL_CCW);
@@ -254,7 +250,6 @@ void DrawFacedOutlineText(const GLResources& resources, std::string_view letters
     glTranslated(glyph.advance, 0.0, 0.0);
   }
   glDisable(GL_CULL_FACE);
-  if (blend) glEnable(GL_BLEND);
 }
 
 void ReleaseGLResources(GLResources& resources) {

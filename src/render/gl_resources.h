@@ -120,8 +120,7 @@ GLResources::FacedGlyph FacedGlyphOf(const std::vector<Triangle>& triangles,
 
 /// Draws the glyphs of `letters` without back faces, as DrawOutlineGlyph with `onSolidFace` does
 /// letter by letter, and moves the origin as it does; the glyphs from their vertex arrays (the
-/// vertex array enabled) with culling on, which it leaves off, and, for an opaque colour, with
-/// blending off, which it leaves as it found it. Characters outside 32 to 127 draw
+/// vertex array enabled) with culling on, which it leaves off. Characters outside 32 to 127 draw
 /// nothing and move nothing.
 void DrawFacedOutlineText(const GLResources& resources, std::string_view letters);
 

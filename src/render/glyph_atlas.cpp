@@ -15,14 +15,12 @@ constexpr int kAtlasWidth = 512;
 
 }  // namespace
 
-void BuildGlyphAtlas(GLResources& resources, const QFont& font) {
-  std::vector<GlyphBitmap> bitmaps;
-  bitmaps.reserve(kGlyphCount);
+void BuildGlyphAtlas(GLResources& resources, const std::vector<GlyphBitmap>& bitmaps) {
+  if (bitmaps.size() != kGlyphCount) return;
   // Rows of glyphs with a blank texel between neighbours, so that no quad samples another glyph.
   int x = 0, y = 0, rowHeight = 0;
   for (int i = 0; i < kGlyphCount; ++i) {
-    const GlyphBitmap& bitmap =
-        bitmaps.emplace_back(RenderGlyphBitmap(font, static_cast<char>(kFirstGlyphCode + i)));
+    const GlyphBitmap& bitmap = bitmaps[static_cast<std::size_t>(i)];
     if (x + bitmap.width + 1 > kAtlasWidth) {
       x = 0;
       y += rowHeight + 1;

@@ -3,7 +3,6 @@
 
 #include <qopengl.h>
 
-#include <QFont>
 #include <array>
 #include <vector>
 
@@ -12,12 +11,14 @@
 namespace tolvane::render {
 
 struct GLResources;
+struct GlyphBitmap;
 
-/// Makes `resources.glyphAtlas`: the bitmap glyphs of `font` (codes 32 to 127, as the bitmap
-/// glyph lists hold them) side by side in one RGBA texture, white and opaque where a glyph's bit
+/// Makes `resources.glyphAtlas`: `bitmaps`, the bitmap glyphs of codes 32 to 127 as the bitmap
+/// glyph lists hold them, side by side in one RGBA texture, white and opaque where a glyph's bit
 /// is set and empty elsewhere, nearest filters; their places in `resources.atlasGlyphs`. Leaves
-/// the dial texture bound.
-void BuildGlyphAtlas(GLResources& resources, const QFont& font);
+/// the dial texture bound. Without one bitmap for each of the 96 codes it makes no atlas, and
+/// the labels go through the glyph lists.
+void BuildGlyphAtlas(GLResources& resources, const std::vector<GlyphBitmap>& bitmaps);
 
 /// Bitmap labels gathered and drawn together as textured quads, with the pixels glBitmap gives
 /// them: each glyph's quad at floor(raster x + 0.0001 - xorig), floor(raster y + 0.0001 -

@@ -341,26 +341,8 @@ void DrawTraces(Builder& b, const SceneInput& in, std::int64_t first, std::int64
       } else {
         const std::vector<std::int32_t>& runs = out.columnStarts;
         for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
-          const std::int64_t a = runs[r], e = runs[r + 1];
-          if (e - a <= 4) {
-            for (std::int64_t j = a; j < e; ++j) out.vertices.push_back(point(j));
-            continue;
-          }
-          // First, lowest, highest and last point of the column, in row order.
-          std::int64_t lowJ = a, highJ = a;
-          float low = yOf(a), high = low;
-          for (std::int64_t j = a + 1; j < e; ++j) {
-            const float y = yOf(j);
-            if (y < low) low = y, lowJ = j;
-            if (y > high) high = y, highJ = j;
-          }
-          std::int64_t keep[4] = {a, std::min(lowJ, highJ), std::max(lowJ, highJ), e - 1};
-          std::int64_t last = -1;
-          for (std::int64_t j : keep) {
-            if (j == last) continue;
-            out.vertices.push_back(point(j));
-            last = j;
-          }
+          KeepColumnRows(runs[r], runs[r + 1], yOf,
+                         [&](std::int64_t j) { out.vertices.push_back(point(j)); });
         }
       }
       strip.count = static_cast<std::uint32_t>(out.vertices.size() - start);

@@ -20,6 +20,31 @@ struct Rgb {
   float r = 0, g = 0, b = 0;
 };
 
+/// Calls keep(j) for the rows of one pixel column, [a, e), that the column reduction keeps, in
+/// row order: every row where there are at most four, otherwise the first, the lowest and the
+/// highest by yOf(j), and the last, each row once.
+template <typename YOf, typename Keep>
+void KeepColumnRows(std::int64_t a, std::int64_t e, YOf&& yOf, Keep&& keep) {
+  if (e - a <= 4) {
+    for (std::int64_t j = a; j < e; ++j) keep(j);
+    return;
+  }
+  std::int64_t lowJ = a, highJ = a;
+  float low = yOf(a), high = low;
+  for (std::int64_t j = a + 1; j < e; ++j) {
+    const float y = yOf(j);
+    if (y < low) low = y, lowJ = j;
+    if (y > high) high = y, highJ = j;
+  }
+  const std::int64_t rows[4] = {a, lowJ < highJ ? lowJ : highJ, lowJ < highJ ? highJ : lowJ, e - 1};
+  std::int64_t last = -1;
+  for (std::int64_t j : rows) {
+    if (j == last) continue;
+    keep(j);
+    last = j;
+  }
+}
+
 /// A toolkit colour value 0x00BBGGRR as intensities (each byte / 255). A negative value (a
 /// system-colour reference) gives black.
 Rgb SplitColor(std::int32_t colour);

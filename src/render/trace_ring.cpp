@@ -226,24 +226,7 @@ void TraceRing::BuildPolyline(const SceneInput& in, const Trace& trace, std::int
       const long column = ColumnOf(a);
       std::int64_t e = a + 1;
       while (e < jTo && ColumnOf(e) == column) ++e;
-      if (e - a <= 4) {
-        for (std::int64_t j = a; j < e; ++j) add(j);
-      } else {
-        std::int64_t lowJ = a, highJ = a;
-        float low = yOf(a), high = low;
-        for (std::int64_t j = a + 1; j < e; ++j) {
-          const float y = yOf(j);
-          if (y < low) low = y, lowJ = j;
-          if (y > high) high = y, highJ = j;
-        }
-        const std::int64_t keep[4] = {a, std::min(lowJ, highJ), std::max(lowJ, highJ), e - 1};
-        std::int64_t last = -1;
-        for (std::int64_t j : keep) {
-          if (j == last) continue;
-          add(j);
-          last = j;
-        }
-      }
+      KeepColumnRows(a, e, yOf, add);
       a = e;
     }
   }

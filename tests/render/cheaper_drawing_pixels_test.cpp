@@ -2,16 +2,13 @@
 // strips of the same polylines, and the cube without the labels it hides against the cube with all.
 #include <gtest/gtest.h>
 
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "render/dial_picture.h"
+#include "offscreen_frame.h"
 #include "render/gl_backend.h"
 #include "render/gl_resources.h"
 #include "render/glyphs.h"
@@ -20,129 +17,6 @@
 
 namespace tolvane::test {
 namespace {
-
-/// A context on an offscreen surface with a framebuffer object of the drawing box's size, and
-/// the start-up GL steps run on it once.
-class OffscreenFrame {
- public:
-  OffscreenFrame(int width, int height) : width_(width), height_(height) {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setDepthBufferSize(24);
-    context_.setFormat(format);
-    if (!context_.create()) return;
-    surface_.setFormat(context_.format());
-    surface_.create();
-    if (!context_.makeCurrent(&surface_)) return;
-    fbo_ = std::make_unique<QOpenGLFramebufferObject>(
-        width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
-    fbo_->bind();
-    render::ResizeGLScene(width, height);
-    render::InitGL();
-    render::SetupGLResources(resources_, render::DrawDialPicture());
-    render::BuildFontLists(resources_);
-  }
-  ~OffscreenFrame() {
-    if (fbo_) {
-      render::ReleaseGLResources(resources_);
-      fbo_.reset();
-      context_.doneCurrent();
-    }
-  }
-
-  bool ok() const { return fbo_ && fbo_->isValid(); }
-  /// Frames read as the framebuffer's own RGBA bytes (rows bottom-up), not as an opaque picture:
-  /// where a colour lets what is behind it show, the picture would hide how it was mixed.
-  void ReadRawBytes() { raw_ = true; }
-  /// Letters on a solid's face drawn from their indexed vertex arrays (true, as the viewer does)
-  /// or, without them, from their display lists letter by letter.
-  void UseFacedGlyphArrays(bool use) {
-    if (use == !resources_.facedGlyphs.empty()) return;
-    std::swap(resources_.facedGlyphs, setAside_);
-  }
-  /// Character code `c` drawn on a solid's face as `glyph`.
-  void SetFacedGlyph(char c, render::GLResources::FacedGlyph glyph) {
-    resources_.facedGlyphs.at(static_cast<std::size_t>(c - render::kFirstGlyphCode)) =
-        std::move(glyph);
-  }
-  /// Outline texts the last Run left out as hidden.
-  int lastLeftOut() const { return lastLeftOut_; }
-  std::array<std::uint8_t, 3> Tint() const {
-    return render::DialTexelAt(resources_, render::kDialLastTexCoord.s,
-                               render::kDialLastTexCoord.t);
-  }
-
-  /// The frame with the traces as the ring's image.
-  QImage DrawWithRing(SceneInput in, render::TraceRing& ring,
-                      const render::ExecuteOptions& options = {}) {
-    render::UploadTraceRing(ring, resources_);
-    in.traceRing = &ring;
-    render::DrawGLScene(in, list_);
-    render::ExecuteCommands(list_, resources_, options);
-    glFinish();
-    return Grab();
-  }
-
-  /// A built frame run as it is.
-  QImage Run(const DrawList& list, const render::ExecuteOptions& options = {}) {
-    lastLeftOut_ = render::ExecuteCommands(list, resources_, options);
-    glFinish();
-    return Grab();
-  }
-
-  /// The frame without traces and then, over it, GL line strips through `polylines` (window
-  /// pixels) in `colours`, one after another.
-  QImage DrawWithStrips(SceneInput in,
-                        const std::vector<std::vector<render::TraceRing::Point>>& polylines,
-                        const std::vector<QColor>& colours) {
-    in.groupShown = {};
-    render::DrawGLScene(in, list_);
-    render::ExecuteCommands(list_, resources_);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, width_, 0, height_, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glViewport(0, 0, width_, height_);
-    glDisable(GL_DEPTH_TEST);
-    for (std::size_t k = 0; k < polylines.size(); ++k) {
-      glColor4ub(static_cast<GLubyte>(colours[k].red()), static_cast<GLubyte>(colours[k].green()),
-                 static_cast<GLubyte>(colours[k].blue()), 255);
-      glBegin(GL_LINE_STRIP);
-      for (const auto& p : polylines[k]) glVertex2d(p.x, p.y);
-      glEnd();
-    }
-    glEnable(GL_DEPTH_TEST);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glFinish();
-    return Grab();
-  }
-
- private:
-  QImage Grab() {
-    if (!raw_) return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
-    QImage image(width_, height_, QImage::Format_RGBA8888);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
-    return image;
-  }
-
-  int width_, height_;
-  bool raw_ = false;
-  int lastLeftOut_ = 0;
-  QOpenGLContext context_;
-  QOffscreenSurface surface_;
-  std::unique_ptr<QOpenGLFramebufferObject> fbo_;
-  render::GLResources resources_;
-  std::vector<render::GLResources::FacedGlyph> setAside_;
-  DrawList list_;
-};
 
 /// A full ring of readings: slow swings of each group with sensor noise and now and then a jolt,
 /// so that traces cross, turn inside columns and leave the view.
@@ -543,6 +417,25 @@ SceneInput ChartCaseInput(const ChartCase& c, const decode::SampleHistory* histo
   return in;
 }
 
+/// Calls check(c, frame, in, ring) for each view of the table: a frame of the view's size that
+/// reads its framebuffer's own bytes, the view's input over a full ring of readings, and the
+/// traces' image brought up to date with it.
+template <typename Check>
+void ForEachChartCase(Check&& check) {
+  auto history = MotionHistory();
+  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
+  for (const ChartCase& c : kChartCases) {
+    SCOPED_TRACE(c.name);
+    OffscreenFrame frame(c.width, c.height);
+    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+    frame.ReadRawBytes();
+    const SceneInput in = ChartCaseInput(c, history.get());
+    render::TraceRing ring;
+    ring.Update(in, frame.Tint());
+    check(c, frame, in, ring);
+  }
+}
+
 /// Pixels where two frames differ, and the first few of them.
 int Differ(const QImage& a, const QImage& b, std::string& where) {
   int differ = 0;
@@ -561,75 +454,53 @@ int Differ(const QImage& a, const QImage& b, std::string& where) {
 // scrolled, with the drag band over the left edge, with the cube turned into the corner of the
 // time axis, and on a maximised surface.
 TEST(ChartLabelPixels, AtlasLabelsAfterTheLinesGiveThePixelsOfTheGlyphLists) {
-  auto history = MotionHistory();
-  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
-  for (const ChartCase& c : kChartCases) {
-    OffscreenFrame frame(c.width, c.height);
-    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
-    frame.ReadRawBytes();
-    const SceneInput in = ChartCaseInput(c, history.get());
-    render::TraceRing ring;
-    ring.Update(in, frame.Tint());
-
-    SceneInput beside = in;
-    beside.labelsAfterLines = false;
-    const QImage lists = frame.DrawWithRing(beside, ring, {.bitmapTextThroughLists = true});
-    const QImage atlas = frame.DrawWithRing(in, ring);
-    // Without any number, for how many pixels the numbers light.
-    SceneInput bareInput = in;
-    bareInput.traceRing = &ring;
-    DrawList bare = render::DrawGLScene(bareInput);
-    for (DrawCommand& command : bare.commands) {
-      if (command.kind == CommandKind::BitmapText) command.count = 0;
-    }
-    std::string where, unused;
-    EXPECT_GT(Differ(lists, frame.Run(bare), unused), 50) << c.name;
-    EXPECT_EQ(Differ(lists, atlas, where), 0) << c.name << ": " << where;
-  }
+  ForEachChartCase(
+      [](const ChartCase& c, OffscreenFrame& frame, const SceneInput& in, render::TraceRing& ring) {
+        SceneInput beside = in;
+        beside.labelsAfterLines = false;
+        const QImage lists = frame.DrawWithRing(beside, ring, {.bitmapTextThroughLists = true});
+        const QImage atlas = frame.DrawWithRing(in, ring);
+        // Without any number, for how many pixels the numbers light.
+        SceneInput bareInput = in;
+        bareInput.traceRing = &ring;
+        DrawList bare = render::DrawGLScene(bareInput);
+        for (DrawCommand& command : bare.commands) {
+          if (command.kind == CommandKind::BitmapText) command.count = 0;
+        }
+        std::string where, unused;
+        EXPECT_GT(Differ(lists, frame.Run(bare), unused), 50) << c.name;
+        EXPECT_EQ(Differ(lists, atlas, where), 0) << c.name << ": " << where;
+      });
 }
 
 // The traces' texture blended, its empty texels adding nothing, gives the pixels of the same
 // texture drawn with the alpha test dropping them: behind the cube, over the numbers, beside the
 // drag band, in every view of the table.
 TEST(TraceTexturePixels, BlendedEmptyTexelsGiveThePixelsOfTheAlphaTest) {
-  auto history = MotionHistory();
-  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
-  for (const ChartCase& c : kChartCases) {
-    OffscreenFrame frame(c.width, c.height);
-    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
-    frame.ReadRawBytes();
-    const SceneInput in = ChartCaseInput(c, history.get());
-    render::TraceRing ring;
-    ring.Update(in, frame.Tint());
-    const QImage tested = frame.DrawWithRing(in, ring, {.traceTexelsAlphaTested = true});
-    const QImage blended = frame.DrawWithRing(in, ring);
-    SceneInput none = in;
-    none.groupShown = {};
-    render::TraceRing empty;
-    empty.Update(none, frame.Tint());
-    std::string where, unused;
-    EXPECT_GT(Differ(tested, frame.DrawWithRing(none, empty), unused), 2000) << c.name;
-    EXPECT_EQ(Differ(tested, blended, where), 0) << c.name << ": " << where;
-  }
+  ForEachChartCase(
+      [](const ChartCase& c, OffscreenFrame& frame, const SceneInput& in, render::TraceRing& ring) {
+        const QImage tested = frame.DrawWithRing(in, ring, {.traceTexelsAlphaTested = true});
+        const QImage blended = frame.DrawWithRing(in, ring);
+        SceneInput none = in;
+        none.groupShown = {};
+        render::TraceRing empty;
+        empty.Update(none, frame.Tint());
+        std::string where, unused;
+        EXPECT_GT(Differ(tested, frame.DrawWithRing(none, empty), unused), 2000) << c.name;
+        EXPECT_EQ(Differ(tested, blended, where), 0) << c.name << ": " << where;
+      });
 }
 
 // Blending only the colours that are not opaque (the drag band) gives the pixels of blending
 // every colour, as the start-up state has it: in every view of the table.
 TEST(OpaqueColourPixels, BlendingOnlyWhatShowsThroughGivesThePixelsOfBlendingAll) {
-  auto history = MotionHistory();
-  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
-  for (const ChartCase& c : kChartCases) {
-    OffscreenFrame frame(c.width, c.height);
-    ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
-    frame.ReadRawBytes();
-    const SceneInput in = ChartCaseInput(c, history.get());
-    render::TraceRing ring;
-    ring.Update(in, frame.Tint());
-    const QImage all = frame.DrawWithRing(in, ring, {.blendEveryColour = true});
-    const QImage some = frame.DrawWithRing(in, ring);
-    std::string where;
-    EXPECT_EQ(Differ(all, some, where), 0) << c.name << ": " << where;
-  }
+  ForEachChartCase(
+      [](const ChartCase& c, OffscreenFrame& frame, const SceneInput& in, render::TraceRing& ring) {
+        const QImage all = frame.DrawWithRing(in, ring, {.blendEveryColour = true});
+        const QImage some = frame.DrawWithRing(in, ring);
+        std::string where;
+        EXPECT_EQ(Differ(all, some, where), 0) << c.name << ": " << where;
+      });
 }
 
 }  // namespace

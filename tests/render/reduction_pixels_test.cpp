@@ -1,9 +1,6 @@
 // The column reduction through the real GL path: the same history drawn both ways, pixel by pixel.
 #include <gtest/gtest.h>
 
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFramebufferObject>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -11,60 +8,13 @@
 #include <numbers>
 #include <set>
 
-#include "render/dial_picture.h"
+#include "offscreen_frame.h"
 #include "render/gl_backend.h"
 #include "render/gl_resources.h"
 #include "scene_probe.h"
 
 namespace tolvane::test {
 namespace {
-
-/// A context on an offscreen surface with a framebuffer object of the drawing box's size, and
-/// the start-up GL steps run on it once.
-class OffscreenFrame {
- public:
-  OffscreenFrame(int width, int height) {
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setDepthBufferSize(24);
-    context_.setFormat(format);
-    if (!context_.create()) return;
-    surface_.setFormat(context_.format());
-    surface_.create();
-    if (!context_.makeCurrent(&surface_)) return;
-    fbo_ = std::make_unique<QOpenGLFramebufferObject>(
-        width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
-    fbo_->bind();
-    render::ResizeGLScene(width, height);
-    render::InitGL();
-    render::SetupGLResources(resources_, render::DrawDialPicture());
-    render::BuildFontLists(resources_);
-  }
-  ~OffscreenFrame() {
-    if (fbo_) {
-      render::ReleaseGLResources(resources_);
-      fbo_.reset();
-      context_.doneCurrent();
-    }
-  }
-
-  bool ok() const { return fbo_ && fbo_->isValid(); }
-
-  QImage Draw(const SceneInput& in) {
-    render::DrawGLScene(in, list_);
-    render::ExecuteCommands(list_, resources_);
-    glFinish();
-    return fbo_->toImage().convertToFormat(QImage::Format_RGB32);
-  }
-
- private:
-  QOpenGLContext context_;
-  QOffscreenSurface surface_;
-  std::unique_ptr<QOpenGLFramebufferObject> fbo_;
-  render::GLResources resources_;
-  DrawList list_;
-};
 
 /// A full ring of readings like the module's: slow swings of each group with sensor noise and
 /// now and then a jolt.
