@@ -8,7 +8,9 @@
 // instruction counts is the cost of that many frames, deterministic on a busy machine; `bare`
 // leaves the cube's letters out, so that the difference to the run with them is the letters'.
 // `render_bench --frame FRAMES` draws FRAMES whole frames as the viewer draws them (the traces as
-// the ring's image) in the start view of a full ring, for instruction counts in the same way.
+// the ring's image) in the start view of a full ring, for instruction counts in the same way;
+// `render_bench --frame FRAMES sim` does so with the history the simulator's stream leaves after
+// 215 s of ticks, as the viewer streaming from it holds it.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -23,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "decode/readouts.h"
+#include "decode/receive_tick.h"
 #include "render/dial_picture.h"
 #include "render/gl_backend.h"
 #include "render/gl_resources.h"
 #include "render/scene.h"
 #include "render/trace_ring.h"
+#include "sim/stream_builder.h"
 
 namespace {
 
@@ -57,6 +62,22 @@ std::unique_ptr<tolvane::decode::SampleHistory> FullHistory() {
     }
   }
   history->sampleIndex = tolvane::decode::SampleHistory::kRingRows - 1;
+  return history;
+}
+
+/// The history of 215 s of the simulator's stream read a tick (50 ms) at a time.
+std::unique_ptr<tolvane::decode::SampleHistory> SimulatorHistory() {
+  auto history = std::make_unique<tolvane::decode::SampleHistory>();
+  tolvane::decode::Readouts readouts('.');
+  tolvane::decode::Receiver receiver(*history, readouts);
+  tolvane::sim::StreamBuilder builder;
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t tick = 1; tick <= 215 * 20; ++tick) {
+    bytes.clear();
+    builder.AppendUntil(tick * 0.05, bytes);
+    receiver.Receive(bytes, tick * 50);
+    receiver.MarkDrawn(tick * 50);
+  }
   return history;
 }
 
@@ -215,8 +236,10 @@ int main(int argc, char** argv) {
     tolvane::render::DrawList list;
     if (argc >= 3 && std::string(argv[1]) == "--frame") {
       const int frames = std::atoi(argv[2]);
-      SceneInput in =
-          AllTraces(history.get(), tolvane::chart::ChartView::kStartTimeScale, /*reduce=*/true);
+      const bool simulator = argc >= 4 && std::string(argv[3]) == "sim";
+      const auto simHistory = simulator ? SimulatorHistory() : nullptr;
+      SceneInput in = AllTraces(simulator ? simHistory.get() : history.get(),
+                                tolvane::chart::ChartView::kStartTimeScale, /*reduce=*/true);
       in.headingText = "48.28";
       in.imuCaptions = {"X:    494", "Y:    480", "Z:   4828"};
       tolvane::render::TraceRing ring;
@@ -229,8 +252,13 @@ int main(int argc, char** argv) {
         tolvane::render::ExecuteCommands(list, resources);
         glFinish();
       }
-      std::printf("%d frames of the start view, %zu pieces of traces\n", frames,
-                  ring.pieces().size());
+      std::size_t area = 0;
+      for (const auto& piece : ring.pieces()) {
+        area += static_cast<std::size_t>(piece.count) *
+                static_cast<std::size_t>(piece.top - piece.bottom);
+      }
+      std::printf("%d frames of the start view%s, %zu pieces of traces, %zu pixels\n", frames,
+                  simulator ? " (simulator)" : "", ring.pieces().size(), area);
       tolvane::render::ReleaseGLResources(resources);
       return 0;
     }

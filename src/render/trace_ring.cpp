@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "chart/trace_selection.h"
@@ -19,8 +20,11 @@ constexpr int kSpareColumns = 64;
 /// more for each thin quad's edges than for the empty texels a wider one covers: at 32 columns
 /// the start view's traces cost about three quarters of what they cost at 8.
 constexpr int kBlockColumns = 32;
-/// Rows of no trace between two runs of a block that still make one piece.
-constexpr int kBridgedRows = 6;
+/// Rows of a band: a block's pieces begin and end at a band's lit rows.
+constexpr int kBandRows = 4;
+/// What a piece costs software GL beyond the pixels it covers, in pixels: its two triangles'
+/// set-up and edges. Measured with the start view of the simulator's stream.
+constexpr long kRectCost = 512;
 
 /// Vertices snap to this fraction of a pixel, as the rasteriser holds them.
 double Snap(double v) { return std::nearbyint(v * 256.0) / 256.0; }
@@ -176,7 +180,7 @@ void TraceRing::Rebuild(const SceneInput& in) {
     resized_ = true;
   }
   pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 0);
-  blockRuns_.assign(static_cast<std::size_t>(width_ / kBlockColumns), {});
+  blockRects_.assign(static_cast<std::size_t>(width_ / kBlockColumns), {});
   blockDirty_.assign(static_cast<std::size_t>(width_ / kBlockColumns), true);
   changes_.clear();
   changes_.push_back({0, width_});
@@ -293,40 +297,92 @@ void TraceRing::Place(const SceneInput& in) {
   const long start = ColumnOf(jBegin_);
   const long end = ColumnOf(jEnd_ - 1) + 1;
   const long from = std::max(start, -shift_), to = std::min(end, in.width - shift_);
-  // Blocks of a few columns, each run of rows its columns light a piece.
+  // Blocks of a few columns, each with the rectangles that cover its lit pixels, cut to the
+  // columns shown.
   long c = from;
   while (c < to) {
     const long r = Wrap(c, width_);
     const auto block = static_cast<std::size_t>(r / kBlockColumns);
-    const long count = std::min<long>(kBlockColumns - r % kBlockColumns, to - c);
-    if (blockDirty_[block]) FindBlockRuns(block);
-    for (const auto& [bottom, top] : blockRuns_[block]) {
-      pieces_.push_back({static_cast<int>(c + shift_), static_cast<int>(r), static_cast<int>(count),
-                         bottom, top});
+    const int offset = static_cast<int>(r % kBlockColumns);
+    const long count = std::min<long>(kBlockColumns - offset, to - c);
+    if (blockDirty_[block]) FindBlockRects(block);
+    for (const BlockRect& rect : blockRects_[block]) {
+      const int lo = std::max(rect.lo, offset);
+      const int hi = std::min(rect.hi, offset + static_cast<int>(count));
+      if (lo >= hi) continue;
+      pieces_.push_back({static_cast<int>(c + shift_ + (lo - offset)),
+                         static_cast<int>(r + (lo - offset)), hi - lo, rect.bottom, rect.top});
     }
     c += count;
   }
 }
 
-void TraceRing::FindBlockRuns(std::size_t block) {
-  std::vector<std::pair<int, int>>& runs = blockRuns_[block];
-  runs.clear();
+void TraceRing::FindBlockRects(std::size_t block) {
+  std::vector<BlockRect>& rects = blockRects_[block];
+  rects.clear();
   blockDirty_[block] = false;
+  const int bandCount = (height_ + kBandRows - 1) / kBandRows;
+  bands_.assign(static_cast<std::size_t>(bandCount), Band{kBlockColumns, 0, 0, 0});
   const std::size_t first = block * kBlockColumns;
-  int runStart = -1, lastLit = -1;
   for (int y = 0; y < height_; ++y) {
-    const std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + first) * 4;
-    bool lit = false;
-    for (int k = 0; k < kBlockColumns && !lit; ++k) lit = p[4 * k + 3] != 0;
-    if (!lit) continue;
-    if (runStart >= 0 && y - lastLit > kBridgedRows + 1) {
-      runs.emplace_back(runStart, lastLit + 1);
-      runStart = -1;
-    }
-    if (runStart < 0) runStart = y;
-    lastLit = y;
+    const std::uint8_t* p = pixels_.data() + (static_cast<std::size_t>(y) * width_ + first) * 4 + 3;
+    int lo = 0;
+    while (lo < kBlockColumns && p[4 * lo] == 0) ++lo;
+    if (lo == kBlockColumns) continue;
+    int hi = kBlockColumns;
+    while (p[4 * (hi - 1)] == 0) --hi;
+    Band& band = bands_[static_cast<std::size_t>(y / kBandRows)];
+    if (band.lo >= band.hi) band.bottom = y;
+    band.lo = std::min(band.lo, lo);
+    band.hi = std::max(band.hi, hi);
+    band.top = y + 1;
   }
-  if (runStart >= 0) runs.emplace_back(runStart, lastLit + 1);
+  // The rectangles that cover every lit pixel for the least cost, a rectangle costing its area
+  // in pixels and kRectCost more: best[j] is the least cost of bands [0, j), from[j] where the
+  // last rectangle of it begins (j - 1 with none: band j - 1 is empty).
+  std::vector<long>& best = bestCost_;
+  std::vector<int>& from = bestFrom_;
+  best.assign(static_cast<std::size_t>(bandCount) + 1, 0);
+  from.assign(static_cast<std::size_t>(bandCount) + 1, 0);
+  for (int j = 1; j <= bandCount; ++j) {
+    const Band& last = bands_[static_cast<std::size_t>(j - 1)];
+    if (last.lo >= last.hi) {
+      best[j] = best[j - 1];
+      from[j] = -1;
+      continue;
+    }
+    best[j] = std::numeric_limits<long>::max();
+    int lo = kBlockColumns, hi = 0, bottom = 0;
+    for (int i = j - 1; i >= 0; --i) {
+      const Band& band = bands_[static_cast<std::size_t>(i)];
+      if (band.lo >= band.hi) continue;
+      lo = std::min(lo, band.lo);
+      hi = std::max(hi, band.hi);
+      bottom = band.bottom;
+      const long cost = best[i] + kRectCost + static_cast<long>(hi - lo) * (last.top - bottom);
+      if (cost < best[j]) {
+        best[j] = cost;
+        from[j] = i;
+      }
+    }
+  }
+  for (int j = bandCount; j > 0;) {
+    if (from[j] < 0) {
+      --j;
+      continue;
+    }
+    const int i = from[j];
+    BlockRect rect{kBlockColumns, 0, 0, bands_[static_cast<std::size_t>(j - 1)].top};
+    for (int k = i; k < j; ++k) {
+      const Band& band = bands_[static_cast<std::size_t>(k)];
+      if (band.lo >= band.hi) continue;
+      if (rect.lo >= rect.hi) rect.bottom = band.bottom;
+      rect.lo = std::min(rect.lo, band.lo);
+      rect.hi = std::max(rect.hi, band.hi);
+    }
+    rects.push_back(rect);
+    j = i;
+  }
 }
 
 std::vector<std::vector<TraceRing::Point>> TraceRing::ShownPolylines(const SceneInput& in) const {

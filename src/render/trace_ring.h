@@ -48,9 +48,11 @@ class TraceRing {
   bool resized() const { return resized_; }
 
   /// One piece of the shown picture: ring columns [ringX, ringX + count), rows [bottom, top), at
-  /// surface columns [screenX, screenX + count), the same rows. A piece spans at most a block of
-  /// 32 columns and only the rows a trace lights in them, so that what is drawn of the image is
-  /// not much more than the traces; columns without a lit pixel have none.
+  /// surface columns [screenX, screenX + count), the same rows. A piece lies within a block of 32
+  /// columns; a block's pieces cover every pixel a trace lights in it, each only the columns and
+  /// rows its part of the traces spans (a steep stretch a few columns, a flat one a few rows),
+  /// so that what is drawn of the image is not much more than the traces; columns without a lit
+  /// pixel have none.
   struct Piece {
     int screenX = 0, ringX = 0, count = 0;
     int bottom = 0, top = 0;
@@ -99,12 +101,24 @@ class TraceRing {
   std::vector<std::uint8_t> pixels_;
   std::vector<Columns> changes_;
   std::vector<Piece> pieces_;
-  /// Per block of kBlockColumns ring columns: the runs of rows [bottom, top) that hold a lit
-  /// pixel in any of its columns (gaps of a few rows bridged), and whether they must be found
-  /// again because a column of the block was drawn.
-  std::vector<std::vector<std::pair<int, int>>> blockRuns_;
+  /// A rectangle of a block: its columns [lo, hi) (0 to kBlockColumns) and rows [bottom, top).
+  struct BlockRect {
+    int lo = 0, hi = 0, bottom = 0, top = 0;
+  };
+  /// Per block of kBlockColumns ring columns: rectangles that together cover every lit pixel of
+  /// it, as few and as small as pays, and whether they must be found again because a column of
+  /// the block was drawn.
+  std::vector<std::vector<BlockRect>> blockRects_;
   std::vector<bool> blockDirty_;
-  void FindBlockRuns(std::size_t block);
+  void FindBlockRects(std::size_t block);
+  /// Working storage of FindBlockRects: per band of a few rows of a block, the columns [lo, hi)
+  /// its lit pixels span (none when lo >= hi) and its lit rows [bottom, top).
+  struct Band {
+    int lo = 0, hi = 0, bottom = 0, top = 0;
+  };
+  std::vector<Band> bands_;
+  std::vector<long> bestCost_;
+  std::vector<int> bestFrom_;
   bool resized_ = false;
   bool valid_ = false;
   Key key_;

@@ -159,5 +159,98 @@ TEST(TraceRing, PictureStaysWithinHalfAPixelOfTheStrips) {
   EXPECT_EQ(ring.rebuilds(), 1u);
 }
 
+/// Steep and flat traces together: angles that wrap round (a full-height step every few hundred
+/// rows), noise, a flat line and slow steps, as a module turning steadily sends them.
+std::unique_ptr<decode::SampleHistory> SteepAndFlat(int rows) {
+  auto history = test::EmptyHistory();
+  std::uint32_t seed = 3;
+  for (int row = 0; row < decode::SampleHistory::kRingRows; ++row) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+    history->histX(0, row) = -18000 + 36000.0 * (row % 260) / 260;
+    history->histY(0, row) = 9000 * std::sin(row / 40.0);
+    history->histZ(0, row) = 2000 * noise;
+    history->histX(1, row) = 700;
+    history->histY(1, row) = -700 + 1400.0 * ((row / 500) % 2);
+    history->histZ(1, row) = 3000 * std::sin(row / 700.0) + 400 * noise;
+    for (int g = 2; g < 4; ++g) {
+      history->histX(g, row) = -4000 + 1000 * g + 200 * noise;
+      history->histY(g, row) = 9000.0 * ((row + 97 * g) % 330) / 330 - 4500;
+      history->histZ(g, row) = 5000 * std::cos(row / (150.0 * g));
+    }
+  }
+  history->sampleIndex = rows;
+  return history;
+}
+
+// Every pixel a trace lights in the shown columns is inside a piece, and no pixel is inside two:
+// the picture drawn through the pieces is the whole image of the shown columns. With steep and
+// flat traces together (the pieces then cover only a few columns of a steep stretch and a few
+// rows of a flat one), in the start view and the widest, scrolled, and after the stream has moved
+// on by a column at a time, so that the pieces of a block found again and the cut blocks at both
+// ends are covered too.
+TEST(TraceRing, PiecesCoverEveryLitPixelOfTheShownColumnsOnce) {
+  struct View {
+    const char* name;
+    int timeScale;
+    std::int64_t scroll;
+  };
+  for (const View& view : {View{"start", 50, 0}, View{"widest", 601, 0}, View{"scrolled", 50, 2000},
+                           View{"few rows a column", 5, 0}}) {
+    SCOPED_TRACE(view.name);
+    auto history = SteepAndFlat(30000);
+    SceneInput in = test::StartScene(history.get());
+    in.view.timeScale = view.timeScale;
+    in.view.scrollOffset = view.scroll;
+    TraceRing ring;
+    for (int step = 0; step < 30; ++step) {
+      history->sampleIndex += 1 + step % 7;
+      ring.Update(in, kTint);
+      ASSERT_FALSE(ring.pieces().empty());
+      const int w = ring.width(), h = ring.height();
+      // The surface column a ring column is shown at, from the pieces (one shift for all).
+      const TraceRing::Piece& any = ring.pieces().front();
+      const int shift = ((any.screenX - any.ringX) % w + w) % w;
+      std::vector<int> covered(static_cast<std::size_t>(in.width) * h, 0);
+      for (const TraceRing::Piece& piece : ring.pieces()) {
+        ASSERT_EQ(((piece.screenX - piece.ringX) % w + w) % w, shift);
+        ASSERT_GT(piece.count, 0);
+        ASSERT_LE(piece.count, 32);
+        ASSERT_LT(piece.bottom, piece.top);
+        for (int x = piece.screenX; x < piece.screenX + piece.count; ++x) {
+          for (int y = piece.bottom; y < piece.top; ++y) {
+            if (x >= 0 && x < in.width) ++covered[static_cast<std::size_t>(y) * in.width + x];
+          }
+        }
+      }
+      // The traces lie between their polylines' first and last vertices.
+      const auto polylines = ring.ShownPolylines(in);
+      double left = in.width, right = 0;
+      for (const auto& line : polylines) {
+        for (const TraceRing::Point& p : line) {
+          left = std::min(left, p.x);
+          right = std::max(right, p.x);
+        }
+      }
+      int lit = 0, missed = 0, twice = 0;
+      const int from = std::max(0, static_cast<int>(std::floor(left)));
+      const int to = std::min(in.width, static_cast<int>(std::ceil(right)) + 1);
+      for (int x = from; x < to; ++x) {
+        const int r = ((x - shift) % w + w) % w;
+        for (int y = 0; y < h; ++y) {
+          const int c = covered[static_cast<std::size_t>(y) * in.width + x];
+          twice += c > 1;
+          if (ring.pixels()[(static_cast<std::size_t>(y) * w + r) * 4 + 3] == 0) continue;
+          ++lit;
+          missed += c == 0;
+        }
+      }
+      ASSERT_GT(lit, 2000);
+      ASSERT_EQ(missed, 0) << "of " << lit << " lit pixels, step " << step;
+      ASSERT_EQ(twice, 0) << "step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::render
