@@ -143,6 +143,16 @@ void DrawPrimitive(const DrawList& list, const DrawCommand& c, ColourState& colo
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     if (!coords.empty()) colour.TextureCoordinate(coords.back().s, coords.back().t);
+  } else if (c.solidFace && !options.drawFacesAway) {
+    // A face turned away from the eye lies behind the solid's front faces, which cover every
+    // pixel of it: GL drops it before rasterising it.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glBegin(mode);
+    for (const Vertex& v : list.VerticesOf(c)) glVertex3f(v.x, v.y, v.z);
+    glEnd();
+    glDisable(GL_CULL_FACE);
   } else if (c.count >= kArrayMinVertices) {
     glVertexPointer(3, GL_FLOAT, sizeof(Vertex), list.vertices.data() + c.first);
     glDrawArrays(mode, 0, static_cast<GLsizei>(c.count));

@@ -17,6 +17,9 @@ struct ExecuteOptions {
   /// Blending on for every colour, as the start-up state has it (for comparing); otherwise only
   /// for colours that are not opaque, with the same pixels.
   bool blendEveryColour = false;
+  /// Every face of a solid drawn, those facing away too (for comparing); otherwise those are
+  /// culled, with the same pixels.
+  bool drawFacesAway = false;
 };
 
 /// Runs the commands of `list` in order on the current context, which must hold `resources`

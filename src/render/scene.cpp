@@ -209,6 +209,7 @@ void DrawCube(Builder& b, const SceneInput& in) {
     b.Colour(face.r, face.g, face.b);
     b.Primitive(PrimitiveKind::Quads,
                 {face.corners[0], face.corners[1], face.corners[2], face.corners[3]});
+    b.out().commands.back().solidFace = true;
   }
   for (const FaceLabel& label : kFaceLabels) {
     b.Add(CommandKind::PushMatrix);

@@ -139,6 +139,9 @@ struct DrawCommand {
   PrimitiveKind primitive = PrimitiveKind::Lines;
   /// Primitive: whether each vertex has a texture coordinate (texCoords[first + k]).
   bool textured = false;
+  /// Primitive: a face of a closed convex solid, wound counter-clockwise seen from outside. Where
+  /// it faces away from the eye the solid's other faces cover it, and it may be left out.
+  bool solidFace = false;
   std::array<float, 4> values{};
   std::array<int, 4> viewport{};
   /// Primitive: range in DrawList::vertices; BitmapText / OutlineText: range in DrawList::text.

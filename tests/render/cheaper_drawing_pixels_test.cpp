@@ -166,13 +166,9 @@ TEST(TraceRingPixels, RingImageMatchesGLLineStripsOfTheSamePolylines) {
   }
 }
 
-// Cube labels the cube hides are left out, and the picture is the same: over turns of the cube
-// to every side, edge-on faces among them, the frame with every label drawn and the frame with
-// the hidden ones left out agree in every pixel, and in most frames some labels are left out.
-TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
-  constexpr int kWidth = 1028, kHeight = 441;
-  OffscreenFrame frame(kWidth, kHeight);
-  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+/// Turns of the cube (degrees about the readouts' three axes) to every side, edge-on faces among
+/// them, then 60 at random.
+std::vector<std::array<double, 3>> CubeTurns() {
   std::vector<std::array<double, 3>> turns = {{0, 0, 0},   {0, 90, 0},  {90, 0, 0},    {0, -90, 0},
                                               {-90, 0, 0}, {0, 180, 0}, {89.5, 0, 0},  {0, 90.5, 0},
                                               {45, 45, 0}, {0, 0, 90},  {-45, 135, 30}};
@@ -182,16 +178,32 @@ TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
     return static_cast<double>(seed >> 8) / (1 << 24) * 360.0 - 180.0;
   };
   for (int k = 0; k < 60; ++k) turns.push_back({angle(), angle(), angle()});
+  return turns;
+}
+
+/// The readouts' angle captions that turn the cube by `turn`.
+void SetCubeTurn(SceneInput& in, const std::array<double, 3>& turn) {
+  for (int axis = 0; axis < 3; ++axis) {
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "X: %.0f", turn[axis] * 100);
+    in.imuCaptions[axis] = caption;
+  }
+}
+
+// Cube labels the cube hides are left out, and the picture is the same: over turns of the cube
+// to every side, edge-on faces among them, the frame with every label drawn and the frame with
+// the hidden ones left out agree in every pixel, and in most frames some labels are left out.
+TEST(CubeLabelPixels, LeavingOutHiddenLabelsChangesNoPixel) {
+  constexpr int kWidth = 1028, kHeight = 441;
+  OffscreenFrame frame(kWidth, kHeight);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  const std::vector<std::array<double, 3>> turns = CubeTurns();
   int framesWithLabelsLeftOut = 0;
   for (const auto& turn : turns) {
     SceneInput in;
     in.width = kWidth;
     in.height = kHeight;
-    for (int axis = 0; axis < 3; ++axis) {
-      char caption[32];
-      std::snprintf(caption, sizeof caption, "X: %.0f", turn[axis] * 100);
-      in.imuCaptions[axis] = caption;
-    }
+    SetCubeTurn(in, turn);
     DrawList culled = render::DrawGLScene(in);
     DrawList all = culled;
     for (DrawCommand& c : all.commands) {
@@ -501,6 +513,53 @@ TEST(OpaqueColourPixels, BlendingOnlyWhatShowsThroughGivesThePixelsOfBlendingAll
         std::string where;
         EXPECT_EQ(Differ(all, some, where), 0) << c.name << ": " << where;
       });
+}
+
+// The cube's faces turned away from the eye culled give the pixels of all six drawn, but for a
+// lone pixel now and then on the cube's outline where, all six drawn, a face behind showed
+// through at the edge of the one in front (their depths there the same in the depth buffer's
+// bits): culled, such a pixel has the colour of the face in front, as a neighbour of it has, and
+// the outline's other side is the background. Over the turns of the cube, edge-on faces among
+// them, with the traces and the chart drawn after it, the cube turned into the corner of the
+// time axis among them.
+TEST(CubeFacePixels, CullingTheFacesTurnedAwayChangesOnlyPixelsOfAHiddenFace) {
+  auto history = MotionHistory();
+  history->sampleIndex = decode::SampleHistory::kRingRows - 1;
+  OffscreenFrame frame(1028, 441);
+  ASSERT_TRUE(frame.ok()) << "no OpenGL context (run under Xvfb)";
+  frame.ReadRawBytes();
+  std::vector<std::array<double, 3>> turns = CubeTurns();
+  turns.push_back({-45, -10, 120});  // the cube at the axis corner
+  const SceneInput start = StartScene(history.get());
+  render::TraceRing ring;
+  ring.Update(start, frame.Tint());
+  int changed = 0, most = 0;
+  for (const auto& turn : turns) {
+    SCOPED_TRACE("turned " + std::to_string(turn[0]) + ", " + std::to_string(turn[1]) + ", " +
+                 std::to_string(turn[2]));
+    SceneInput in = start;
+    SetCubeTurn(in, turn);
+    const QImage all = frame.DrawWithRing(in, ring, {.drawFacesAway = true});
+    const QImage culled = frame.DrawWithRing(in, ring);
+    int here = 0;
+    for (int y = 1; y + 1 < all.height(); ++y) {
+      for (int x = 1; x + 1 < all.width(); ++x) {
+        if (all.pixel(x, y) == culled.pixel(x, y)) continue;
+        ++here;
+        bool besideBackground = false, likeANeighbour = false;
+        for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+          besideBackground |= culled.pixel(x + dx, y + dy) == qRgba(0, 0, 0, 0);
+          likeANeighbour |= culled.pixel(x + dx, y + dy) == culled.pixel(x, y);
+        }
+        EXPECT_TRUE(besideBackground && likeANeighbour) << "at (" << x << ", " << y << ")";
+      }
+    }
+    EXPECT_LE(here, 3);
+    changed += here;
+    most = std::max(most, here);
+  }
+  std::printf("  %d pixels changed over %zu turns, at most %d in one\n", changed, turns.size(),
+              most);
 }
 
 }  // namespace
