@@ -1,12 +1,21 @@
 // The readout panel's widgets, their design places and colours, and the cell map to the model.
 #include "app/readout_panel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <bit>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 #include "app/layout.h"
 #include "chart/trace_selection.h"
@@ -66,6 +75,139 @@ QString ArrayName(const char* name, int index) {
 
 QString FromModel(const std::string& text) { return QString::fromStdString(text); }
 
+/// A grid cell as the style draws an item with a text and nothing else (no check mark, no
+/// icon, no focus, no selection: the grids have none), with the pixels of the style's own item
+/// painting but its text laid out once instead of five times (the style lays it out for each
+/// of three sub-rectangles, again to elide it and again to draw it). The readouts change every
+/// tick, and with them the text of nearly every cell.
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    if (opt.state & QStyle::State_Selected || opt.state & QStyle::State_HasFocus ||
+        opt.features & (QStyleOptionViewItem::HasCheckIndicator |
+                        QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::WrapText) ||
+        opt.textElideMode != Qt::ElideNone) {
+      QStyledItemDelegate::paint(painter, option, index);  // what the grids never show
+      return;
+    }
+    painter->save();
+    painter->setClipRect(opt.rect);
+    if (opt.backgroundBrush.style() != Qt::NoBrush) {
+      const QPointF origin = painter->brushOrigin();
+      painter->setBrushOrigin(opt.rect.topLeft());
+      painter->fillRect(opt.rect, opt.backgroundBrush);
+      painter->setBrushOrigin(origin);
+    }
+    if (!opt.text.isEmpty()) {
+      const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+      QTextOption textOption;
+      textOption.setWrapMode(QTextOption::ManualWrap);
+      textOption.setTextDirection(opt.direction);
+      textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+      QTextLayout layout(opt.text, opt.font);
+      layout.setTextOption(textOption);
+      // The text's own size decides its rectangle (the style's item layout), and that
+      // rectangle, less the margins, the width of its line.
+      const bool wholeCell =
+          style->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, &opt, widget) != 0;
+      QRect textRect = opt.rect;
+      layout.beginLayout();
+      qreal height = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (!wholeCell) {
+          line.setLineWidth(kUnboundedWidth);
+          const QSize size(static_cast<int>(std::ceil(line.naturalTextWidth())) + 2 * margin,
+                           static_cast<int>(std::ceil(line.height())));
+          textRect = QStyle::alignedRect(opt.direction, opt.displayAlignment,
+                                         size.boundedTo(opt.rect.size()), opt.rect);
+        }
+        line.setLineWidth(textRect.width() - 2 * margin);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+      }
+      layout.endLayout();
+      textRect.adjust(margin, 0, -margin, 0);
+      const QRect layoutRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
+                                                   layout.boundingRect().size().toSize(), textRect);
+      QPalette::ColorGroup group =
+          opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+      if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) {
+        group = QPalette::Inactive;
+      }
+      painter->setPen(opt.palette.color(group, QPalette::Text));
+      layout.draw(painter, QPointF(textRect.x(), layoutRect.top()));
+    }
+    painter->restore();
+  }
+
+ private:
+  static constexpr qreal kUnboundedWidth = 1e6;
+};
+
+/// A check box whose indicator, drawn by the style the same for each state, is kept as a picture
+/// and drawn from it: the axis boxes' captions are readouts, and each caption change repaints
+/// the whole box. The background under the indicator is the box's own opaque fill, so the kept
+/// picture, drawn on that fill, holds the very pixels the style draws there.
+class ReadoutBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QStyle* s = style();
+    QStyleOptionButton part = option;
+    part.rect = s->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    DrawIndicator(painter, part);
+    part.rect = s->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    s->drawControl(QStyle::CE_CheckBoxLabel, &part, &painter, this);
+    if (option.state & QStyle::State_HasFocus) {
+      QStyleOptionFocusRect focus;
+      focus.QStyleOption::operator=(option);
+      focus.rect = s->subElementRect(QStyle::SE_CheckBoxFocusRect, &option, this);
+      s->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+
+ private:
+  void DrawIndicator(QPainter& painter, const QStyleOptionButton& part) {
+    const QColor fill = palette().color(backgroundRole());
+    const qreal ratio = devicePixelRatioF();
+    if (!autoFillBackground() || fill.alpha() != 255 || part.rect.isEmpty()) {
+      style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &part, &painter, this);
+      return;
+    }
+    const auto key =
+        std::make_tuple(static_cast<int>(part.state), part.rect.width(), part.rect.height(),
+                        part.palette.cacheKey(), fill.rgba(), ratio);
+    auto found = indicators_.find(key);
+    if (found == indicators_.end()) {
+      QPixmap picture(part.rect.size() * ratio);
+      picture.setDevicePixelRatio(ratio);
+      picture.fill(fill);
+      QPainter on(&picture);
+      QStyleOptionButton at = part;
+      at.rect.moveTopLeft(QPoint(0, 0));
+      style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &at, &on, this);
+      on.end();
+      if (indicators_.size() > 16) indicators_.clear();
+      found = indicators_.emplace(key, std::move(picture)).first;
+    }
+    painter.drawPixmap(part.rect.topLeft(), found->second);
+  }
+
+  std::map<std::tuple<int, int, int, qint64, QRgb, qreal>, QPixmap> indicators_;
+};
+
 }  // namespace
 
 QColor ColorFromBgr(std::uint32_t bgr) {
@@ -98,7 +240,7 @@ ReadoutPanel::ReadoutPanel(double dotsPerInch, QWidget* parent)
   const QFont boldFont = SongTiFont(true);
   const auto makeBox = [&](const QString& name, const QString& caption, QRect place,
                            std::uint32_t textBgr) {
-    auto* box = new QCheckBox(caption, this);
+    auto* box = new ReadoutBox(caption, this);
     box->setObjectName(name);
     box->setFont(boldFont);
     // A button fills its background in the button role and the style draws its caption in the
@@ -165,6 +307,7 @@ QTableWidget* ReadoutPanel::MakeGrid(const char* name, int rows, int columns) {
   grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grid->setWordWrap(false);
   grid->setTextElideMode(Qt::ElideNone);
+  grid->setItemDelegate(new CellDelegate(grid));
   grid->setFrameStyle(QFrame::Box | QFrame::Plain);
   grid->setLineWidth(1);
   // Cells in the window colour with window-text text, the area outside the cells in the

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTextLayout>
 #include <memory>
@@ -270,6 +271,86 @@ TEST_F(ReadoutPanelTest, ShowsOnlyTheMarkedTextsOfTheModel) {
   EXPECT_EQ(panel->ChkX[1]->text(), "X: 77");
   EXPECT_EQ(panel->MSFlexGrid1->item(0, 1)->text(), "2.25");
   EXPECT_EQ(panel->ChkX[0]->text(), "X:      0");
+}
+
+// The grids' cells, painted with their text laid out once, have the pixels of the style's own
+// item painting: numbers of every width, signs, units with Chinese characters and symbols,
+// empty cells, texts too wide for their cell (cut at its edge) and the centred first column.
+TEST_F(ReadoutPanelTest, CellsHaveThePixelsOfTheStylesItemPainting) {
+  const QStringList texts = {
+      "0.34", "101321", "-1.463", "7.012",     "102.95",   "Deg",   "DPS",
+      "℃",    "温度",   "",       "-0.0001",   "12345678", "ALT",   "一二三四五六七八九十",
+      "g",    "Pa",     "m",      "-9999.999", "GYRO",     "ANGLE", "1e+30"};
+  for (QTableWidget* grid : {panel->MSFlexGrid1, panel->MSFlexGrid2}) {
+    SCOPED_TRACE(grid->objectName().toStdString());
+    for (int round = 0; round < 3; ++round) {
+      int k = round * 7;
+      for (int r = 0; r < grid->rowCount(); ++r) {
+        for (int c = 0; c < grid->columnCount(); ++c) {
+          grid->item(r, c)->setText(texts[k++ % texts.size()]);
+        }
+      }
+      QAbstractItemDelegate* own = grid->itemDelegate();
+      const QImage ours = grid->grab().toImage();
+      QStyledItemDelegate plain;
+      grid->setItemDelegate(&plain);
+      const QImage style = grid->grab().toImage();
+      grid->setItemDelegate(own);
+      ASSERT_EQ(ours.size(), style.size());
+      int differ = 0;
+      for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) differ += ours.pixel(x, y) != style.pixel(x, y);
+      }
+      EXPECT_EQ(differ, 0) << "round " << round;
+      // Something was drawn: the texts put ink in the cells.
+      EXPECT_GT(CountColor(ours, ours.rect(), grid->item(0, 1)->foreground().color()), 20);
+    }
+  }
+}
+
+// The axis and group boxes, their indicator drawn from a kept picture, have the pixels of plain
+// check boxes of the same font, colours, caption and place: checked and not, pressed, under the
+// pointer and disabled, and again after a caption changed.
+TEST_F(ReadoutPanelTest, CheckBoxesHaveThePixelsOfPlainCheckBoxes) {
+  struct State {
+    const char* name;
+    bool checked, down, underMouse, enabled;
+  };
+  const State states[] = {{"plain", false, false, false, true},
+                          {"checked", true, false, false, true},
+                          {"pressed", true, true, false, true},
+                          {"under the pointer", false, false, true, true},
+                          {"checked, under the pointer", true, false, true, true},
+                          {"disabled", true, false, false, false},
+                          {"plain again", false, false, false, true}};
+  for (QCheckBox* box : {panel->ChkT[0], panel->ChkX[1], panel->ChkZ[3]}) {
+    QCheckBox plain(box->text(), panel);
+    plain.setFont(box->font());
+    plain.setPalette(box->palette());
+    plain.setAutoFillBackground(box->autoFillBackground());
+    plain.setGeometry(box->geometry());
+    for (const State& state : states) {
+      SCOPED_TRACE(box->objectName().toStdString() + ", " + state.name);
+      const QString caption = box->text() + " 1";
+      for (QCheckBox* b : {box, &plain}) {
+        b->setChecked(state.checked);
+        b->setDown(state.down);
+        b->setAttribute(Qt::WA_UnderMouse, state.underMouse);
+        b->setEnabled(state.enabled);
+        b->setText(caption);
+      }
+      const QImage ours = box->grab().toImage(), theirs = plain.grab().toImage();
+      ASSERT_EQ(ours.size(), theirs.size());
+      int differ = 0;
+      for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) differ += ours.pixel(x, y) != theirs.pixel(x, y);
+      }
+      EXPECT_EQ(differ, 0);
+    }
+    box->setEnabled(true);
+    box->setDown(false);
+    box->setAttribute(Qt::WA_UnderMouse, false);
+  }
 }
 
 TEST_F(ReadoutPanelTest, DecayListsBelongToTheWindowAndStartHidden) {
