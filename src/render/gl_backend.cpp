@@ -197,7 +197,10 @@ int ExecuteCommands(const DrawList& list, const GLResources& resources,
     if (!labels.empty() && !KeepsLabelsGathering(c.kind)) labels.Flush(resources);
     switch (c.kind) {
       case CommandKind::Clear:
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        // The stencil bits are cleared with the depth bits they share a word with (no drawing
+        // uses them): software GL then fills the depth buffer whole instead of keeping the
+        // stencil bits of every pixel, about a tenth of the frame.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         break;
       case CommandKind::LoadIdentity:
         glMatrixMode(GL_MODELVIEW);
