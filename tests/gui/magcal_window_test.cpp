@@ -110,8 +110,14 @@ TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
   }
   const auto built = builder.framesBuilt()[static_cast<std::size_t>(decode::FrameType::Mag)];
   EXPECT_EQ(magcal->session().buffer().offered(), built) << "every Mag frame, not one a tick";
-  // The window refits by itself, once a second while readings come in.
-  ASSERT_TRUE(test::WaitFor([&] { return magcal->session().result().ok; }, 3000));
+  // The window refits by itself, once a second while readings come in: the refit after the last
+  // of them fits every point kept (a refit during the ticks fitted fewer).
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        const auto& result = magcal->session().result();
+        return result.ok && result.points == magcal->session().buffer().size();
+      },
+      3000));
   ExpectTheDistortion(magcal->session().result());
   EXPECT_TRUE(magcal->session().result().good) << magcal->session().result().reasons;
   EXPECT_EQ(magcal->verdictLabel->text(), QStringLiteral("Good calibration"));
