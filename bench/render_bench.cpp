@@ -11,6 +11,9 @@
 // the ring's image) in the start view of a full ring, for instruction counts in the same way;
 // `render_bench --frame FRAMES sim` does so with the history the simulator's stream leaves after
 // 215 s of ticks, as the viewer streaming from it holds it.
+// Count with a warm shader cache (run the same command once before): software GL compiles each
+// shader it has not seen and keeps it in a cache on disk, and a compile in one of the two runs
+// alone, hundreds of millions of instructions, would count as frames.
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
