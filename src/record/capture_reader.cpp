@@ -295,6 +295,7 @@ bool CaptureReader::Refresh() {
 
 std::size_t CaptureReader::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
   error_.clear();
+  interrupted_ = false;
   if (fd_ < 0 || out.empty()) return 0;
   const std::string name = bytesPath_ == "-" ? "standard input" : "'" + bytesPath_ + "'";
   while (true) {
@@ -303,7 +304,13 @@ std::size_t CaptureReader::Read(std::uint64_t offset, std::span<std::uint8_t> ou
       if (offset != size_) return 0;
       // A FIFO whose writer has not come yet reads as ended; poll waits for it instead.
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+      if (poll(&p, 1, -1) < 0) {
+        // A signal while it waits: the caller decides (a program told to stop must not wait
+        // on in the read, nor take the interruption for the end).
+        if (errno == EINTR) {
+          interrupted_ = true;
+          return 0;
+        }
         error_ = "cannot read " + name + ": " + std::strerror(errno);
         return 0;
       }

@@ -93,6 +93,9 @@ class CaptureReader {
   /// end (and on a read error, with `Error()` set). A stream is read in order only: an `offset`
   /// other than `Size()` reads nothing; at its current end it waits for bytes or the end.
   std::size_t Read(std::uint64_t offset, std::span<std::uint8_t> out);
+  /// True when the last `Read` of a stream gave nothing because a signal came while it waited:
+  /// not the end, and not an error (the caller may stop, or read again).
+  bool Interrupted() const { return interrupted_; }
 
   /// The blocks with a time, in order; block i covers [Block(i-1).end or 0, Block(i).end).
   std::size_t BlockCount() const { return validCount_; }
@@ -123,6 +126,7 @@ class CaptureReader {
   int fd_ = -1;
   int timesFd_ = -1;
   bool stream_ = false;
+  bool interrupted_ = false;
   bool ownsFd_ = true;
   std::string error_;
   std::string bytesPath_;

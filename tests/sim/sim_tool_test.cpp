@@ -111,9 +111,12 @@ class SimProcess {
   }
 
   // Waits for the exit; returns the exit code, or -1 for death by signal or no exit in time.
-  int Wait() {
+  // With `repeat`, that signal is sent again every tenth of a second until it exits (one that
+  // comes just before the tool starts to wait may find it not waiting yet).
+  int Wait(int repeat = 0) {
     const auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline) {
+      if (repeat != 0) kill(pid_, repeat);
       int status = 0;
       const pid_t got = waitpid(pid_, &status, WNOHANG);
       if (got == pid_) {
@@ -122,7 +125,7 @@ class SimProcess {
       }
       // Keep the pipes flowing so the tool never blocks on a full one.
       pollfd fds[2] = {{outEof_ ? -1 : out_, POLLIN, 0}, {errEof_ ? -1 : err_, POLLIN, 0}};
-      poll(fds, 2, 20);
+      poll(fds, 2, repeat != 0 ? 100 : 20);
       Drain(out_, outEof_,
             [&](const char* p, ssize_t n) { outBytes_.insert(outBytes_.end(), p, p + n); });
       Drain(err_, errEof_,
@@ -445,6 +448,8 @@ TEST(SimTool, StdoutWriteErrorEndsWithTheReasonAndExitOne) {
   const std::vector<std::vector<std::string>> cases = {
       {"--stdout", "--baud", "115200"},
       {"--stdout", "--baud", "115200", "--replay", capture.string()},
+      // A still module's capture of a known length, written at once.
+      {"--still", "--stdout", "--duration", "100"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.back());
@@ -538,6 +543,8 @@ TEST(SimTool, ReplayPlaysACaptureByteForByte) {
   const std::vector<std::uint8_t> smallBytes(capture.begin(), capture.begin() + 480);
   const std::string small = save("small.bin", smallBytes);
   const std::string empty = save("empty.bin", {});
+  // The system's name, bytes that are not UTF-8 and all.
+  const std::string notUtf8 = save("capture-\xff\xfe.bin", smallBytes);
 
   struct Case {
     const char* name;
@@ -551,6 +558,7 @@ TEST(SimTool, ReplayPlaysACaptureByteForByte) {
       {"stdout at 921600", big, &capture, {"--stdout", "--baud", "921600"}, 0.0},
       {"stdout at 9600", small, &smallBytes, {"-", "--baud=9600"}, (480.0 - 64.0) / 960.0 * 0.9},
       {"an empty file", empty, &none, {"--stdout"}, 0.0},
+      {"a name that is not UTF-8", notUtf8, &smallBytes, {"--stdout", "--baud", "921600"}, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -591,6 +599,32 @@ TEST(SimTool, ReplayPlaysACaptureByteForByte) {
   EXPECT_EQ(sim.Wait(), 0) << sim.err();
   EXPECT_EQ(received.size(), capture.size());
   EXPECT_TRUE(received == capture) << "the terminal carried other bytes";
+}
+
+// A FIFO stopped by a signal while the replay waits for its bytes: the last line says what was
+// played and that a signal stopped it, never that it reached the end, and a writer that holds
+// the FIFO open does not keep the tool waiting.
+TEST(SimTool, ReplayOfAFifoStoppedBySignalSaysSoWithWhatItPlayed) {
+  ScratchDir dir;
+  const fs::path fifo = dir.path() / "cap.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool writer : {false, true}) {
+    SCOPED_TRACE(writer ? "a writer that sends nothing" : "no writer yet");
+    // Read and write, so that opening never waits; the tool is then one more reader.
+    const int held = writer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+    if (writer) {
+      ASSERT_GE(held, 0) << std::strerror(errno);
+    }
+    SimProcess sim({"--stdout", "--baud", "921600", "--replay", fifo.string()});
+    ASSERT_TRUE(sim.started());
+    // The note on the missing times comes once the tool has opened the FIFO.
+    ASSERT_TRUE(sim.ErrContains("paced at the line rate")) << sim.err();
+    EXPECT_EQ(sim.Wait(SIGTERM), 0) << sim.err();
+    EXPECT_EQ(LastLine(sim.err()),
+              "tolvane-sim: played 0 bytes of '" + fifo.string() + "'; stopped by SIGTERM");
+    EXPECT_TRUE(sim.out().empty());
+    if (held >= 0) close(held);
+  }
 }
 
 // A capture with times is played at its recorded pace: each block once its time has come,

@@ -212,6 +212,71 @@ TEST_F(DecodeTool, AWriteErrorOnStandardOutputIsSaid) {
   }
 }
 
+// A reader that leaves (`| head -c 10`) before the output ends: the same one line as any write
+// error and exit 1, not death by SIGPIPE.
+TEST_F(DecodeTool, AReaderThatLeavesIsAWriteErrorNotASignal) {
+  Bytes stream;
+  for (int i = 0; i < 60000; ++i) {
+    const Bytes frame =
+        tolvane::sim::EncodeTriple(FrameType::Angle, static_cast<std::int16_t>(i), 2, 3);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  const std::string capture = "'" + Capture(stream).string() + "'";
+  for (const std::string& args : {capture, capture + " --ticks 64"}) {
+    SCOPED_TRACE(args);
+    // The decoder's own exit status, from inside the pipeline.
+    const std::string cmd = "{ '" + std::string(TOLVANE_DECODE_BIN) + "' " + args + " 2>'" +
+                            (dir / "err").string() + "'; echo $? >'" + (dir / "status").string() +
+                            "'; } | head -c 10 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(Lines(dir / "status"), std::vector<std::string>{"1"}) << "141: killed by SIGPIPE";
+    EXPECT_EQ(Lines(dir / "err"),
+              std::vector<std::string>{"tolvane-decode: cannot write to standard output: Broken "
+                                       "pipe"});
+  }
+}
+
+// Names are the system's bytes, UTF-8 or not: a capture so named is read, an output so named is
+// written under that name, and the messages give the bytes as they were given.
+TEST_F(DecodeTool, FileNamesThatAreNotUtf8AreTheSystemsBytes) {
+  const fs::path capture = dir / "cap\xff.bin";
+  {
+    const Bytes frame = tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
+    std::ofstream(capture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<long>(frame.size()));
+  }
+  const std::string quoted = "'" + capture.string() + "'";
+  const Result csv = Run(quoted);
+  EXPECT_EQ(csv.status, 0);
+  ASSERT_EQ(csv.out.size(), 2u);
+  EXPECT_EQ(csv.out[1], "0,Angle,,,,,,,0.01,0.02,0.03,,,,,,");
+
+  const fs::path mcap = dir / "out\xfe.mcap";
+  EXPECT_EQ(Run(quoted + " --mcap '" + mcap.string() + "'").status, 0);
+  EXPECT_TRUE(fs::is_regular_file(mcap)) << "written under the name given";
+  EXPECT_FALSE(fs::exists(dir / "out\xef\xbf\xbd.mcap"));
+
+  struct Case {
+    std::string args, want;
+  };
+  const fs::path missing = dir / "nope\xff.bin";
+  const Case cases[] = {
+      {"'" + missing.string() + "'",
+       "cannot open '" + missing.string() + "': No such file or directory"},
+      {quoted + " --analyse", "'" + capture.string() +
+                                  "' has no times: give its sample rate with "
+                                  "--rate HZ"},
+      {quoted + " '" + missing.string() + "'",
+       "more than one capture given: " + capture.string() + ", " + missing.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::vector<std::string>{"tolvane-decode: " + c.want});
+  }
+}
+
 TEST_F(DecodeTool, LiveOnAPortThatCannotBeOpenedGivesTheReason) {
   for (const fs::path& port : {dir / "no-such-port", dir}) {
     SCOPED_TRACE(port.string());

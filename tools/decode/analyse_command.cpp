@@ -10,6 +10,7 @@
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
+#include "args/raw_arguments.h"
 #include "decode_io.h"
 
 namespace tolvane::decodetool {
@@ -26,7 +27,7 @@ enum { kAnalyse, kRate, kCsv, kImuYaml, kGroup, kPerDecade, kSegment };
 
 double Number(const QCommandLineParser& parser, const QCommandLineOption& option, double low,
               double high, bool whole) {
-  const std::string text = parser.value(option).toStdString();
+  const std::string text = args::ArgumentBytes(parser.value(option));
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
@@ -104,7 +105,7 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
   if (parser.isSet(options_[kRate])) given = Number(parser, options_[kRate], 0, 1e6, false);
   std::optional<Quantity> only;
   if (parser.isSet(options_[kGroup])) {
-    const std::string name = parser.value(options_[kGroup]).toStdString();
+    const std::string name = args::ArgumentBytes(parser.value(options_[kGroup]));
     only = ParseQuantity(name);
     if (!only) Fail("unknown group '" + name + "' for --group (gyro, acc, angle or mag)");
   }
@@ -161,7 +162,8 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
       if (a.quantity == Quantity::Acc && !acc) acc = &a;
     }
     if (!gyro && !acc) Fail("imu.yaml needs gyro or acc frames in '" + capture + "'", 1);
-    if (!WriteFile(parser.value(options_[kImuYaml]).toStdString(), ImuYaml(gyro, acc), error))
+    if (!WriteFile(args::ArgumentBytes(parser.value(options_[kImuYaml])), ImuYaml(gyro, acc),
+                   error))
       Fail(error, 1);
   }
   Output out;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "analyse_command.h"
+#include "args/raw_arguments.h"
 #include "decode/csv.h"
 #include "decode/frame_format.h"
 #include "decode/link_counters.h"
@@ -43,6 +45,9 @@ using tolvane::decode::Readouts;
 using tolvane::decode::Receiver;
 using tolvane::decode::SampleHistory;
 using tolvane::decodetool::Output;
+
+/// An argument's bytes as given (see `args::ArgumentText`).
+std::string Bytes(const QString& text) { return tolvane::args::ArgumentBytes(text); }
 
 constexpr const char* kDescription =
     "Decodes a captured byte stream of the module offline, or shows a live port's readouts.\n"
@@ -367,6 +372,8 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) is a write error like any other: one line, exit 1.
+  std::signal(SIGPIPE, SIG_IGN);
   QCommandLineParser parser;
   parser.setApplicationDescription(kDescription);
   // Only -h and --help: the toolkit's own options (a --help-all's subject) are not read here.
@@ -409,10 +416,10 @@ int main(int argc, char** argv) {
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // The arguments keep their bytes: a capture's name is the system's, UTF-8 or not.
+  const QStringList arguments = tolvane::args::ArgumentList(argc, argv);
   if (argc < 2) Fail("no capture given (try --help)");
-  if (!parser.parse(arguments)) Fail(parser.errorText().split('\n').first().toStdString());
+  if (!parser.parse(arguments)) Fail(Bytes(parser.errorText().split('\n').first()));
   if (parser.isSet(help)) {
     QString text = parser.helpText();
     text.replace("<executable_name>", "tolvane-decode");
@@ -425,7 +432,7 @@ int main(int argc, char** argv) {
   }
 
   auto number = [&](const QCommandLineOption& option, long long low, long long high) {
-    const std::string text = parser.value(option).toStdString();
+    const std::string text = Bytes(parser.value(option));
     const auto v = ParseInteger(text);
     if (!v || *v < low || *v > high) {
       Fail("bad value '" + text + "' for --" + option.names().first().toStdString() + " (" +
@@ -435,10 +442,9 @@ int main(int argc, char** argv) {
   };
   const QStringList captures = parser.positionalArguments();
   if (captures.size() > 1) {
-    Fail("more than one capture given: " + captures[0].toStdString() + ", " +
-         captures[1].toStdString());
+    Fail("more than one capture given: " + Bytes(captures[0]) + ", " + Bytes(captures[1]));
   }
-  const std::string capture = captures.isEmpty() ? "" : captures[0].toStdString();
+  const std::string capture = captures.isEmpty() ? "" : Bytes(captures[0]);
   const bool haveTicks = parser.isSet(ticksOption), haveLive = parser.isSet(liveOption);
   const bool stats = parser.isSet(statsOption);
   const long long tickMs = parser.isSet(tickMsOption) ? number(tickMsOption, 0, 1000000) : 50;
@@ -451,7 +457,7 @@ int main(int argc, char** argv) {
       Fail("--live takes a port, not a capture");
     }
 #ifdef TOLVANE_HAVE_SERIAL
-    return RunLive(argc, argv, parser.value(liveOption).toStdString(), baud, stats);
+    return RunLive(argc, argv, Bytes(parser.value(liveOption)), baud, stats);
 #else
     (void)baud;
     Fail("--live is not available in this build (built without Qt)");
@@ -467,10 +473,10 @@ int main(int argc, char** argv) {
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   if (parser.isSet(mcapOption)) {
     if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
-    return WriteMcap(capture, parser.value(mcapOption).toStdString(), baud);
+    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud);
   }
   const std::vector<std::size_t> sizes =
-      haveTicks ? ParseSizes(parser.value(ticksOption).toStdString()) : std::vector<std::size_t>{};
+      haveTicks ? ParseSizes(Bytes(parser.value(ticksOption))) : std::vector<std::size_t>{};
   const bool magfit = parser.isSet(magfitOption);
   if (magfit && (haveTicks || stats)) Fail("--magfit goes alone with a capture");
   CaptureReader reader = OpenCapture(capture);

@@ -26,17 +26,32 @@
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
 #include "sim_options.h"
-#include "tumble_options.h"
 #include "still_options.h"
+#include "tumble_options.h"
 
 namespace {
 
 using tolvane::simtool::Output;
 using Clock = std::chrono::steady_clock;
 
+/// The stop signal that came (SIGINT, SIGTERM or SIGHUP), 0 before one.
 volatile std::sig_atomic_t gStop = 0;
 
-void OnStopSignal(int) { gStop = 1; }
+void OnStopSignal(int signal) { gStop = signal; }
+
+/// "SIGTERM" and the like, for the last line.
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
 
 speed_t SpeedFor(unsigned long baud) {
   switch (baud) {
@@ -246,11 +261,13 @@ std::string ExitSummary(std::uint64_t sent, std::uint64_t bytes, std::uint64_t g
   return line;
 }
 
-// The last line on stderr after a replay.
+// The last line on stderr after a replay; `stoppedBy` is the stop signal that ended it before
+// its end, or 0.
 std::string ReplaySummary(const std::string& path, std::uint64_t played, std::uint64_t garbled,
-                          bool toTheEnd, bool outputClosed) {
+                          bool toTheEnd, int stoppedBy, bool outputClosed) {
   std::string line = "played " + std::to_string(played) + (played == 1 ? " byte" : " bytes") +
                      " of '" + path + "'" + (toTheEnd ? ", to its end" : "");
+  if (!toTheEnd && stoppedBy != 0) line += "; stopped by " + std::string(SignalName(stoppedBy));
   if (garbled > 0)
     line += ", " + std::to_string(garbled) + " of them garbled by the other side's wrong rate";
   if (outputClosed) line += "; the output was closed";
@@ -276,9 +293,21 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) is a write error like any other, in every mode: one
+  // line, exit 1.
+  std::signal(SIGPIPE, SIG_IGN);
   const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
   if (options.still && options.output == Output::Stdout && options.duration)
     return tolvane::simtool::WriteStillCapture(options);
+  // Caught before the capture is opened: a stop while the replay waits for a FIFO's first
+  // bytes is told as a stop.
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
   const bool replaying = !options.replay.empty();
   tolvane::simtool::ReplaySource replay;
   if (replaying) {
@@ -293,15 +322,6 @@ int main(int argc, char** argv) {
                    note == "no times" ? ":" : ";");
     }
   }
-
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = 0;  // no SA_RESTART: a signal ends the wait in poll at once
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGHUP, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
 
   int outFd = -1;    // where the frames go
   int inFd = -1;     // where the line's incoming bytes are read, or -1
@@ -606,7 +626,7 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "tolvane-sim: %s\n",
                replaying ? ReplaySummary(options.replay, framesSent, framesGarbled,
-                                         replay.AtEnd() && outbox.size() == 0, outputClosed)
+                                         replay.AtEnd() && outbox.size() == 0, gStop, outputClosed)
                                .c_str()
                          : ExitSummary(framesSent, bytesWritten, framesGarbled, framesUnread,
                                        framesLost, options.baud, outputClosed)

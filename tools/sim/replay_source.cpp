@@ -31,6 +31,8 @@ bool ReplaySource::Read(std::size_t most, std::vector<std::uint8_t>& out, std::s
   const std::size_t n = reader_.Read(position_, std::span<std::uint8_t>(out.data() + before, want));
   out.resize(before + n);
   if (n == 0) {
+    // A stop signal while it waited for a FIFO's bytes: not its end.
+    if (reader_.Interrupted()) return true;
     if (!reader_.Error().empty()) {
       error = reader_.Error();
       return false;

@@ -30,7 +30,8 @@ class ReplaySource {
   /// Appends up to `most` next bytes to `out`; false on a read error (then `error` says it).
   /// With times only bytes whose block's time has come by `elapsedNs` (nanoseconds since the
   /// replay started) are given; bytes after the last block come with it. At the end of the
-  /// file it appends nothing and `AtEnd` holds.
+  /// file it appends nothing and `AtEnd` holds; a signal that ends the wait on a FIFO appends
+  /// nothing and is not the end.
   bool Read(std::size_t most, std::vector<std::uint8_t>& out, std::string& error,
             std::int64_t elapsedNs = kNoTime);
   bool AtEnd() const { return atEnd_; }

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tumble_options.h"
+#include "args/raw_arguments.h"
 #include "still_options.h"
+#include "tumble_options.h"
 #include "version/version.h"
 
 namespace tolvane::simtool {
@@ -25,8 +26,9 @@ constexpr const char* kDescription =
     "Bytes received on the line are reported on standard error: the calibration commands\n"
     "D6 6D 10 10 (IMU) and D6 6D 11 11 (magnetometer) by name, anything else as hex.";
 
+/// `message` names what was given as its bytes (see `args::ArgumentText`).
 [[noreturn]] void BadOption(const QString& message) {
-  std::fprintf(stderr, "tolvane-sim: %s (see --help)\n", qPrintable(message));
+  std::fprintf(stderr, "tolvane-sim: %s (see --help)\n", args::ArgumentBytes(message).c_str());
   std::exit(2);
 }
 
@@ -91,8 +93,8 @@ Options ParseOptions(int argc, char** argv) {
   parser.addPositionalArgument("-", "The same as --stdout.", "[-]");
 
   // No QCoreApplication: it would take the number format from the environment's locale.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // The arguments keep their bytes: a file's name is the system's, UTF-8 or not.
+  const QStringList arguments = args::ArgumentList(argc, argv);
   if (!parser.parse(arguments)) {
     BadOption(parser.errorText().split('\n').first());
   }
@@ -126,52 +128,51 @@ Options ParseOptions(int argc, char** argv) {
     options.output = Output::Stdout;
   } else if (parser.isSet(device)) {
     options.output = Output::Device;
-    options.device = parser.value(device).toStdString();
+    options.device = args::ArgumentBytes(parser.value(device));
     if (options.device.empty()) BadOption("--device needs a path");
   }
   if (parser.isSet(link)) {
-    options.link = parser.value(link).toStdString();
+    options.link = args::ArgumentBytes(parser.value(link));
     if (options.link.empty()) BadOption("--link needs a path");
     if (options.output != Output::Pty)
       BadOption("--link names the pseudo-terminal; it does not go with " + lastOutput);
   }
   if (parser.isSet(baud)) {
-    const std::string text = parser.value(baud).toStdString();
+    const std::string text = args::ArgumentBytes(parser.value(baud));
     const auto value = ParseUnsigned(text);
     if (!value || *value < 10 || *value > 100000000)
-      BadOption(
-          QString::fromStdString("--baud \"" + text + "\" is not a rate from 10 to 100000000"));
+      BadOption(args::ArgumentText("--baud \"" + text + "\" is not a rate from 10 to 100000000"));
     options.baud = static_cast<unsigned long>(*value);
   }
   if (parser.isSet(mix)) {
     std::string error;
     const auto parsed = sim::ParseFrameMix(parser.value(mix).toStdString(), &error);
-    if (!parsed) BadOption(QString::fromStdString("--mix: " + error));
+    if (!parsed) BadOption(args::ArgumentText("--mix: " + error));
     options.mix = *parsed;
   }
   if (parser.isSet(replay)) {
-    options.replay = parser.value(replay).toStdString();
+    options.replay = args::ArgumentBytes(parser.value(replay));
     if (options.replay.empty()) BadOption("--replay needs a file");
     if (parser.isSet(mix))
       BadOption("--mix chooses the motion model's frames; it does not go with --replay");
   }
   if (parser.isSet(seed)) {
-    const std::string text = parser.value(seed).toStdString();
+    const std::string text = args::ArgumentBytes(parser.value(seed));
     const auto value = ParseUnsigned(text);
     if (!value)
-      BadOption(QString::fromStdString("--seed \"" + text + "\" is not a non-negative integer"));
+      BadOption(args::ArgumentText("--seed \"" + text + "\" is not a non-negative integer"));
     options.seed = *value;
   }
   if (parser.isSet(duration)) {
-    const std::string text = parser.value(duration).toStdString();
+    const std::string text = args::ArgumentBytes(parser.value(duration));
     const auto seconds = ParseSeconds(text);
     if (!seconds)
-      BadOption(QString::fromStdString("--duration \"" + text + "\" is not a number of seconds"));
+      BadOption(args::ArgumentText("--duration \"" + text + "\" is not a number of seconds"));
     options.duration = *seconds;
   }
   std::string tumbleError;
   options.tumble = tumble.Read(parser, tumbleError);
-  if (!tumbleError.empty()) BadOption(QString::fromStdString(tumbleError));
+  if (!tumbleError.empty()) BadOption(args::ArgumentText(tumbleError));
   if (options.tumble && !options.replay.empty())
     BadOption("--tumble moves the simulated module; it does not go with --replay");
   stillOptions.Read(parser, options);

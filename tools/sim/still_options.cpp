@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args/raw_arguments.h"
 #include "sim_options.h"
 
 namespace tolvane::simtool {
@@ -84,7 +85,7 @@ void StillOptions::Read(const QCommandLineParser& parser, Options& options) cons
     if (!parser.isSet(options_[i])) continue;
     const std::string name = "--" + options_[i].names().first().toStdString();
     if (!still) Bad(name + " needs --still");
-    const std::string text = parser.value(options_[i]).toStdString();
+    const std::string text = args::ArgumentBytes(parser.value(options_[i]));
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);

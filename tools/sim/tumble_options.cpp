@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "args/raw_arguments.h"
+
 namespace tolvane::simtool {
 namespace {
 
@@ -75,11 +77,11 @@ std::optional<sim::TumbleSetting> TumbleOptions::Read(const QCommandLineParser& 
   } else if (mode == "flat") {
     s.mode = sim::TumbleMode::Flat;
   } else {
-    error = "--tumble \"" + mode.toStdString() + "\" is not all, cap or flat";
+    error = "--tumble \"" + args::ArgumentBytes(mode) + "\" is not all, cap or flat";
     return std::nullopt;
   }
   auto bad = [&](const QCommandLineOption& o, const char* what) {
-    error = "--" + o.names().first().toStdString() + " \"" + parser.value(o).toStdString() +
+    error = "--" + o.names().first().toStdString() + " \"" + args::ArgumentBytes(parser.value(o)) +
             "\" is not " + what;
     return std::nullopt;
   };
