@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/end_signals.h"
@@ -12,6 +13,7 @@
 #include "app/record_options.h"
 #include "app/settings.h"
 #include "app/toolkit_options.h"
+#include "args/raw_arguments.h"
 #include "serial/qt_serial_port.h"
 #include "version/version.h"
 
@@ -21,9 +23,10 @@ namespace {
 int Answer(const tolvane::app::ViewerCommandLine& line) {
   using Action = tolvane::app::ViewerCommandLine::Action;
   if (line.action == Action::Run) return -1;
-  const QByteArray text = line.text.toLocal8Bit();
+  // A file named in a message is given as its bytes.
+  const std::string text = tolvane::args::ArgumentBytes(line.text);
   std::FILE* stream = line.action == Action::Fail ? stderr : stdout;
-  std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stream);
+  std::fwrite(text.data(), 1, text.size(), stream);
   return line.action == Action::Fail ? 2 : 0;
 }
 
@@ -37,12 +40,20 @@ int main(int argc, char* argv[]) {
 
   // --help, --version and every bad option are answered before the window toolkit starts, so
   // that they work without a display: the toolkit's own options are taken out as it would.
-  QStringList raw;
-  for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+  // The arguments keep their bytes: --replay and --record name files as the system does.
+  const QStringList raw = tolvane::args::ArgumentList(argc, argv);
   if (const int code = Answer(
           tolvane::app::ParseViewerCommandLine(tolvane::app::WithoutToolkitOptions(raw), true));
       code >= 0) {
     return code;
+  }
+  // Without a display the toolkit would abort: a valid command ends with one line instead.
+  if (const QString why = tolvane::app::NoDisplayReason(
+          raw, qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"),
+          qEnvironmentVariable("WAYLAND_DISPLAY"));
+      !why.isEmpty()) {
+    std::fprintf(stderr, "tolvane: %s\n", qPrintable(why));
+    return 1;
   }
 
   // llvmpipe's thread count is read when the GL display opens, which QApplication does.
@@ -54,9 +65,9 @@ int main(int argc, char* argv[]) {
   // The installed desktop entry's name: on Wayland the desktop matches the window to its entry
   // (and icon) by it.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.tolvane.Tolvane"));
-  // Qt has taken its own options out of the arguments by now.
+  // Qt has taken its own options out of argc and argv by now.
   const tolvane::app::ViewerCommandLine line =
-      tolvane::app::ParseViewerCommandLine(QApplication::arguments(), true);
+      tolvane::app::ParseViewerCommandLine(tolvane::args::ArgumentList(argc, argv), true);
   if (const int code = Answer(line); code >= 0) return code;
 
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
@@ -85,7 +96,7 @@ int main(int argc, char* argv[]) {
   if (const QString failed = tolvane::app::ApplyRecordOptions(line.record, line.replay, line.speed,
                                                               window, line.overwrite);
       !failed.isEmpty()) {
-    std::fprintf(stderr, "tolvane: %s\n", qPrintable(failed));
+    std::fprintf(stderr, "tolvane: %s\n", tolvane::args::ArgumentBytes(failed).c_str());
     return 2;
   }
   window.show();

@@ -23,6 +23,7 @@
 #include "app/mcap_export.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
+#include "args/raw_arguments.h"
 #include "decode/csv.h"
 #include "decode/row_times.h"
 #include "record/capture_writer.h"
@@ -96,7 +97,7 @@ void FrmMain::BuildRecordReplay() {
     // The capture in view: the one replayed, else the last recording once it has ended.
     QString capture;
     if (const serial::ReplayPort* replay = port_->Replay()) {
-      capture = QString::fromStdString(replay->PortName());
+      capture = args::ArgumentText(replay->PortName());
     } else if (!recorder_) {
       capture = recordFile_;
     }
@@ -165,18 +166,20 @@ bool FrmMain::OpenRecording(const QString& path, int create) {
     }
   }
   if (port_->Live().PortOpen()) inUse.push_back({port_->Live().PortName(), "the open port"});
-  if (const std::string why = record::RefuseTarget(path.toStdString(), inUse); !why.empty()) {
-    return refuse(QString::fromStdString(why));
+  if (const std::string why = record::RefuseTarget(args::ArgumentBytes(path), inUse);
+      !why.empty()) {
+    return refuse(args::ArgumentText(why));
   }
 
   const auto mode = static_cast<record::CaptureWriter::Create>(create);
   record::CaptureWriter::Options options;
   options.create = mode;
   options.lineRate = LineRateOf(port_->Settings());
-  auto writer = std::make_unique<record::CaptureWriter>(path.toStdString(), std::move(options));
+  auto writer =
+      std::make_unique<record::CaptureWriter>(args::ArgumentBytes(path), std::move(options));
   if (!writer->IsOpen()) {
     lastOpenFailure_ = static_cast<int>(writer->Failure());
-    QString reason = QString::fromStdString(writer->OpenError());
+    QString reason = args::ArgumentText(writer->OpenError());
     if (writer->Failure() == record::CaptureWriter::OpenFailure::Exists &&
         mode == record::CaptureWriter::Create::RefuseNonEmpty) {
       reason += QStringLiteral(" (--overwrite replaces it)");
@@ -246,7 +249,8 @@ void FrmMain::FinishRecordingAtEnd() {
 
 bool FrmMain::StartReplay(const QString& path) {
   auto replay = std::make_unique<serial::ReplayPort>(clock_);
-  replay->SetPortName(path.toStdString());
+  // The file as the system names it: the bytes given, UTF-8 or not.
+  replay->SetPortName(args::ArgumentBytes(path));
   replay->SetSpeed(replaySpeed_);
   if (!replay->Open()) {
     // Not a serial error: the port's box stays for the port menu.
@@ -375,7 +379,7 @@ void FrmMain::ShowRecordReplay() {
   view.speed = replay ? replay->Speed() : replaySpeed_;
   if (replay) {
     view.active = true;
-    view.file = QString::fromStdString(replay->PortName());
+    view.file = args::ArgumentText(replay->PortName());
     view.position = replay->Position();
     view.size = replay->Size();
     view.paused = replay->GetState() == serial::ReplayPort::State::Paused;

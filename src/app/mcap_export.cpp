@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "args/raw_arguments.h"
 #include "decode/link_counters.h"
 
 namespace tolvane::app {
@@ -44,15 +45,16 @@ McapExport::McapExport(const QString& capture, const QString& output, std::uint3
 
   mcap::CaptureExportOptions options;
   if (lineRate > 0) options.lineRate = lineRate;
-  thread_ = std::thread([this, in = capture.toStdString(), out = output.toStdString(), options] {
-    result_ = mcap::ExportCaptureToMcap(in, out, options,
-                                        [this](std::uint64_t done, std::uint64_t total) {
-                                          done_ = done;
-                                          total_ = total;
-                                          return !cancel_.load();
-                                        });
-    ended_ = true;
-  });
+  thread_ = std::thread(
+      [this, in = args::ArgumentBytes(capture), out = args::ArgumentBytes(output), options] {
+        result_ = mcap::ExportCaptureToMcap(in, out, options,
+                                            [this](std::uint64_t done, std::uint64_t total) {
+                                              done_ = done;
+                                              total_ = total;
+                                              return !cancel_.load();
+                                            });
+        ended_ = true;
+      });
 }
 
 McapExport::~McapExport() {

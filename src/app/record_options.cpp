@@ -1,15 +1,16 @@
 // The viewer's recording and replay options and default file names.
 #include "app/record_options.h"
 
+#include <sys/stat.h>
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include "app/main_window.h"
+#include "args/raw_arguments.h"
 #include "record/record_target.h"
-
-#include <sys/stat.h>
 
 namespace tolvane::app {
 namespace {
@@ -84,26 +85,26 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
   // What the recording would destroy is refused here, before any window system is touched (and
   // again when it starts, for what changed meanwhile). Nothing is opened.
   if (parser.isSet(kRecord)) {
-    const std::string target = QFile::encodeName(parser.value(kRecord)).toStdString();
+    const std::string target = args::ArgumentBytes(parser.value(kRecord));
     std::vector<record::GuardedFile> guarded;
     if (parser.isSet(kReplay)) {
       for (const std::string& name :
-           record::CaptureNames(QFile::encodeName(parser.value(kReplay)).toStdString())) {
+           record::CaptureNames(args::ArgumentBytes(parser.value(kReplay)))) {
         guarded.push_back({name, "the capture being replayed"});
       }
     }
     if (parser.isSet(QStringLiteral("port"))) {
-      guarded.push_back({QFile::encodeName(parser.value(QStringLiteral("port"))).toStdString(),
-                         "the port to open"});
+      guarded.push_back(
+          {args::ArgumentBytes(parser.value(QStringLiteral("port"))), "the port to open"});
     }
     if (const std::string why = record::RefuseTarget(target, guarded); !why.empty()) {
-      return QStringLiteral("Not recording: ") + QString::fromStdString(why);
+      return QStringLiteral("Not recording: ") + args::ArgumentText(why);
     }
     if (!parser.isSet(kOverwrite)) {
       for (const std::string& name : {target, target + ".times"}) {
         struct stat st {};
         if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-          return QStringLiteral("Not recording: ") + QFile::decodeName(name.c_str()) +
+          return QStringLiteral("Not recording: ") + args::ArgumentText(name) +
                  QStringLiteral(": the file exists and holds bytes (--overwrite replaces it)");
         }
       }

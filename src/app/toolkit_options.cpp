@@ -72,4 +72,32 @@ QStringList WithoutToolkitOptions(const QStringList& arguments) {
   return kept;
 }
 
+QString NoDisplayReason(const QStringList& arguments, const QString& platformVariable,
+                        const QString& display, const QString& waylandDisplay) {
+  QString platform = platformVariable;
+  QString x11 = display;
+  for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--")) break;
+    if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform")) {
+      platform = arguments[i + 1];
+    } else if (argument == QLatin1String("-display") || argument == QLatin1String("--display")) {
+      x11 = arguments[i + 1];
+    }
+  }
+  // "xcb", "wayland;xcb", "xcb:nomitshm": each name before its ':' options.
+  QStringList names;
+  for (const QString& entry : platform.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    names << entry.section(QLatin1Char(':'), 0, 0).trimmed();
+  }
+  if (names.isEmpty()) names << QStringLiteral("xcb");
+  for (const QString& name : names) {
+    if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland"))) return {};
+  }
+  if (!x11.isEmpty() || !waylandDisplay.isEmpty()) return {};
+  return QStringLiteral(
+      "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+      "tolvane-decode --live PORT shows a port's readouts in a terminal without one");
+}
+
 }  // namespace tolvane::app

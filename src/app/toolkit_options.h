@@ -12,4 +12,13 @@ namespace tolvane::app {
 /// is left as it is.
 QStringList WithoutToolkitOptions(const QStringList& arguments);
 
+/// Why the window toolkit would find no display to start on, or "" when it can start: the
+/// platform ("-platform NAME" in `arguments`, else `platformVariable`, QT_QPA_PLATFORM; a list
+/// separated by ';', unset: xcb) is only X11 (xcb) or Wayland, and no display is named (neither
+/// `display` (DISPLAY, or "-display NAME") nor `waylandDisplay`, WAYLAND_DISPLAY). The toolkit
+/// aborts there; asked first, the viewer can say so and end. Platforms without a display
+/// (offscreen, minimal, vnc, eglfs ...) can always start.
+QString NoDisplayReason(const QStringList& arguments, const QString& platformVariable,
+                        const QString& display, const QString& waylandDisplay);
+
 }  // namespace tolvane::app

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/toolkit_options.h"
+#include "args/raw_arguments.h"
 #include "version/version.h"
 
 namespace tolvane::app {
@@ -123,6 +124,87 @@ TEST(ViewerCommandLine, ToolkitOptionsAreTakenOutBeforeTheCheck) {
   EXPECT_EQ(line.action, Action::Run) << line.text.toStdString();
   EXPECT_EQ(line.baudIndex, 3u);
   EXPECT_EQ(line.paths, QStringList{"/dev/pts/7"});
+}
+
+// Arguments and file names keep every byte through the parser's strings, UTF-8 or not; Qt's
+// own decoding turns each byte that is not UTF-8 into U+FFFD and loses the name.
+TEST(ViewerCommandLine, ArgumentsKeepTheirBytes) {
+  const std::vector<std::string> names = {
+      "plain.bin",
+      "caf\xc3\xa9 \xe6\xb5\x8b\xf0\x9f\x93\x88.bin",  // UTF-8 of 2, 3 and 4 bytes
+      "cap\xff.bin",
+      "\x80\xfe\xff",
+      "cut \xe6\xb5",            // a sequence cut short
+      "\xc0\xaf overlong",       // an overlong '/'
+      "\xed\xa0\x80 surrogate",  // U+D800 encoded: not UTF-8
+      "\xf4\x90\x80\x80 above",  // above U+10FFFF
+      "\xf0\x90\x82\x80\xdc",    // U+10080 (whose low half looks like an escape), then 0xDC
+      "",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const QString text = args::ArgumentText(name);
+    EXPECT_EQ(args::ArgumentBytes(text), name);
+    // Through the parser as a --replay value and a path.
+    const std::string program = "tolvane";
+    const std::string option = "--replay";
+    const char* argv[] = {program.c_str(), option.c_str(), name.c_str(), name.c_str()};
+    const ViewerCommandLine line = ParseViewerCommandLine(args::ArgumentList(4, argv), false);
+    if (!name.empty()) {
+      ASSERT_EQ(line.paths.size(), 1);
+      EXPECT_EQ(args::ArgumentBytes(line.paths[0]), name);
+    }
+  }
+  // Valid text is decoded as it is, and each other byte stands alone.
+  EXPECT_EQ(args::ArgumentText("caf\xc3\xa9"), QString::fromUtf8("caf\xc3\xa9"));
+  EXPECT_EQ(args::ArgumentText("a\xff"
+                               "b")
+                .size(),
+            3);
+  EXPECT_NE(args::ArgumentText("a\xff"
+                               "b"),
+            args::ArgumentText("a\xfe"
+                               "b"));
+}
+
+// The toolkit aborts without a display on X11 or Wayland; every other platform starts.
+TEST(ViewerCommandLine, NoDisplayIsFoundBeforeTheToolkitStarts) {
+  struct Case {
+    QStringList arguments;
+    QString platform, display, wayland;
+    bool refused;
+  };
+  const QStringList plain = {"tolvane", "--replay", "missing.bin"};
+  const std::vector<Case> cases = {
+      {plain, "", "", "", true},  // the platform's default: xcb
+      {plain, "xcb", "", "", true},
+      {plain, "wayland", "", "", true},
+      {plain, "wayland;xcb", "", "", true},
+      {plain, "xcb:nomitshm", "", "", true},
+      {plain, "", ":0", "", false},
+      {plain, "", "", "wayland-0", false},
+      {plain, "xcb", ":1", "", false},
+      {plain, "offscreen", "", "", false},
+      {plain, "minimal", "", "", false},
+      {plain, "wayland;offscreen", "", "", false},
+      {{"tolvane", "-platform", "offscreen"}, "xcb", "", "", false},
+      {{"tolvane", "--platform", "xcb"}, "offscreen", "", "", true},
+      {{"tolvane", "-display", ":2"}, "", "", "", false},
+      // After "--" nothing is the toolkit's.
+      {{"tolvane", "--", "-platform", "offscreen"}, "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.arguments.join(' ') + " QT_QPA_PLATFORM=" + c.platform +
+                  " DISPLAY=" + c.display + " WAYLAND_DISPLAY=" + c.wayland)
+                     .toStdString());
+    const QString why = NoDisplayReason(c.arguments, c.platform, c.display, c.wayland);
+    EXPECT_EQ(!why.isEmpty(), c.refused) << why.toStdString();
+    if (c.refused) {
+      EXPECT_TRUE(why.startsWith("no display to show the window on")) << why.toStdString();
+      EXPECT_TRUE(why.contains("tolvane-decode --live")) << why.toStdString();
+      EXPECT_FALSE(why.contains('\n'));
+    }
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "app/main_window.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
+#include "args/raw_arguments.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/qt_serial_port.h"
@@ -679,6 +680,24 @@ TEST_F(RecordReplayTest, PauseHoldsTheHistoryAndAJumpDropsKeptBytes) {
   EXPECT_EQ(window->Replay()->Position(), stream.size() / 2);
   Tick();
   EXPECT_EQ(window->Replay()->Position(), stream.size() / 2 + 576);
+}
+
+// Names as the system holds them, UTF-8 or not (as the command line gives them): the replay
+// opens that file and the recording writes under that name, never under U+FFFD's bytes.
+TEST_F(RecordReplayTest, FileNamesThatAreNotUtf8AreTheFilesOwn) {
+  const Bytes stream = SimStream(2);
+  const fs::path capture = Capture(stream, "cap\xff.bin");
+  ASSERT_TRUE(window->StartReplay(args::ArgumentText(capture.string())))
+      << window->replayError->informativeText().toStdString();
+  const fs::path recording = home.Path() / "rec\xfe.bin";
+  ASSERT_TRUE(window->StartRecording(args::ArgumentText(recording.string())))
+      << Label("RecordMessage").toStdString();
+  Tick();
+  ASSERT_GT(window->Replay()->Position(), 0u);
+  window->StopRecording();
+  EXPECT_EQ(ReadFile(recording), Bytes(stream.begin(), stream.begin() + 576));
+  EXPECT_TRUE(fs::is_regular_file(recording.string() + ".times"));
+  EXPECT_FALSE(fs::exists(home.Path() / "rec\xef\xbf\xbd.bin"));
 }
 
 TEST_F(RecordReplayTest, ChoosingAPortEndsTheReplayAndRatesPaceIt) {

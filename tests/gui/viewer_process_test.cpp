@@ -1,8 +1,12 @@
 // The viewer program itself, in child processes: its command line, the port of --port, the
 // remembered port at the next start, and the end on SIGINT, SIGTERM and SIGHUP with a port
 // open, which must leave no lock file behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "serial/qt_serial_port.h"
 #include "support/sim_process.h"
@@ -33,6 +41,63 @@ QString LockFile(const std::string& path) {
     }
   }
   return {};
+}
+
+/// The viewer run with `arguments` as bytes (QProcess would pass them through text), without a
+/// display: DISPLAY and WAYLAND_DISPLAY removed, QT_QPA_PLATFORM `platform` ("" for unset),
+/// its settings in `config`. Its exit code (-1: killed or aborted) and standard error.
+struct RawRun {
+  int status = -1;
+  std::string error;
+};
+RawRun RunWithoutDisplay(std::vector<std::string> arguments, const std::string& platform,
+                         const QString& config) {
+  std::vector<std::string> environment;
+  const auto dropped = [](const std::string& entry) {
+    for (const char* name :
+         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_CONFIG_HOME="}) {
+      if (entry.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!dropped(*e)) environment.push_back(*e);
+  }
+  environment.push_back("XDG_CONFIG_HOME=" + config.toStdString());
+  if (!platform.empty()) environment.push_back("QT_QPA_PLATFORM=" + platform);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = kViewer;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  RawRun run;
+  int err[2];
+  if (::pipe(err) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  if (spawned == 0) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(err[0], chunk, sizeof chunk)) > 0) {
+      run.error.append(chunk, static_cast<std::size_t>(n));
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  ::close(err[0]);
+  return run;
 }
 
 class ViewerProcess : public ::testing::Test {
@@ -160,6 +225,36 @@ TEST_F(ViewerProcess, OptionErrorsAreToldWithoutADisplay) {
       EXPECT_TRUE(viewer->readAllStandardOutput().isEmpty());
     }
   }
+}
+
+// Without a display, a valid command does not abort in the toolkit: one line says a display is
+// needed and what works without one, exit code 1.
+TEST_F(ViewerProcess, AValidCommandWithoutADisplaySaysSoAndEndsWithOne) {
+  for (const char* platform : {"", "xcb"}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--replay", "missing.bin"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(std::string("QT_QPA_PLATFORM=") + platform + " " +
+                   (arguments.empty() ? "" : arguments[0]));
+      const RawRun run = RunWithoutDisplay(arguments, platform, config.path());
+      EXPECT_EQ(run.status, 1) << run.error;
+      EXPECT_EQ(run.error.rfind("tolvane: no display to show the window on", 0), 0u) << run.error;
+      EXPECT_NE(run.error.find("tolvane-decode --live"), std::string::npos) << run.error;
+      EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+    }
+  }
+}
+
+// A file name that is not UTF-8 is the system's: --record finds the file of that name, and the
+// message gives its bytes as given.
+TEST_F(ViewerProcess, ARecordNameThatIsNotUtf8IsTheFilesOwn) {
+  QTemporaryDir files;
+  ASSERT_TRUE(files.isValid());
+  const std::string capture = files.path().toStdString() + "/cap\xff.bin";
+  std::ofstream(capture, std::ios::binary).write("\xA7\x72", 2);
+  const RawRun run = RunWithoutDisplay({"--record", capture}, "", config.path());
+  EXPECT_EQ(run.status, 2) << run.error;
+  EXPECT_EQ(run.error, "tolvane: Not recording: " + capture +
+                           ": the file exists and holds bytes (--overwrite replaces it)\n");
 }
 
 TEST_F(ViewerProcess, EndSignalsCloseThePortAndLeaveNoLockFile) {
