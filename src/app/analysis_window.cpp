@@ -28,10 +28,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <initializer_list>
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
 #include "app/readout_panel.h"
+#include "args/raw_arguments.h"
 
 namespace tolvane::app {
 
@@ -422,7 +424,7 @@ bool AnalysisWindow::Analyse() {
   job->options.spacing.perDecade = spacing->currentIndex() == 0 ? 0 : 10;
   job->options.segment = static_cast<std::size_t>(segment->value());
   if (source->currentIndex() == kFile) {
-    job->path = filePath->text().toStdString();
+    job->path = args::ArgumentBytes(filePath->text());
     if (job->path.empty()) {
       SetStatus(QStringLiteral("Choose a capture file first."), true);
       return false;
@@ -445,6 +447,8 @@ bool AnalysisWindow::Analyse() {
     }
   }
   job_ = job;
+  // The results belong to this request: the source cannot change under a running analysis.
+  LockSource(true);
   worker_ = QThread::create([job] { job->Run(); });
   connect(worker_, &QThread::finished, this, &AnalysisWindow::Finished);
   progress->setValue(0);
@@ -469,6 +473,7 @@ void AnalysisWindow::Finished() {
   analyse->setEnabled(true);
   cancel->setEnabled(false);
   const std::shared_ptr<Job> job = std::move(job_);
+  LockSource(false);
   progress->setValue(job->error.empty() ? kProgressSteps : 0);
   if (!job->error.empty()) {
     SetStatus(job->error == "cancelled" ? QStringLiteral("Cancelled; the results shown are kept.")
@@ -495,9 +500,19 @@ void AnalysisWindow::Finished() {
   group->blockSignals(false);
   ShowGroup();
   for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(true);
-  SetStatus(notes.isEmpty() ? QStringLiteral("Done.") : notes.join(QStringLiteral("; ")),
+  // Which source the results are of, whatever the controls show later.
+  const QString of =
+      job->path.empty() ? QStringLiteral("the collected frames") : args::ArgumentText(job->path);
+  SetStatus(notes.isEmpty() ? QStringLiteral("Done: %1.").arg(of)
+                            : QStringLiteral("%1: %2").arg(of, notes.join(QStringLiteral("; "))),
             !notes.isEmpty());
   emit AnalysisDone(true);
+}
+
+void AnalysisWindow::LockSource(bool locked) {
+  for (QWidget* control : std::initializer_list<QWidget*>{source, filePath, openFile}) {
+    control->setEnabled(!locked);
+  }
 }
 
 const SeriesAnalysis* AnalysisWindow::Shown() const {

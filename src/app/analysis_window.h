@@ -108,6 +108,8 @@ class AnalysisWindow : public QWidget {
   void DrawSpectrum(const analysis::SeriesAnalysis& a);
   void ShowTerms(const analysis::SeriesAnalysis& a);
   void SetStatus(const QString& text, bool error = false);
+  /// While an analysis runs its source (the choice, the file's name) cannot be changed.
+  void LockSource(bool locked);
   bool WriteText(const QString& path, const std::string& text, const QString& what);
   std::optional<double> GivenRate(bool& bad) const;
 

@@ -248,6 +248,58 @@ TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
   EXPECT_TRUE(window->status->text().startsWith("No frames collected"));
 }
 
+// While a run reads its capture (a FIFO in the test's folder whose writer comes later), the
+// source cannot be changed under it: the results shown are those of the file named.
+TEST_F(AnalysisWindowTest, ResultsStayTiedToTheFileThatMadeThem) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const QString fifo = QDir(TempFolder()).filePath("tied.fifo");
+  const QString other = WriteCapture(QStringLiteral("other.bin"), StillCapture({}, 5.0));
+  ::unlink(fifo.toLocal8Bit().constData());
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(fifo);
+  window->rateField->setText(QStringLiteral("100"));
+  QSignalSpy done(window.get(), &AnalysisWindow::AnalysisDone);
+  ASSERT_TRUE(window->Analyse());
+  ASSERT_TRUE(window->Running());
+
+  // The user tries another file by typing, and the live source; the file box's button (a
+  // modal dialog) is off too.
+  window->filePath->selectAll();
+  QTest::keyClicks(window->filePath, other);
+  QTest::keyClick(window->source, Qt::Key_Up);
+  EXPECT_EQ(window->filePath->text(), fifo);
+  EXPECT_EQ(window->source->currentIndex(), AnalysisWindow::kFile);
+  EXPECT_FALSE(window->filePath->isEnabled());
+  EXPECT_FALSE(window->openFile->isEnabled());
+  EXPECT_FALSE(window->source->isEnabled());
+
+  // The capture comes, the run ends: the results are of the file still named, and say so.
+  std::thread writer([&] {
+    const Bytes bytes = StillCapture({}, 20.0);
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return done.count() > 0; }, 60000));
+  writer.join();
+  EXPECT_TRUE(done.takeFirst().at(0).toBool()) << window->status->text().toStdString();
+  EXPECT_EQ(window->filePath->text(), fifo);
+  EXPECT_TRUE(window->status->text().startsWith("Done: " + fifo))
+      << window->status->text().toStdString();
+  EXPECT_FALSE(window->Results().empty());
+  // Free again for the next run.
+  EXPECT_TRUE(window->filePath->isEnabled());
+  EXPECT_TRUE(window->openFile->isEnabled());
+  EXPECT_TRUE(window->source->isEnabled());
+  ::unlink(fifo.toLocal8Bit().constData());
+}
+
 // A capture that keeps coming slowly (a FIFO in the test's folder): Cancel ends the run, the
 // window stays as it was and can run again.
 TEST_F(AnalysisWindowTest, CancelEndsALongRead) {
