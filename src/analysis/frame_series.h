@@ -55,7 +55,8 @@ class FrameSeriesCollector {
 
   /// The next block of the stream.
   void Feed(std::span<const std::uint8_t> block);
-  /// The end of the stream: the bytes kept from the last block hold no whole frame.
+  /// The end of the stream: the bytes kept from the last block hold no whole frame. A block fed
+  /// after it starts another stream (nothing of the kept bytes is joined to it).
   void Finish();
 
   /// Bytes fed so far.

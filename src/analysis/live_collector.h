@@ -16,6 +16,9 @@ class LiveCollector {
  public:
   /// The bytes of one read at `nowMs` (the tick's millisecond counter, wrapping at 2³²).
   void Feed(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
+  /// The line goes on from elsewhere (a replay's jump): a frame's start cut by the last read is
+  /// not completed by the next one. What was collected stays.
+  void DropKeptBytes() { collector_.Finish(); }
 
   const FrameSeriesCollector& collector() const { return collector_; }
   /// Milliseconds from the first read to the last one.

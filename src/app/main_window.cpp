@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "app/about_window.h"
+#include "app/analysis_window.h"
 #include "app/chart_controls.h"
 #include "app/console_window.h"
 #include "app/gl_view.h"
@@ -309,6 +310,12 @@ void FrmMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange && !isMinimized()) ApplyLayout();
 }
 
+void FrmMain::DropKeptBytes() {
+  receiver_.DropKeptBytes();
+  liveRates_.DropKeptBytes();
+  if (analysisWindow) analysisWindow->DropKeptBytes();
+}
+
 void FrmMain::Tick() {
   if (inTick_) return;  // re-entered from the event pump below
   struct Guard {
@@ -334,12 +341,12 @@ void FrmMain::Tick() {
     rawBytes_.Append(last);
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away. A paused replay is neither: it goes on with the next byte.
-    if (!ReplayPaused()) receiver_.DropKeptBytes();
+    if (!ReplayPaused()) DropKeptBytes();
   }
   if (const std::uint64_t changes = readouts_.TakeChanges()) {
     Picture1->ShowReadouts(readouts_, changes);
   }
-  FollowPortState();      // a port that closed by itself loses its check mark
+  FollowPortState();  // a port that closed by itself loses its check mark
   FollowRecordReplay();
   ShowGlance();
   Picture6->DrawFrame();  // drawn when this returns

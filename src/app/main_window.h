@@ -15,8 +15,8 @@
 #include "decode/link_counters.h"
 #include "decode/raw_bytes.h"
 #include "decode/readouts.h"
-#include "decode/row_times.h"
 #include "decode/receive_tick.h"
+#include "decode/row_times.h"
 #include "decode/sample_history.h"
 #include "record/live_rates.h"
 #include "serial/port_switch.h"
@@ -157,6 +157,8 @@ class FrmMain : public QMainWindow {
   /// What the receive path has counted since start, and the last bytes it received.
   const decode::LinkCounters& linkCounters() const { return counters_; }
   const decode::ByteRing& rawBytes() const { return rawBytes_; }
+  /// The frame rates and gaps of the line in use (the Console's rates).
+  const record::LiveRates& liveRates() const { return liveRates_; }
   /// The Console's rate search, over the serial link and the counters.
   serial::RateSearch& rateSearch() { return *rateSearch_; }
   chart::ChartView& chartView() { return chartView_; }
@@ -205,7 +207,7 @@ class FrmMain : public QMainWindow {
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
   /// Jumps to `share` (0 to 1) of the replay's length in time (with times) or of its file;
-  /// the receiver drops its kept bytes.
+  /// every scanner of the line drops its kept bytes, and a recording goes on in a new part.
   void SeekReplay(double share);
   /// Writes the chart's data as CSV to `path`; false (with a message box) on a write error.
   bool ExportChart(const QString& path);
@@ -269,6 +271,10 @@ class FrmMain : public QMainWindow {
   void ChooseRate(std::size_t index);
   void WriteCommand(const std::array<std::uint8_t, 4>& command);
   void FollowPortState();
+  /// The next read does not continue the last one (another port, a replay's start, end or
+  /// jump): every scanner of the line drops the start of a frame it keeps, so no frame is made
+  /// of bytes from both sides.
+  void DropKeptBytes();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
   // Recording and replay (main_window_record.cpp).
@@ -279,6 +285,10 @@ class FrmMain : public QMainWindow {
   /// Starts a recording into `path`, made as `create` (a record::CaptureWriter::Create) says,
   /// unless it is a file being read; false with the reason on the panel.
   bool OpenRecording(const QString& path, int create);
+  /// The replay jumps: a recording of it goes on in the next part's file (NAME-2.bin, -3 ...),
+  /// so that each file holds one unbroken stretch of the line; one into a pipe or a device
+  /// ends. Nothing while no recording holds bytes.
+  void SplitRecordingAtJump();
   /// The port went away / came back through the replug watch: the recording goes on.
   void RecordPortLost();
   void RecordPortBack();
@@ -349,6 +359,8 @@ class FrmMain : public QMainWindow {
   bool lookPending_ = false;             ///< a replug look waits for the lister's list
   std::unique_ptr<record::CaptureWriter> recorder_;
   QString recordFile_;
+  QString recordBase_;  ///< the name a recording started with: its parts are numbered after it
+  int recordPart_ = 1;  ///< the part being written, 1 for the first file
   std::uint64_t recordBytes_ = 0;  ///< the file's size when the last recording ended
   std::uint32_t recordStartMs_ = 0;
   std::int64_t recordElapsedMs_ = 0;

@@ -118,8 +118,39 @@ void FrmMain::BuildRecordReplay() {
 
 bool FrmMain::StartRecording(const QString& path, bool overwrite) {
   using Create = record::CaptureWriter::Create;
-  return OpenRecording(path,
-                       static_cast<int>(overwrite ? Create::Overwrite : Create::RefuseNonEmpty));
+  if (!OpenRecording(path,
+                     static_cast<int>(overwrite ? Create::Overwrite : Create::RefuseNonEmpty))) {
+    return false;
+  }
+  recordBase_ = path;
+  recordPart_ = 1;
+  return true;
+}
+
+void FrmMain::SplitRecordingAtJump() {
+  using Create = record::CaptureWriter::Create;
+  if (!recorder_ || recorder_->BytesAccepted() == 0) return;  // nothing before the jump yet
+  const QString before = recordFile_;
+  if (recorder_->TimesPath().empty()) {
+    StopRecording(
+        QStringLiteral("The replay jumped: a recording into a pipe or a device ends "
+                       "there, as it cannot go on in a new file."));
+    return;
+  }
+  // A part never replaces a file: the next free number is taken.
+  for (int n = recordPart_ + 1; n <= kMaxNameTries; ++n) {
+    if (OpenRecording(NumberedPath(recordBase_, n), static_cast<int>(Create::Exclusive))) {
+      recordPart_ = n;
+      recordMessage_ = QStringLiteral(
+                           "The replay jumped: the recording goes on in %1 (%2 holds "
+                           "what came before).")
+                           .arg(recordFile_, before);
+      ShowRecordReplay();
+      return;
+    }
+    // Refused for another reason than a name in use: the panel says why.
+    if (lastOpenFailure_ != static_cast<int>(record::CaptureWriter::OpenFailure::Exists)) return;
+  }
 }
 
 void FrmMain::RecordToNewFile() {
@@ -138,10 +169,12 @@ void FrmMain::RecordToNewFile() {
   // replaced: the next free one is taken.
   const QString first = DefaultCapturePath(QDateTime::currentDateTime());
   for (int n = 1; n <= kMaxNameTries; ++n) {
-    if (OpenRecording(NumberedPath(first, n), static_cast<int>(Create::Exclusive)) ||
-        lastOpenFailure_ != static_cast<int>(record::CaptureWriter::OpenFailure::Exists)) {
+    if (OpenRecording(NumberedPath(first, n), static_cast<int>(Create::Exclusive))) {
+      recordBase_ = recordFile_;
+      recordPart_ = 1;
       return;
     }
+    if (lastOpenFailure_ != static_cast<int>(record::CaptureWriter::OpenFailure::Exists)) return;
   }
 }
 
@@ -269,7 +302,7 @@ bool FrmMain::StartReplay(const QString& path) {
   if (port_->Live().PortOpen()) port_->Live().Close();
   link_->FollowPortState();
   ShowPortCheck();
-  receiver_.DropKeptBytes();
+  DropKeptBytes();
   port_->StartReplay(std::move(replay));
   replayEndShown_ = false;
   replayMessage_.clear();
@@ -281,7 +314,7 @@ bool FrmMain::StartReplay(const QString& path) {
 void FrmMain::EndReplay() {
   if (!port_->Replay()) return;
   port_->EndReplay();
-  receiver_.DropKeptBytes();
+  DropKeptBytes();
   replayMessage_.clear();
   // The BaudRate check mark shows the live port's rate again.
   baudIndex_ = static_cast<int>(link_->RateIndex());
@@ -326,6 +359,8 @@ void FrmMain::SeekReplay(double share) {
   serial::ReplayPort* replay = port_->Replay();
   if (!replay) return;
   const double clamped = share < 0 ? 0 : (share > 1 ? 1 : share);
+  // What was recorded so far ends at the jump.
+  SplitRecordingAtJump();
   if (replay->HasTimes()) {
     replay->SeekTime(
         static_cast<std::int64_t>(clamped * static_cast<double>(replay->DurationNs())));
@@ -333,7 +368,7 @@ void FrmMain::SeekReplay(double share) {
     replay->Seek(static_cast<std::uint64_t>(clamped * static_cast<double>(replay->Size())));
   }
   // The bytes after the jump do not continue those before it.
-  receiver_.DropKeptBytes();
+  DropKeptBytes();
   replayEndShown_ = false;
   replayMessage_.clear();
   ShowRecordReplay();

@@ -77,9 +77,8 @@ void FrmMain::BuildSerialLink(FrmMainOptions& options) {
   mnucom->setToolTipsVisible(true);
   // The start of a frame cut by the last read must not be joined to bytes from another device
   // or another rate.
-  link_ = std::make_unique<serial::SerialLink>(*port_,
-                                               serial::PortMenuItems(lister_->Last(), extraPaths_),
-                                               [this] { receiver_.DropKeptBytes(); });
+  link_ = std::make_unique<serial::SerialLink>(
+      *port_, serial::PortMenuItems(lister_->Last(), extraPaths_), [this] { DropKeptBytes(); });
   ShowPortItems();
   // Read again every time it opens; what the menu shows at once is the last list, and the
   // fresh one replaces it when it comes.

@@ -29,6 +29,9 @@ class LiveRates {
   void AddRead(std::span<const std::uint8_t> bytes, std::int64_t timeNs, std::uint32_t lineRate);
   /// Starts again (another port or rate).
   void Reset();
+  /// The line goes on from elsewhere (a replay's jump): a frame's start cut by the last read is
+  /// not completed by the next one. The rates and gaps stay.
+  void DropKeptBytes() { kept_.clear(); }
 
   /// The rates of each type over every frame since the last `Reset`, in `FrameType` order (see
   /// `TypeRate`).

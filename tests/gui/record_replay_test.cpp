@@ -31,12 +31,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 
+#include "app/analysis_window.h"
 #include "app/chart_controls.h"
 #include "app/main_window.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
 #include "args/raw_arguments.h"
+#include "decode/frame_format.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/qt_serial_port.h"
@@ -698,6 +701,118 @@ TEST_F(RecordReplayTest, FileNamesThatAreNotUtf8AreTheFilesOwn) {
   EXPECT_EQ(ReadFile(recording), Bytes(stream.begin(), stream.begin() + 576));
   EXPECT_TRUE(fs::is_regular_file(recording.string() + ".times"));
   EXPECT_FALSE(fs::exists(home.Path() / "rec\xef\xbf\xbd.bin"));
+}
+
+/// The intact frames of each type in `bytes` scanned as one stream from its start, every frame
+/// skipped whole; with `stopAtCut` nothing after a frame cut by the end counts (a scanner that
+/// drops the kept start of a cut frame drops what lies in it too).
+std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std::uint8_t> bytes,
+                                                            bool stopAtCut) {
+  std::array<std::uint64_t, decode::kFrameTypeCount> frames{};
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const decode::RecognitionResult r = decode::RecogniseFrame(bytes, pos);
+    if (r.kind == decode::Recognition::Incomplete && stopAtCut) break;
+    if (r.kind != decode::Recognition::Frame) {
+      ++pos;
+      continue;
+    }
+    ++frames[static_cast<std::size_t>(r.type)];
+    pos += decode::FrameLength(r.type);
+  }
+  return frames;
+}
+
+// A storm of jumps: every scanner of the line (the Console's rates, the Analysis window's
+// collector) finds exactly the frames of each unbroken stretch, never one made of the start of
+// a frame before a jump and the end of another after it.
+TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
+  const Bytes stream = SimStream(30, 7);
+  const fs::path capture = Capture(stream);
+  window->ana->trigger();
+  ASSERT_NE(window->analysisWindow, nullptr);
+  window->analysisWindow->StartCollecting();
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> share(0.0, 1.0);
+  std::array<std::uint64_t, decode::kFrameTypeCount> rates{}, collected{};
+  std::uint64_t from = 0;
+  const auto stretchEnds = [&] {
+    const std::uint64_t to = window->Replay()->Position();
+    const auto span = std::span(stream).subspan(from, to - from);
+    const auto whole = FramesIn(span, true), withCut = FramesIn(span, false);
+    for (std::size_t t = 0; t < rates.size(); ++t) {
+      rates[t] += whole[t];
+      collected[t] += withCut[t];
+    }
+  };
+  Tick();
+  for (int jump = 0; jump < 500; ++jump) {
+    stretchEnds();
+    window->SeekReplay(share(random));
+    from = window->Replay()->Position();
+    Tick();
+  }
+  stretchEnds();
+  const auto& live = window->liveRates().Rates();
+  std::uint64_t collectedTotal = 0;
+  for (std::size_t t = 0; t < rates.size(); ++t) {
+    SCOPED_TRACE(decode::FrameTypeLabel(static_cast<decode::FrameType>(t)));
+    EXPECT_EQ(live[t].frames, rates[t]);
+    collectedTotal += collected[t];
+  }
+  EXPECT_EQ(window->analysisWindow->Live().collector().FramesFound(), collectedTotal);
+}
+
+// A recording of a replay ends its file at each jump and goes on in the next part's file, so
+// every file holds one unbroken stretch of the line, with its times; a jump before any byte of
+// the part changes nothing, and a part never replaces a file.
+TEST_F(RecordReplayTest, AJumpGoesOnRecordingInTheNextPart) {
+  const Bytes stream = SimStream(10);
+  const fs::path capture = Capture(stream);
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  const fs::path first = home.Path() / "rec.bin";
+  WriteFile(home.Path() / "rec-3.bin", Bytes{1, 2, 3});  // in the way: kept, and passed over
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(first.string())));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;  // [from, to) of the capture
+  std::uint64_t from = 0;
+  const auto jump = [&](double share) {
+    stretches.emplace_back(from, window->Replay()->Position());
+    window->SeekReplay(share);
+    from = window->Replay()->Position();
+  };
+  Tick();
+  Tick();
+  jump(0.5);
+  EXPECT_EQ(Label("RecordFile").toStdString(), (home.Path() / "rec-2.bin").string());
+  EXPECT_EQ(Label("RecordMessage").toStdString(), "The replay jumped: the recording goes on in " +
+                                                      (home.Path() / "rec-2.bin").string() + " (" +
+                                                      first.string() + " holds what came before).");
+  window->SeekReplay(0.25);  // nothing recorded yet in this part: it stays the part
+  from = window->Replay()->Position();
+  EXPECT_EQ(Label("RecordFile").toStdString(), (home.Path() / "rec-2.bin").string());
+  Tick();
+  jump(0.75);
+  EXPECT_EQ(Label("RecordFile").toStdString(), (home.Path() / "rec-4.bin").string());
+  Tick();
+  Tick();
+  window->StopRecording();
+  stretches.emplace_back(from, window->Replay()->Position());
+
+  const std::vector<fs::path> parts = {first, home.Path() / "rec-2.bin", home.Path() / "rec-4.bin"};
+  ASSERT_EQ(stretches.size(), parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(parts[i].string());
+    const auto [begin, end] = stretches[i];
+    ASSERT_LT(begin, end);
+    EXPECT_EQ(ReadFile(parts[i]), Bytes(stream.begin() + static_cast<long>(begin),
+                                        stream.begin() + static_cast<long>(end)));
+    const Times times = ReadTimes(parts[i].string() + ".times");
+    EXPECT_EQ(times.magic, "TLVTIMES");
+    ASSERT_FALSE(times.records.empty());
+    EXPECT_EQ(times.records.back().first, end - begin);
+  }
+  EXPECT_EQ(ReadFile(home.Path() / "rec-3.bin"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(home.Path() / "rec-5.bin"));
 }
 
 TEST_F(RecordReplayTest, ChoosingAPortEndsTheReplayAndRatesPaceIt) {
