@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 
 namespace tolvane::analysis {
@@ -45,6 +46,26 @@ TEST(LiveCollector, RatesPerTypeFromTheTicksClock) {
     } else {
       EXPECT_FALSE(combined);
     }
+  }
+}
+
+// The line going on from elsewhere (a replay's jump): the start of a frame cut by the last read
+// is not completed by the next read's bytes, which here would pass the check with it; what was
+// collected before stays.
+TEST(LiveCollector, DroppedKeptBytesAreNotJoinedToTheNextRead) {
+  const std::vector<std::uint8_t> frame = sim::EncodeTriple(FrameType::Gyro, 12345, 2, 3);
+  std::vector<std::uint8_t> first = frame;  // one whole frame, then a cut one
+  first.insert(first.end(), frame.begin(), frame.begin() + 6);
+  const std::vector<std::uint8_t> end = {0, 0, 0, 0,
+                                         static_cast<std::uint8_t>(frame[4] ^ frame[5])};
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "kept");
+    LiveCollector live;
+    live.Feed(first, 0);
+    if (drop) live.DropKeptBytes();
+    live.Feed(end, 50);
+    EXPECT_EQ(live.collector().FramesFound(), drop ? 1u : 2u);
+    EXPECT_EQ(live.collector().BytesFed(), first.size() + end.size());
   }
 }
 

@@ -88,5 +88,22 @@ TEST(LiveRates, AStallIsOneGapOfEachTypeAndANewLineStartsAgain) {
   EXPECT_EQ(rates.Rates()[static_cast<int>(FrameType::Angle)].frames, 0u);
 }
 
+// The line going on from elsewhere (a replay's jump): the start of a frame cut by the last read
+// is not completed by the next read's bytes, which here would pass the check with it.
+TEST(LiveRates, DroppedKeptBytesAreNotJoinedToTheNextRead) {
+  const Bytes frame = sim::EncodeTriple(FrameType::Angle, 12345, 2, 3);
+  const Bytes start(frame.begin(), frame.begin() + 6);
+  // Five bytes whose check, with the start's, is right: a frame the module never sent.
+  const Bytes end = {0, 0, 0, 0, static_cast<std::uint8_t>(frame[4] ^ frame[5])};
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "kept");
+    LiveRates rates;
+    rates.AddRead(start, 50 * kMs, 115200);
+    if (drop) rates.DropKeptBytes();
+    rates.AddRead(end, 100 * kMs, 115200);
+    EXPECT_EQ(rates.Rates()[static_cast<std::size_t>(FrameType::Angle)].frames, drop ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::record
