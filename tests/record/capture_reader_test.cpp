@@ -192,7 +192,8 @@ TEST(CaptureReader, SearchesAgreeWithALinearLookOverManyBlocks) {
     t += random() % 3 == 0 ? 0 : random() % 100000;
     records.push_back({end, t});
   }
-  WriteCapture(path, Bytes(end), 921600, 0, records);
+  // Line rate 0 (not known): these blocks come faster than any line would carry them.
+  WriteCapture(path, Bytes(end), 0, 0, records);
   CaptureReader r;
   ASSERT_TRUE(r.Open(path));
   ASSERT_EQ(r.BlockCount(), records.size());
