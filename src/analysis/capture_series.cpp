@@ -60,8 +60,8 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
     // A read stops at the break, so that the series can be looked at there.
     std::span<std::uint8_t> into(block);
     if (broken && offset < timesEnd)
-      into = into.first(static_cast<std::size_t>(std::min<std::uint64_t>(
-          block.size(), timesEnd - offset)));
+      into = into.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), timesEnd - offset)));
     const std::size_t n = reader.Read(offset, into);
     if (n == 0) {
       if (!reader.Error().empty()) {
@@ -93,7 +93,8 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
         const std::int64_t last = FrameTime(reader, lastEnd);
         if (last > first)
           rates->perSeries[k] = static_cast<double>(frames - 1) * 1e9 /
-                                (static_cast<double>(last) - static_cast<double>(first));
+                                static_cast<double>(static_cast<std::uint64_t>(last) -
+                                                    static_cast<std::uint64_t>(first));
       }
     }
   }

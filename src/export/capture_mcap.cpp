@@ -147,10 +147,9 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     auto& channel = channels[static_cast<std::size_t>(f.type)];
     if (!channel) {
       const std::string label = decode::FrameTypeLabel(f.type);
-      channel = writer.AddChannel(
-          writer.AddSchema("tolvane." + label, "jsonschema",
-                           FrameSchema(f.type, timed, timed && !broken)),
-          "/frames/" + label, "json");
+      channel = writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
+                                                   FrameSchema(f.type, timed, timed && !broken)),
+                                  "/frames/" + label, "json");
     }
     json = "{\"offset\":" + std::to_string(f.offset);
     if (f.timeNs) json += ",\"time_s\":" + decode::FormatSeconds(*f.timeNs);
@@ -194,9 +193,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     if (got == 0) return 0;
     const std::span<const std::uint8_t> bytes(piece.data(), got);
     const std::uint64_t t =
-        hasTime ? logTime(timeNs)
-                : (timed ? afterTime(at + got)
-                         : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate)));
+        hasTime
+            ? logTime(timeNs)
+            : (timed ? afterTime(at + got)
+                     : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate)));
     const std::string raw = "{\"offset\":" + std::to_string(at) +
                             ",\"size\":" + std::to_string(got) + ",\"data\":\"" + Base64(bytes) +
                             "\"}";

@@ -498,8 +498,8 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
   blocks_ = reader->BlockCount();
   block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
   lastTime_ = reader->DurationNs();
-  timesEnd_ = reader->TimesBroken() ? reader->TimesEndByte()
-                                    : std::numeric_limits<std::uint64_t>::max();
+  timesEnd_ =
+      reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
 }
 
 std::optional<std::int64_t> FrameScanner::TimeOf(std::uint64_t frameEnd) {

@@ -178,7 +178,7 @@ class CaptureReader {
   std::uint64_t size_ = 0;
   std::uint64_t timesDevice_ = 0;
   std::uint64_t timesInode_ = 0;
-  std::size_t orderedCount_ = 0;  ///< records from the first that keep the order
+  std::size_t orderedCount_ = 0;    ///< records from the first that keep the order
   Break orderBreak_ = Break::None;  ///< why the record after `orderedCount_` was not taken
   CaptureBlock lastOrdered_{};      ///< the last of those (for extending the run)
   std::size_t validCount_ = 0;      ///< of those, the ones within the bytes file

@@ -28,7 +28,8 @@ std::size_t BinOf(std::int64_t periodNs) {
 std::int64_t Minus(std::int64_t a, std::int64_t b) {
   std::int64_t d;
   if (!__builtin_sub_overflow(a, b, &d)) return d;
-  return a < b ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return a < b ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
 }
 
 /// The middle of a bin, in ns (geometric).
@@ -118,8 +119,10 @@ std::array<TypeRate, decode::kFrameTypeCount> RateTally::Rates() const {
     r.firstNs = t.first;
     r.lastNs = t.last;
     if (t.frames >= 2 && t.last > t.first) {
-      r.perSecond = static_cast<double>(t.frames - 1) * 1e9 /
-                    (static_cast<double>(t.last) - static_cast<double>(t.first));
+      // The span exactly (it fits in 64 bits unsigned), then as a double.
+      const std::uint64_t span =
+          static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first);
+      r.perSecond = static_cast<double>(t.frames - 1) * 1e9 / static_cast<double>(span);
     }
     if (t.windows >= 2) r.spreadPerSecond = std::sqrt(t.m2 / static_cast<double>(t.windows - 1));
     r.medianPeriodNs = t.periods.MedianNs();

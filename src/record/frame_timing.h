@@ -108,7 +108,8 @@ class GapFinder {
 /// Rates and gaps of a capture with times, in two walks over its frames (constant memory but
 /// for the gaps found): of the frames with a time, so where the times break (see
 /// `CaptureReader::TimesBreakNote`) only of the part before the break. Nothing when the capture
-/// has no times, or the walk did not end `Done` (`end` says how it ended). `progress` sees both walks as one: done of 2 × Size().
+/// has no times, or the walk did not end `Done` (`end` says how it ended). `progress` sees both
+/// walks as one: done of 2 × Size().
 std::optional<CaptureTiming> MeasureTiming(CaptureReader& reader, WalkEnd& end,
                                            const WalkProgress& progress = {});
 
