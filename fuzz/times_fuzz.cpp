@@ -58,8 +58,10 @@ std::int64_t Time(Input& in, std::int64_t last) {
       return static_cast<std::int64_t>(U64(in));
     case 1:
       return in.Byte() % 2 ? kMin : kMax;
-    case 2:
-      return last - static_cast<std::int64_t>(in.U16());
+    case 2: {
+      const std::int64_t back = in.U16();
+      return last < kMin + back ? kMin : last - back;
+    }
     default: {
       const std::int64_t step = static_cast<std::int64_t>(in.U32() % 200'000'000);
       return last > kMax - step ? kMax : last + step;
