@@ -193,7 +193,7 @@ void CaptureReader::OpenTimes() {
   if (lineRate != 0 && (lineRate < kMinLineRate || lineRate > kMaxLineRate)) {
     DropTimes("no times: " + name + " gives a line rate of " + std::to_string(lineRate) +
               " baud, which no serial line has (" + std::to_string(kMinLineRate) + " to " +
-              std::to_string(kMaxLineRate) + ")");
+              std::to_string(kMaxLineRate) + " baud)");
     return;
   }
   const int fd = timesFd_;

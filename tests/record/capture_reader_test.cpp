@@ -87,7 +87,7 @@ TEST(CaptureReader, TimesFileFaultsAreNotesNotErrors) {
       {"version 2", TimesFileBytes(9600, 0, {{10, 1}}, "TLVTIMES", 2),
        "no times: '@' has format version 2"},
       {"line rate of 7 baud", TimesFileBytes(7, 0, {{10, 1}}),
-       "no times: '@' gives a line rate of 7 baud, which no serial line has (50 to 20000000)"},
+       "no times: '@' gives a line rate of 7 baud, which no serial line has (50 to 20000000 baud)"},
       {"line rate of 4 Gbaud", TimesFileBytes(4'000'000'000u, 0, {{10, 1}}),
        "no times: '@' gives a line rate of 4000000000 baud"},
   };
