@@ -39,12 +39,30 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
   const double size = reader.IsStream() ? 0.0 : static_cast<double>(reader.Size());
   std::vector<std::uint8_t> block(kReadBlock);
   std::uint64_t offset = 0;
+  // Where the times break, the series as they stand at the break: the frames with a time.
+  const bool broken = reader.TimesBroken();
+  const std::uint64_t timesEnd = reader.TimesEndByte();
+  std::array<std::size_t, kQuantityCount * 2> timedFrames{};
+  std::array<std::uint64_t, kQuantityCount * 2> timedEnd{};
+  const auto holdTimed = [&] {
+    for (const FrameSeries* s : collector.Series()) {
+      const auto k = static_cast<std::size_t>(SeriesIndex(*s));
+      timedFrames[k] = s->size();
+      timedEnd[k] = s->lastEnd;
+    }
+  };
+  if (broken && timesEnd == 0) holdTimed();
   while (true) {
     if (cancel && cancel->load()) {
       error = "cancelled";
       return false;
     }
-    const std::size_t n = reader.Read(offset, block);
+    // A read stops at the break, so that the series can be looked at there.
+    std::span<std::uint8_t> into(block);
+    if (broken && offset < timesEnd)
+      into = into.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), timesEnd - offset)));
+    const std::size_t n = reader.Read(offset, into);
     if (n == 0) {
       if (!reader.Error().empty()) {
         error = reader.Error();
@@ -54,22 +72,29 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
     }
     collector.Feed(std::span<const std::uint8_t>(block.data(), n));
     offset += n;
+    if (broken && offset == timesEnd) holdTimed();
     if (progress && size > 0) progress(std::min(1.0, static_cast<double>(offset) / size));
   }
   collector.Finish();
   if (rates) {
     *rates = CaptureRates{};
     rates->hasTimes = reader.HasTimes();
-    rates->timesNote = reader.TimesNote();
+    rates->timesNote = broken ? reader.TimesBreakNote() : reader.TimesNote();
     if (reader.HasTimes() && reader.BlockCount() > 0) {
       for (const FrameSeries* s : collector.Series()) {
-        if (s->size() < 2) continue;
+        const auto k = static_cast<std::size_t>(SeriesIndex(*s));
+        // After a break the frames without a time are left out: the rate is that of the
+        // frames before it (the module's rate does not change at the break).
+        const std::size_t frames = broken ? timedFrames[k] : s->size();
+        const std::uint64_t lastEnd = broken ? timedEnd[k] : s->lastEnd;
+        if (frames < 2) continue;
         const std::int64_t first =
             FrameTime(reader, s->firstOffset + decode::FrameLength(s->source));
-        const std::int64_t last = FrameTime(reader, s->lastEnd);
+        const std::int64_t last = FrameTime(reader, lastEnd);
         if (last > first)
-          rates->perSeries[static_cast<std::size_t>(SeriesIndex(*s))] =
-              static_cast<double>(s->size() - 1) * 1e9 / static_cast<double>(last - first);
+          rates->perSeries[k] = static_cast<double>(frames - 1) * 1e9 /
+                                static_cast<double>(static_cast<std::uint64_t>(last) -
+                                                    static_cast<std::uint64_t>(first));
       }
     }
   }

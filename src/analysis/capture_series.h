@@ -14,10 +14,13 @@ namespace tolvane::analysis {
 
 /// The sample rates a capture's times give: frames per second of each series over the whole
 /// capture, (frames − 1) / (last frame's time − first frame's time), the frame times taken from
-/// their blocks as every program takes them.
+/// their blocks as every program takes them. Where the times break, of the frames before the
+/// break only (the frames after it have no time).
 struct CaptureRates {
   bool hasTimes = false;
-  std::string timesNote;  ///< why there are none ("no times", ...), empty with times
+  /// Why there are none ("no times", ...); with times empty, or where they break the reader's
+  /// "times end at byte N of M (reason)".
+  std::string timesNote;
   std::array<std::optional<double>, kQuantityCount * 2> perSeries{};
   /// The rate of `series`; empty without times or with fewer than two frames in a span.
   std::optional<double> Of(const FrameSeries& series) const {

@@ -107,6 +107,7 @@ struct AnalysisWindow::Job {
   // Written by the worker, read once it has finished.
   std::vector<SeriesAnalysis> results;
   std::string error;
+  std::string timesNote;  // where the file's times break, and the rates come from before it
 
   void Run() {
     analysis::FrameSeriesCollector collector;
@@ -123,6 +124,7 @@ struct AnalysisWindow::Job {
         return;
       todo = analysis::SeriesToAnalyse(collector);
       for (const analysis::FrameSeries* s : todo) rates.push_back(fromTimes.Of(*s));
+      if (!given && fromTimes.hasTimes) timesNote = fromTimes.timesNote;
       rateSource = analysis::RateSource::Times;
       if (todo.empty()) {
         error = "no gyro, acc, angle or mag frames in '" + path + "'";
@@ -484,6 +486,9 @@ void AnalysisWindow::Finished() {
   }
   results_ = std::move(job->results);
   QStringList notes;
+  if (!job->timesNote.empty())
+    notes << QString::fromStdString(job->timesNote) +
+                 QStringLiteral(": the rates come from the frames before it");
   for (const SeriesAnalysis& a : results_)
     if (!a.note.empty())
       notes << QString::fromUtf8(analysis::QuantityName(a.quantity).data()) + ": " +

@@ -99,7 +99,11 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
   QString text = QStringLiteral("Exported %1 messages to %2 (%3).")
                      .arg(english.toString(static_cast<qulonglong>(result.messages)), output,
                           types.join(QStringLiteral(", ")));
-  if (!result.note.empty()) {
+  if (result.note.rfind("times end", 0) == 0) {
+    text += QStringLiteral(
+                " The capture's %1: the messages after it are timed by their place on the line.")
+                .arg(QString::fromStdString(result.note));
+  } else if (!result.note.empty()) {
     text += QStringLiteral(" The capture has %1: messages are timed by their place on the line.")
                 .arg(QString::fromStdString(result.note));
   }

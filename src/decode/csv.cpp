@@ -93,13 +93,11 @@ std::string FrameCsvHeader(bool withTime) {
 }
 
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* f,
-                         std::optional<std::int64_t> timeNs) {
+                         std::optional<std::int64_t> timeNs, bool timeColumn) {
   const FrameValues values = DecodeFrameValues(type, f);
   std::string line = std::to_string(offset);
-  if (timeNs) {
-    line += ',';
-    line += FormatSeconds(*timeNs);
-  }
+  if (timeNs || timeColumn) line += ',';
+  if (timeNs) line += FormatSeconds(*timeNs);
   line += ',';
   line += FrameTypeLabel(type);
   for (const auto& v : values) {

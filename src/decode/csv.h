@@ -38,9 +38,11 @@ FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* frame);
 /// The frame CSV's header line; with `withTime` a column `time_s` after `offset`.
 std::string FrameCsvHeader(bool withTime = false);
 /// One frame's line, as `WriteFrameCsv` writes it; with `timeNs`, the frame's time in seconds
-/// (nine decimals) after the offset.
+/// (nine decimals) after the offset. With `timeColumn` (a header with `time_s`) and no
+/// `timeNs`, that cell is empty: a frame without a time in a capture with times.
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* frame,
-                         std::optional<std::int64_t> timeNs = std::nullopt);
+                         std::optional<std::int64_t> timeNs = std::nullopt,
+                         bool timeColumn = false);
 /// Nanoseconds as seconds with nine decimals: "12.000345678", "-0.000000001".
 std::string FormatSeconds(std::int64_t ns);
 

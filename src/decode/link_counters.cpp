@@ -50,6 +50,12 @@ std::size_t CountFrames(const std::uint8_t* data, std::size_t size, std::size_t 
   return i;
 }
 
+/// memcpy for `n` bytes that may be 0, where `from` may then be null (an empty read): memcpy
+/// itself wants a valid pointer even for 0 bytes.
+void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n > 0) std::memcpy(to, from, n);
+}
+
 }  // namespace
 
 std::size_t FrameCounter::Join(const std::uint8_t* read, std::size_t size, Tally& tally) {
@@ -57,7 +63,7 @@ std::size_t FrameCounter::Join(const std::uint8_t* read, std::size_t size, Tally
   // The pending start and enough of this read to finish any frame that starts in it.
   const std::size_t pending = pendingSize_;
   const std::size_t take = size < kMaxFrameLength ? size : kMaxFrameLength;
-  std::memcpy(joined_.data() + pending, read, take);
+  CopyBytes(joined_.data() + pending, read, take);
   const std::size_t joinedSize = pending + take;
   const std::size_t stop = CountFrames(joined_.data(), joinedSize, 0, pending, tally);
   if (stop < pending) {
@@ -89,7 +95,7 @@ void FrameCounter::Count(const std::uint8_t* bytes, std::size_t size, std::uint3
   if (at != kNone) {
     const std::size_t stop = CountFrames(bytes, size, at, size, tally);
     pendingSize_ = size - stop;
-    std::memcpy(joined_.data(), bytes + stop, pendingSize_);
+    CopyBytes(joined_.data(), bytes + stop, pendingSize_);
   }
   Add(tally, nowMs, counters);
 }
@@ -119,7 +125,7 @@ void FrameCounter::End(std::uint32_t nowMs, LinkCounters& counters) {
   if (!allPending_) {
     if (cutAt_ == kNone) cutAt_ = CountFrames(data_, size_, next_, size_, tally_);
     pendingSize_ = size_ - cutAt_;
-    std::memcpy(joined_.data(), data_ + cutAt_, pendingSize_);
+    CopyBytes(joined_.data(), data_ + cutAt_, pendingSize_);
   }
   Add(tally_, nowMs, counters);
   data_ = nullptr;

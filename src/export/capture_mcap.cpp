@@ -56,7 +56,7 @@ std::vector<std::size_t> ColumnsOf(FrameType type) {
   return columns;
 }
 
-std::string FrameSchema(FrameType type, bool timed) {
+std::string FrameSchema(FrameType type, bool timed, bool timeRequired) {
   const char* const* names = decode::FrameValueNames();
   std::string s =
       std::string(R"({"title":"tolvane.)") + decode::FrameTypeLabel(type) +
@@ -67,7 +67,7 @@ std::string FrameSchema(FrameType type, bool timed) {
   std::string required = R"("offset")";
   if (timed) {
     s += R"(,"time_s":{"type":"number","description":"seconds from the recording's start"})";
-    required += R"(,"time_s")";
+    if (timeRequired) required += R"(,"time_s")";
   }
   for (const std::size_t c : ColumnsOf(type)) {
     s += std::string(",\"") + names[c] + R"(":{"type":"number"})";
@@ -107,6 +107,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     return result;
   }
   if (!reader.HasTimes()) result.note = reader.TimesNote();
+  if (reader.TimesBroken()) result.note = reader.TimesBreakNote();
   if (SameFile(mcapPath, reader.BytesPath()) ||
       (!reader.TimesPath().empty() && SameFile(mcapPath, reader.TimesPath()))) {
     result.error = "'" + mcapPath + "' is the capture itself: not overwritten";
@@ -118,10 +119,23 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     return result;
   }
   const bool timed = reader.HasTimes();
+  const bool broken = reader.TimesBroken();
   const std::int64_t wallStart = timed ? reader.WallStartNs() : 0;
-  const auto logTime = [&](std::int64_t ns) {
-    const std::int64_t t = wallStart + ns;
+  // The wall start from the file may be anything: the sum saturates, and before 1970 is 0.
+  const auto logTime = [&](std::int64_t ns) -> std::uint64_t {
+    std::int64_t t;
+    if (__builtin_add_overflow(wallStart, ns, &t)) return ns > 0 ? INT64_MAX : 0;
     return static_cast<std::uint64_t>(t < 0 ? 0 : t);
+  };
+  // After a break, bytes without a time follow the last time at the line rate.
+  const std::uint64_t timesEnd = reader.TimesEndByte();
+  const std::int64_t timesEndNs = reader.DurationNs();
+  const std::uint32_t afterRate = reader.LineRate() ? reader.LineRate() : options.lineRate;
+  const auto afterTime = [&](std::uint64_t end) -> std::uint64_t {
+    const std::int64_t more = record::LineTimeNs(end > timesEnd ? end - timesEnd : 0, afterRate);
+    std::int64_t ns;
+    if (__builtin_add_overflow(timesEndNs, more, &ns)) ns = INT64_MAX;
+    return logTime(ns);
   };
   const std::uint16_t rawChannel = writer.AddChannel(
       writer.AddSchema("tolvane.RawBlock", "jsonschema", kRawSchema), "/raw", "json",
@@ -133,9 +147,9 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     auto& channel = channels[static_cast<std::size_t>(f.type)];
     if (!channel) {
       const std::string label = decode::FrameTypeLabel(f.type);
-      channel = writer.AddChannel(
-          writer.AddSchema("tolvane." + label, "jsonschema", FrameSchema(f.type, timed)),
-          "/frames/" + label, "json");
+      channel = writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
+                                                   FrameSchema(f.type, timed, timed && !broken)),
+                                  "/frames/" + label, "json");
     }
     json = "{\"offset\":" + std::to_string(f.offset);
     if (f.timeNs) json += ",\"time_s\":" + decode::FormatSeconds(*f.timeNs);
@@ -148,9 +162,11 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       json += decode::FormatGeneral(*values[c], '.');
     }
     json += '}';
-    const std::uint64_t t = f.timeNs ? logTime(*f.timeNs)
-                                     : static_cast<std::uint64_t>(record::LineTimeNs(
-                                           f.offset + f.bytes.size(), options.lineRate));
+    const std::uint64_t end = f.offset + f.bytes.size();
+    const std::uint64_t t =
+        f.timeNs ? logTime(*f.timeNs)
+                 : (timed ? afterTime(end)
+                          : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate)));
     ++result.frames[static_cast<std::size_t>(f.type)];
     return writer.WriteMessage(*channel, t, t, Bytes(json));
   };
@@ -177,8 +193,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     if (got == 0) return 0;
     const std::span<const std::uint8_t> bytes(piece.data(), got);
     const std::uint64_t t =
-        hasTime ? logTime(timeNs)
-                : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate));
+        hasTime
+            ? logTime(timeNs)
+            : (timed ? afterTime(at + got)
+                     : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate)));
     const std::string raw = "{\"offset\":" + std::to_string(at) +
                             ",\"size\":" + std::to_string(got) + ",\"data\":\"" + Base64(bytes) +
                             "\"}";
@@ -213,10 +231,13 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       }
     }
   }
-  // Bytes after the last block take its time; without times, pieces timed by the line rate.
+  // Bytes after the last block take its time, unless the times break: then, as without times,
+  // pieces timed by the line rate (after the last time).
   const std::int64_t tailTime = timed ? reader.DurationNs() : 0;
-  const std::size_t tailPiece = timed ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
-  while (emit(tailPiece, timed, tailTime) > 0) {
+  const bool tailTimed = timed && !broken;
+  const std::size_t tailPiece =
+      tailTimed ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
+  while (emit(tailPiece, tailTimed, tailTime) > 0) {
     if (auto r = checkAfter()) return *r;
   }
   if (auto r = checkAfter()) return *r;

@@ -28,7 +28,9 @@ using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t tota
 struct CaptureExportResult {
   enum class End { Done, Cancelled, Failed } end = End::Failed;
   std::string error;  ///< for Failed: one line naming the file and the reason
-  std::string note;   ///< "no times" (or why not) where the capture has none; empty otherwise
+  /// "no times" (or why not) where the capture has none, the break ("times end at byte N of M
+  /// (reason)") where its times break; empty otherwise.
+  std::string note;
   std::array<std::uint64_t, decode::kFrameTypeCount> frames{};  ///< messages per frame type
   std::uint64_t rawMessages = 0;
   std::uint64_t messages = 0;
@@ -39,11 +41,14 @@ struct CaptureExportResult {
 /// - a channel per frame type that occurs, topic "/frames/<Type>" ("/frames/Angle"), message
 ///   encoding "json", schema encoding "jsonschema": each intact frame (the frames the frame CSV
 ///   lists) as {"offset":N,"time_s":S,<the CSV's value columns of its type>} in the same units
-///   and number text; "time_s" only where the capture has times;
+///   and number text; "time_s" only where the capture has times and the frame one (none after
+///   the times break, `record::CaptureReader::TimesBreakNote`);
 /// - the channel "/raw": the capture's bytes as {"offset":N,"size":N,"data":"<base64>"}, one
 ///   message per block of the times file (split at 64 KiB), or per `rawBytes` without times;
 /// - each message's log and publish time: the recording's wall-clock start plus the frame's (or
-///   block's) time where the capture has times, else its end's position at `lineRate`.
+///   block's) time where the capture has times, else its end's position at `lineRate`; after a
+///   break in the times, the last time plus the bytes since the break at the header's line rate
+///   (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there.
 /// Refuses an output that is the capture itself (or its times file). On failure or cancel the
 /// output is removed. `progress` is called after every block read.
 CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const std::string& mcapPath,

@@ -69,9 +69,11 @@ CaptureReader& CaptureReader::operator=(CaptureReader&& other) noexcept {
     timesDevice_ = other.timesDevice_;
     timesInode_ = other.timesInode_;
     orderedCount_ = other.orderedCount_;
-    orderBroken_ = other.orderBroken_;
+    orderBreak_ = other.orderBreak_;
     lastOrdered_ = other.lastOrdered_;
     validCount_ = std::exchange(other.validCount_, 0);
+    validEnd_ = other.validEnd_;
+    breakKind_ = std::exchange(other.breakKind_, Break::None);
   }
   return *this;
 }
@@ -95,9 +97,11 @@ void CaptureReader::DropTimes(const std::string& note) {
   timesDevice_ = 0;
   timesInode_ = 0;
   orderedCount_ = 0;
-  orderBroken_ = false;
+  orderBreak_ = Break::None;
   lastOrdered_ = {};
   validCount_ = 0;
+  validEnd_ = 0;
+  breakKind_ = Break::None;
 }
 
 bool CaptureReader::Open(const std::string& path) {
@@ -185,12 +189,19 @@ void CaptureReader::OpenTimes() {
               ", this program reads version " + std::to_string(kTimesVersion));
     return;
   }
+  const std::uint32_t lineRate = LoadU32(header + 12);
+  if (lineRate != 0 && (lineRate < kMinLineRate || lineRate > kMaxLineRate)) {
+    DropTimes("no times: " + name + " gives a line rate of " + std::to_string(lineRate) +
+              " baud, which no serial line has (" + std::to_string(kMinLineRate) + " to " +
+              std::to_string(kMaxLineRate) + " baud)");
+    return;
+  }
   const int fd = timesFd_;
   timesFd_ = -1;
   DropTimes("");
   timesFd_ = fd;
   hasTimes_ = true;
-  lineRate_ = LoadU32(header + 12);
+  lineRate_ = lineRate;
   wallStartNs_ = static_cast<std::int64_t>(LoadU64(header + 16));
   timesDevice_ = static_cast<std::uint64_t>(st.st_dev);
   timesInode_ = static_cast<std::uint64_t>(st.st_ino);
@@ -198,8 +209,34 @@ void CaptureReader::OpenTimes() {
   ClipToSize();
 }
 
+namespace {
+
+/// The most bytes a line of `lineRate` baud carries in `ns` (>= 0) with the allowances of
+/// `CaptureReader`: `allowance` bytes plus the rate times kRateAllowanceNum / kRateAllowanceDen.
+/// Whole seconds and the rest apart, so that no product overflows for any time up to
+/// kMaxRecordingNs and any rate up to kMaxLineRate.
+std::uint64_t CarriedBytes(std::int64_t ns, std::uint32_t lineRate, std::uint64_t allowance) {
+  constexpr std::uint64_t kSecond = 1'000'000'000;
+  constexpr std::uint64_t kPerByte = kBitsPerByte * kRateAllowanceDen;
+  const auto t = static_cast<std::uint64_t>(ns < 0 ? 0 : std::min(ns, kMaxRecordingNs));
+  const std::uint64_t scaled = std::uint64_t{lineRate} * kRateAllowanceNum;
+  return t / kSecond * scaled / kPerByte + t % kSecond * scaled / (kPerByte * kSecond) + allowance;
+}
+
+}  // namespace
+
+CaptureReader::Break CaptureReader::CheckRecord(const CaptureBlock& record, bool first) const {
+  if (record.end <= lastOrdered_.end) return Break::EndNotRising;
+  if (record.timeNs < 0) return Break::TimeNegative;
+  if (record.timeNs > kMaxRecordingNs) return Break::TimeTooLate;
+  if (!first && record.timeNs < lastOrdered_.timeNs) return Break::TimeFalls;
+  if (lineRate_ != 0 && record.end > CarriedBytes(record.timeNs, lineRate_, kBufferAllowanceBytes))
+    return Break::TooFast;
+  return Break::None;
+}
+
 void CaptureReader::ScanRecords() {
-  if (timesFd_ < 0 || orderBroken_) return;
+  if (timesFd_ < 0 || orderBreak_ != Break::None) return;
   struct stat st {};
   if (fstat(timesFd_, &st) != 0) return;
   const auto fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -219,11 +256,8 @@ void CaptureReader::ScanRecords() {
       CaptureBlock record;
       record.end = LoadU64(p);
       record.timeNs = static_cast<std::int64_t>(LoadU64(p + 8));
-      const bool first = orderedCount_ == 0;
-      if (record.end <= lastOrdered_.end || (!first && record.timeNs < lastOrdered_.timeNs)) {
-        orderBroken_ = true;
-        return;
-      }
+      orderBreak_ = CheckRecord(record, orderedCount_ == 0);
+      if (orderBreak_ != Break::None) return;
       record.begin = lastOrdered_.end;
       lastOrdered_ = record;
       ++orderedCount_;
@@ -242,8 +276,21 @@ bool CaptureReader::ReadRecord(std::size_t i, CaptureBlock& record) const {
 }
 
 void CaptureReader::ClipToSize() {
+  breakKind_ = Break::None;
   if (orderedCount_ == 0 || lastOrdered_.end <= size_) {
     validCount_ = orderedCount_;
+    validEnd_ = lastOrdered_.end;
+    // Every record is within the bytes: a break in the order, or bytes after the last record
+    // that the writer would have recorded, end the times. Records beyond the bytes (a capture
+    // still being written, or seen before its bytes) leave no bytes without a block yet.
+    if (orderBreak_ != Break::None) {
+      breakKind_ = orderBreak_;
+    } else if (hasTimes_ && lineRate_ != 0 &&
+               size_ - validEnd_ >
+                   CarriedBytes(static_cast<std::int64_t>(kUnrecordedTailSeconds) * 1'000'000'000,
+                                lineRate_, kBufferAllowanceBytes)) {
+      breakKind_ = Break::Tail;
+    }
     return;
   }
   // The first ordered record whose end lies beyond the bytes file.
@@ -258,6 +305,43 @@ void CaptureReader::ClipToSize() {
     }
   }
   validCount_ = low;
+  CaptureBlock last;
+  validEnd_ = low > 0 && ReadRecord(low - 1, last) ? last.end : 0;
+}
+
+std::uint64_t CaptureReader::TimesEndByte() const {
+  if (!hasTimes_) return 0;
+  return TimesBroken() ? std::min(validEnd_, size_) : size_;
+}
+
+std::string CaptureReader::TimesBreakNote() const {
+  if (!TimesBroken()) return {};
+  const std::uint64_t at = TimesEndByte();
+  std::string reason;
+  switch (breakKind_) {
+    case Break::EndNotRising:
+      reason = "a record's end does not rise";
+      break;
+    case Break::TimeFalls:
+      reason = "a record goes back in time";
+      break;
+    case Break::TimeNegative:
+      reason = "a time before the recording's start";
+      break;
+    case Break::TimeTooLate:
+      reason = "a time beyond any recording's length";
+      break;
+    case Break::TooFast:
+      reason = "bytes faster than " + std::to_string(lineRate_) + " baud carries them";
+      break;
+    case Break::Tail:
+      reason = "no record for the last " + std::to_string(size_ - at) + " bytes";
+      break;
+    case Break::None:
+      break;
+  }
+  return "times end at byte " + std::to_string(at) + " of " + std::to_string(size_) + " (" +
+         reason + ")";
 }
 
 bool CaptureReader::Refresh() {
@@ -353,12 +437,13 @@ std::size_t CaptureReader::BlockOfByte(std::uint64_t offset) const {
   return low;
 }
 
-std::int64_t CaptureReader::TimeOfByte(std::uint64_t offset) const {
-  if (validCount_ == 0) return 0;
+std::optional<std::int64_t> CaptureReader::TimeOfByte(std::uint64_t offset) const {
+  if (validCount_ == 0 || (TimesBroken() && offset >= TimesEndByte())) return std::nullopt;
   std::size_t i = BlockOfByte(offset);
   if (i >= validCount_) i = validCount_ - 1;
   CaptureBlock r;
-  return ReadRecord(i, r) ? r.timeNs : 0;
+  if (!ReadRecord(i, r)) return std::nullopt;
+  return r.timeNs;
 }
 
 std::uint64_t CaptureReader::ByteAtTime(std::int64_t ns) const {
@@ -386,14 +471,17 @@ std::int64_t CaptureReader::DurationNs() const {
 
 namespace {
 
-/// Nanoseconds that `bytes` bytes take at `lineRate` baud, 10 bits a byte.
+/// Nanoseconds that `bytes` bytes take at `lineRate` baud, 10 bits a byte; at most INT64_MAX.
 std::int64_t BytesDurationNs(std::uint64_t bytes, std::uint32_t lineRate) {
   if (lineRate == 0) return 0;
   constexpr std::uint64_t kBitNs = std::uint64_t{kBitsPerByte} * 1'000'000'000ull;
+  constexpr auto kMost = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (bytes <= std::numeric_limits<std::uint64_t>::max() / kBitNs) {
-    return static_cast<std::int64_t>(bytes * kBitNs / lineRate);
+    return static_cast<std::int64_t>(std::min(bytes * kBitNs / lineRate, kMost));
   }
-  return static_cast<std::int64_t>(static_cast<long double>(bytes) * kBitNs / lineRate);
+  const long double ns = static_cast<long double>(bytes) * kBitNs / lineRate;
+  return ns >= static_cast<long double>(kMost) ? static_cast<std::int64_t>(kMost)
+                                               : static_cast<std::int64_t>(ns);
 }
 
 }  // namespace
@@ -401,7 +489,9 @@ std::int64_t BytesDurationNs(std::uint64_t bytes, std::uint32_t lineRate) {
 std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
                          std::uint64_t frameEnd, std::uint32_t lineRate) {
   const std::uint64_t after = frameEnd < block.end ? block.end - frameEnd : 0;
-  const std::int64_t t = block.timeNs - BytesDurationNs(after, lineRate);
+  std::int64_t t;
+  if (__builtin_sub_overflow(block.timeNs, BytesDurationNs(after, lineRate), &t))
+    t = std::numeric_limits<std::int64_t>::min();  // only below a time no reader takes
   return t < previousTimeNs ? previousTimeNs : t;
 }
 
@@ -414,12 +504,13 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
   if (!timed_) return;
   blocks_ = reader->BlockCount();
   block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
-  previousTime_ = blocks_ && block_.timeNs < 0 ? block_.timeNs : 0;
   lastTime_ = reader->DurationNs();
+  timesEnd_ =
+      reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
 }
 
 std::optional<std::int64_t> FrameScanner::TimeOf(std::uint64_t frameEnd) {
-  if (!timed_) return std::nullopt;
+  if (!timed_ || frameEnd > timesEnd_) return std::nullopt;
   // The block that holds the frame's last byte, found by walking the records forward.
   while (blockIndex_ < blocks_ && block_.end < frameEnd) {
     previousTime_ = block_.timeNs;

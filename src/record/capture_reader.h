@@ -31,14 +31,42 @@ inline constexpr const char* kTimesSuffix = ".times";
 /// Bits on the line per byte at n,8,1 (start, eight data bits, stop).
 inline constexpr std::uint32_t kBitsPerByte = 10;
 
+/// The longest recording whose times a reader believes, in ns: 10 years (of 365.25 days). A
+/// record's time beyond it (or below 0) cannot come from a monotonic clock since the start.
+inline constexpr std::int64_t kMaxRecordingNs = 10 * 36'525 * 864 * 1'000'000'000ll;
+/// The line rates a times header may give, in baud, besides 0 (not known): from 50 (the
+/// slowest teleprinter line) to 20 Mbaud (above the fastest USB serial bridges, 12 Mbaud).
+inline constexpr std::uint32_t kMinLineRate = 50;
+inline constexpr std::uint32_t kMaxLineRate = 20'000'000;
+/// How much faster than the header's line rate the bytes may seem to come, as a ratio
+/// (numerator / denominator): the port's clock and the line's are not the same, and a block's
+/// time is when it was read, not when its last byte arrived.
+inline constexpr std::uint64_t kRateAllowanceNum = 5, kRateAllowanceDen = 4;
+/// Bytes a record may name beyond what the line carried since the start: the port's buffer
+/// and the first read, which may hold bytes that came before the recording started.
+inline constexpr std::uint64_t kBufferAllowanceBytes = 64 * 1024;
+/// The writer records its blocks at least once a second; bytes after the last record may
+/// stand without a record for this long at the line rate (with both allowances above) before
+/// the times are taken to end there.
+inline constexpr std::uint64_t kUnrecordedTailSeconds = 2;
+
 /// Reads a capture: the bytes file NAME and, where it exists, NAME.times. Holds two file
 /// descriptors and a few numbers, never the capture itself: every read goes to the files, so a
 /// capture of any size is read in constant memory. A block is found by a binary search over the
 /// times file (O(log n) reads).
 ///
-/// The times records taken are the longest run from the first that the format allows: a record
-/// cut short, one whose `end` lies beyond the bytes file's size, one whose `end` does not rise
-/// or whose `time` falls, and every record after it, are left out.
+/// The times records taken are the longest run from the first that the format allows. A last
+/// record cut short is left out (the writer may be in the middle of it), and so are records
+/// whose `end` lies beyond the bytes file's size (bytes not written yet, or not seen yet).
+/// The times break at the first record that cannot be true, which is left out with every record
+/// after it: its `end` does not rise, its `time` falls, lies below 0 or beyond
+/// `kMaxRecordingNs`, or its `end` names more bytes than the header's line rate carries in its
+/// `time` (`lineRate` / 10 × `kRateAllowanceNum` / `kRateAllowanceDen` bytes a second, plus
+/// `kBufferAllowanceBytes`; no such check with line rate 0). They also break where more bytes
+/// follow the last record than the writer leaves without one (`kUnrecordedTailSeconds` at the
+/// same rate plus the same allowance; not checked with line rate 0). Bytes from the break on have
+/// no time (`TimesEndByte`, `TimesBreakNote`); a header whose line rate is neither 0 nor within
+/// [`kMinLineRate`, `kMaxLineRate`] gives no times at all.
 ///
 /// A bytes file that is not a regular file (a FIFO, a pipe, a terminal, or standard input given
 /// as "-") is a stream: it has no times, `Size()` is the number of bytes read from it so far,
@@ -77,6 +105,17 @@ class CaptureReader {
   /// Empty with times; otherwise why there are none: "no times" (no times file), or
   /// "no times: '<path>' <reason>" (a wrong magic or version, shorter than its header, unreadable).
   const std::string& TimesNote() const { return timesNote_; }
+  /// True when the times break before the end of the bytes (see the class comment): bytes from
+  /// `TimesEndByte()` on have no time.
+  bool TimesBroken() const { return breakKind_ != Break::None; }
+  /// The first byte without a time after a break (the `end` of the last record taken, at most
+  /// `Size()`); `Size()` when the times do not break; 0 without times.
+  std::uint64_t TimesEndByte() const;
+  /// Empty unless the times break; then one line, "times end at byte N of M (reason)" (N is
+  /// `TimesEndByte()`, M is `Size()`), with the reason: "a record's end does not rise", "a record
+  /// goes back in time", "a time before the recording's start", "a time beyond any recording's
+  /// length", "bytes faster than 115200 baud carries them", "no record for the last K bytes".
+  std::string TimesBreakNote() const;
   /// The line's rate from the times header, in baud; 0 when not known or without times.
   std::uint32_t LineRate() const { return lineRate_; }
   /// The wall-clock time of the recording's start, nanoseconds since 1970-01-01 00:00 UTC; 0
@@ -105,8 +144,9 @@ class CaptureReader {
   /// last block (or there are no blocks). O(log n).
   std::size_t BlockOfByte(std::uint64_t offset) const;
   /// The time of the block holding byte `offset`, in ns; bytes after the last block take the
-  /// last block's time; 0 without blocks. O(log n).
-  std::int64_t TimeOfByte(std::uint64_t offset) const;
+  /// last block's time, unless the times break: then bytes from `TimesEndByte()` on have none.
+  /// None without blocks. O(log n).
+  std::optional<std::int64_t> TimeOfByte(std::uint64_t offset) const;
   /// The first byte of the first block whose time is at or after `ns`; `Size()` when no block
   /// is that late. O(log n).
   std::uint64_t ByteAtTime(std::int64_t ns) const;
@@ -119,8 +159,12 @@ class CaptureReader {
   void DropTimes(const std::string& note);
   /// Extends the run of records in order from `orderedCount_` to what the file holds now.
   void ScanRecords();
-  /// Counts the ordered records whose `end` lies within `size_`.
+  /// Counts the ordered records whose `end` lies within `size_`, and looks at the bytes after
+  /// the last of them.
   void ClipToSize();
+  /// Why `record` cannot follow `lastOrdered_`; `Break::None` when it can.
+  enum class Break { None, EndNotRising, TimeFalls, TimeNegative, TimeTooLate, TooFast, Tail };
+  Break CheckRecord(const CaptureBlock& record, bool first) const;
   bool ReadRecord(std::size_t i, CaptureBlock& record) const;
 
   int fd_ = -1;
@@ -138,10 +182,12 @@ class CaptureReader {
   std::uint64_t size_ = 0;
   std::uint64_t timesDevice_ = 0;
   std::uint64_t timesInode_ = 0;
-  std::size_t orderedCount_ = 0;  ///< records from the first that keep the order
-  bool orderBroken_ = false;      ///< a record after `orderedCount_` broke the order
-  CaptureBlock lastOrdered_{};    ///< the last of those (for extending the run)
-  std::size_t validCount_ = 0;    ///< of those, the ones within the bytes file
+  std::size_t orderedCount_ = 0;    ///< records from the first that keep the order
+  Break orderBreak_ = Break::None;  ///< why the record after `orderedCount_` was not taken
+  CaptureBlock lastOrdered_{};      ///< the last of those (for extending the run)
+  std::size_t validCount_ = 0;      ///< of those, the ones within the bytes file
+  std::uint64_t validEnd_ = 0;      ///< the `end` of the last of those
+  Break breakKind_ = Break::None;   ///< the break seen within the bytes, or None
 };
 
 /// A frame's time from the block that holds its last byte: the block's time less the bytes of
@@ -160,7 +206,9 @@ struct CaptureFrame {
   std::uint64_t offset = 0;  ///< of its header byte in the bytes file
   decode::FrameType type = decode::FrameType::Combined;
   std::span<const std::uint8_t> bytes;  ///< the whole frame, valid during the visit only
-  std::optional<std::int64_t> timeNs;   ///< from the times (`FrameTimeNs`); none without times
+  /// From the times (`FrameTimeNs`); none without times, and none for a frame that ends after
+  /// the times break (`CaptureReader::TimesEndByte`).
+  std::optional<std::int64_t> timeNs;
 };
 
 /// Takes one frame; returns false to stop the walk.
@@ -199,6 +247,8 @@ class FrameScanner {
   CaptureBlock block_{};
   std::int64_t previousTime_ = 0;
   std::int64_t lastTime_ = 0;
+  /// Frames ending after this byte have no time (the times break there).
+  std::uint64_t timesEnd_ = 0;
 };
 
 /// Every intact frame of the capture, in order, each with its offset, type and time: at every

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tolvane::record {
 
@@ -18,8 +19,17 @@ const std::size_t kBins =
 
 std::size_t BinOf(std::int64_t periodNs) {
   if (periodNs < kFirstBinNs) return 0;
+  if (periodNs >= kLastBinNs) return kBins - 1;
   const auto bin = static_cast<std::size_t>(std::log(periodNs / kFirstBinNs) / kLogRatio) + 1;
   return std::min(bin, kBins - 1);
+}
+
+/// `a - b`, saturated at the ends of int64 (times from a file may be anything).
+std::int64_t Minus(std::int64_t a, std::int64_t b) {
+  std::int64_t d;
+  if (!__builtin_sub_overflow(a, b, &d)) return d;
+  return a < b ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
 }
 
 /// The middle of a bin, in ns (geometric).
@@ -56,26 +66,45 @@ void RateTally::PerType::CloseWindow(std::uint64_t count) {
   m2 += delta * (x - mean);
 }
 
+void RateTally::PerType::CloseEmptyWindows(std::uint64_t count) {
+  if (count == 0) return;
+  if (count == 1) {
+    CloseWindow(0);
+    return;
+  }
+  // `count` seconds of 0 at once, as Welford's steps over them would give (Chan's merge of two
+  // sets: this one, and `count` values of 0 with mean 0 and M2 0).
+  const double n = static_cast<double>(windows), k = static_cast<double>(count);
+  windows += count;
+  const double total = static_cast<double>(windows);
+  const double delta = -mean;
+  mean += delta * k / total;
+  m2 += delta * delta * n * k / total;
+}
+
 void RateTally::AddFrame(decode::FrameType type, std::int64_t timeNs) {
   PerType& t = types_[static_cast<std::size_t>(type)];
   if (t.frames == 0) {
     t.first = t.last = timeNs;
   } else {
-    t.periods.Add(timeNs - t.last);
+    t.periods.Add(Minus(timeNs, t.last));
     t.last = timeNs;
   }
   ++t.frames;
-  const std::int64_t window = (timeNs - t.first) / kSecondNs;
-  while (t.window < window) {  // seconds without a frame count as 0
+  // A frame earlier than the first (out of order) counts in the current second.
+  const std::int64_t window = std::max<std::int64_t>(Minus(timeNs, t.first) / kSecondNs, 0);
+  if (t.window < window) {
+    // The current second closes, and the seconds without a frame after it count as 0.
     t.CloseWindow(t.inWindow);
+    t.CloseEmptyWindows(static_cast<std::uint64_t>(window - t.window - 1));
     t.inWindow = 0;
-    ++t.window;
+    t.window = window;
   }
   ++t.inWindow;
 }
 
 void RateTally::AddBlock(std::int64_t timeNs) {
-  if (anyBlock_) blockPeriods_.Add(timeNs - lastBlock_);
+  if (anyBlock_) blockPeriods_.Add(Minus(timeNs, lastBlock_));
   anyBlock_ = true;
   lastBlock_ = timeNs;
 }
@@ -90,7 +119,10 @@ std::array<TypeRate, decode::kFrameTypeCount> RateTally::Rates() const {
     r.firstNs = t.first;
     r.lastNs = t.last;
     if (t.frames >= 2 && t.last > t.first) {
-      r.perSecond = static_cast<double>(t.frames - 1) * 1e9 / static_cast<double>(t.last - t.first);
+      // The span exactly (it fits in 64 bits unsigned), then as a double.
+      const std::uint64_t span =
+          static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first);
+      r.perSecond = static_cast<double>(t.frames - 1) * 1e9 / static_cast<double>(span);
     }
     if (t.windows >= 2) r.spreadPerSecond = std::sqrt(t.m2 / static_cast<double>(t.windows - 1));
     r.medianPeriodNs = t.periods.MedianNs();
@@ -105,8 +137,9 @@ GapFinder::GapFinder(const std::array<TypeRate, decode::kFrameTypeCount>& rates)
 
 void GapFinder::AddFrame(decode::FrameType type, std::int64_t timeNs, std::uint64_t offset) {
   const auto k = static_cast<std::size_t>(type);
-  if (seen_[k] && threshold_[k] > 0 && timeNs - last_[k] > threshold_[k]) {
-    gaps_.push_back({type, last_[k], timeNs - last_[k], offset});
+  const std::int64_t silence = Minus(timeNs, last_[k]);
+  if (seen_[k] && threshold_[k] > 0 && silence > threshold_[k]) {
+    gaps_.push_back({type, last_[k], silence, offset});
   }
   seen_[k] = true;
   last_[k] = timeNs;
@@ -127,7 +160,7 @@ std::optional<CaptureTiming> MeasureTiming(CaptureReader& reader, WalkEnd& end,
   end = WalkFrames(
       reader,
       [&](const CaptureFrame& f) {
-        tally.AddFrame(f.type, *f.timeNs);
+        if (f.timeNs) tally.AddFrame(f.type, *f.timeNs);  // none after the times break
         return true;
       },
       first);
@@ -139,7 +172,7 @@ std::optional<CaptureTiming> MeasureTiming(CaptureReader& reader, WalkEnd& end,
   end = WalkFrames(
       reader,
       [&](const CaptureFrame& f) {
-        finder.AddFrame(f.type, *f.timeNs, f.offset);
+        if (f.timeNs) finder.AddFrame(f.type, *f.timeNs, f.offset);
         return true;
       },
       second);

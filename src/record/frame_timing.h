@@ -61,7 +61,8 @@ struct CaptureTiming {
 };
 
 /// The first of two passes: counts, spans, per-second counts and period histograms. Frames are
-/// given in capture order (their times never fall).
+/// given in capture order (their times never fall); each costs O(1) whatever the time between
+/// them, and no time of any value makes it overflow.
 class RateTally {
  public:
   void AddFrame(decode::FrameType type, std::int64_t timeNs);
@@ -81,6 +82,8 @@ class RateTally {
     std::uint64_t windows = 0;   ///< whole seconds closed (Welford's running mean and M2)
     double mean = 0, m2 = 0;
     void CloseWindow(std::uint64_t count);
+    /// Closes `count` seconds without a frame, in O(1) however many.
+    void CloseEmptyWindows(std::uint64_t count);
   };
   std::array<PerType, decode::kFrameTypeCount> types_{};
   PeriodHistogram blockPeriods_;
@@ -103,8 +106,10 @@ class GapFinder {
 };
 
 /// Rates and gaps of a capture with times, in two walks over its frames (constant memory but
-/// for the gaps found). Nothing when the capture has no times, or the walk did not end `Done`
-/// (`end` says how it ended). `progress` sees both walks as one: done of 2 × Size().
+/// for the gaps found): of the frames with a time, so where the times break (see
+/// `CaptureReader::TimesBreakNote`) only of the part before the break. Nothing when the capture
+/// has no times, or the walk did not end `Done` (`end` says how it ended). `progress` sees both
+/// walks as one: done of 2 × Size().
 std::optional<CaptureTiming> MeasureTiming(CaptureReader& reader, WalkEnd& end,
                                            const WalkProgress& progress = {});
 

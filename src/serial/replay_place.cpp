@@ -21,9 +21,11 @@ std::string ReplayPlaceText(const ReplayPort& replay) {
 }
 
 std::string ReplayPaceText(const ReplayPort& replay) {
-  if (replay.HasTimes()) return {};
-  return replay.TimesNote() + (replay.TimesNote().find(':') == std::string::npos ? ": " : "; ") +
-         "paced at the line rate";
+  const std::string note = replay.TimesNote();
+  // Times that break: the part after the break goes at the line rate.
+  if (replay.HasTimes()) return note.empty() ? note : note + "; the rest paced at the line rate";
+  const bool plain = note.find(':') == std::string::npos && note.rfind("times end", 0) != 0;
+  return note + (plain ? ": " : "; ") + "paced at the line rate";
 }
 
 std::string ReplayHeldText(const ReplayPort& replay) {

@@ -15,7 +15,8 @@ std::string ClockText(std::int64_t ns);
 std::string ReplayPlaceText(const ReplayPort& replay);
 
 /// What paces the replay: "" with times (the recorded pace); otherwise "no times: paced at the
-/// line rate", or the reason the times file was not taken with the same ending.
+/// line rate", or the reason the times file was not taken with the same ending. Where the
+/// times break: "times end at byte N of M (reason); the rest paced at the line rate".
 std::string ReplayPaceText(const ReplayPort& replay);
 
 /// A replay that is not playing, as the Console's Line section says it: "replay paused at 03:12

@@ -3,6 +3,7 @@
 #include "serial/replay_port.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "serial/qt_serial_port.h"  // ParseSettings, FormatSettings
@@ -13,6 +14,13 @@ namespace {
 /// Bits on the line per byte at n,8,1 (start, eight data, stop) times milliseconds per second.
 constexpr std::uint64_t kBitMsPerByte = 10 * 1000;
 constexpr std::int64_t kNsPerMs = 1000000;
+
+/// `a + b` for times of any size, stopping at INT64_MAX.
+std::int64_t Plus(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
 
 /// The reader's reason without the file's name it starts with ("cannot open 'F': reason").
 std::string ReasonOf(const std::string& error) {
@@ -67,16 +75,43 @@ std::string ReplayPort::Settings() const { return FormatSettings(baudRate_); }
 bool ReplayPort::HasTimes() const { return reader_.HasTimes() && reader_.BlockCount() > 0; }
 
 std::string ReplayPort::TimesNote() const {
+  if (reader_.TimesBroken()) return reader_.TimesBreakNote();
   if (HasTimes()) return {};
   return reader_.HasTimes() ? std::string("no times: the times file holds no block yet")
                             : reader_.TimesNote();
 }
 
-std::int64_t ReplayPort::DurationNs() const { return HasTimes() ? reader_.DurationNs() : 0; }
+std::int64_t ReplayPort::DurationNs() const {
+  if (!HasTimes()) return 0;
+  // After a break, the bytes without a time take what the line rate gives them.
+  return reader_.TimesBroken() ? PlaceNs(reader_.Size()) : reader_.DurationNs();
+}
+
+std::int64_t ReplayPort::PlaceNs(std::uint64_t played) const {
+  const std::uint64_t timesEnd = reader_.TimesEndByte();
+  if (reader_.TimesBroken() && played > timesEnd) {
+    return Plus(reader_.DurationNs(),
+                record::LineTimeNs(played - timesEnd, static_cast<std::uint32_t>(baudRate_)));
+  }
+  if (played == 0) return 0;
+  return reader_.TimeOfByte(played - 1).value_or(reader_.DurationNs());
+}
+
+std::uint64_t ReplayPort::PlayedBytes(std::int64_t ns) const {
+  const std::int64_t timed = reader_.DurationNs();
+  if (!reader_.TimesBroken() || ns < timed) return reader_.ByteAtTime(Plus(ns, 1));
+  // Past the last time: the bytes the line carries since then, at the rate of the settings.
+  const auto since = static_cast<std::uint64_t>(ns - timed);
+  const auto baud = static_cast<std::uint64_t>(baudRate_);
+  constexpr std::uint64_t kSecondNs = 1'000'000'000;
+  const std::uint64_t bytes = since / kSecondNs * baud / record::kBitsPerByte +
+                              since % kSecondNs * baud / (record::kBitsPerByte * kSecondNs);
+  return std::min(reader_.TimesEndByte() + bytes, reader_.Size());
+}
 
 std::optional<std::int64_t> ReplayPort::LastByteTimeNs() const {
   if (!HasTimes() || position_ == 0) return std::nullopt;
-  return reader_.TimeOfByte(position_ - 1);
+  return PlaceNs(position_);
 }
 
 std::int64_t ReplayPort::PlayedNs() const {
@@ -90,8 +125,10 @@ std::uint64_t ReplayPort::BytesDue(std::uint32_t now) {
   if (HasTimes()) {
     // The recorded pace: every block whose time has come, and the bytes after the last block
     // (which have no time of their own) with it.
-    playNs_ += std::int64_t{elapsedMs} * kNsPerMs * speed_;
-    const std::uint64_t until = reader_.ByteAtTime(playNs_ + 1);
+    std::int64_t step;
+    if (__builtin_mul_overflow(std::int64_t{elapsedMs} * kNsPerMs, speed_, &step)) step = INT64_MAX;
+    playNs_ = Plus(playNs_, step);
+    const std::uint64_t until = PlayedBytes(playNs_);
     return until > position_ ? until - position_ : 0;
   }
   credit_ += std::uint64_t{elapsedMs} * static_cast<std::uint64_t>(baudRate_) *
@@ -124,7 +161,7 @@ std::vector<std::uint8_t> ReplayPort::ReadInput() {
       return bytes;
     }
     if (reader_.Size() > before && HasTimes() && speed_ != kFastest) {
-      const std::uint64_t until = reader_.ByteAtTime(playNs_ + 1);
+      const std::uint64_t until = PlayedBytes(playNs_);
       due = until > position_ ? until - position_ : 0;
     }
   }
@@ -149,9 +186,7 @@ std::vector<std::uint8_t> ReplayPort::ReadInput() {
     got += n;
   }
   position_ += got;
-  if (speed_ == kFastest && HasTimes() && position_ > 0) {
-    playNs_ = reader_.TimeOfByte(position_ - 1);
-  }
+  if (speed_ == kFastest && HasTimes() && position_ > 0) playNs_ = PlaceNs(position_);
   if (position_ >= reader_.Size()) End(kEndOfFile);
   return bytes;
 }
@@ -177,9 +212,13 @@ void ReplayPort::Seek(std::uint64_t position) {
   reader_.Refresh();
   position_ = std::min(position, reader_.Size());
   if (HasTimes()) {
-    // The rest of the block that holds the byte comes at that block's time.
-    const std::size_t block = reader_.BlockOfByte(position_);
-    playNs_ = block == 0 ? 0 : reader_.Block(block - 1).timeNs;
+    if (reader_.TimesBroken() && position_ >= reader_.TimesEndByte()) {
+      playNs_ = PlaceNs(position_);
+    } else {
+      // The rest of the block that holds the byte comes at that block's time.
+      const std::size_t block = reader_.BlockOfByte(position_);
+      playNs_ = block == 0 ? 0 : reader_.Block(block - 1).timeNs;
+    }
   }
   Replay();
 }
@@ -189,8 +228,13 @@ void ReplayPort::SeekTime(std::int64_t ns) {
   reader_.Refresh();
   if (!HasTimes()) return;
   playNs_ = std::clamp<std::int64_t>(ns, 0, DurationNs());
-  // The first block read at or after that time is the next to come.
-  position_ = std::min(reader_.ByteAtTime(playNs_), reader_.Size());
+  if (reader_.TimesBroken() && playNs_ > reader_.DurationNs()) {
+    // Past the times' end: the byte the line rate has reached by then.
+    position_ = PlayedBytes(playNs_);
+  } else {
+    // The first block read at or after that time is the next to come.
+    position_ = std::min(reader_.ByteAtTime(playNs_), reader_.Size());
+  }
   Replay();
 }
 

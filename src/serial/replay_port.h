@@ -75,11 +75,14 @@ class ReplayPort final : public SerialPort {
   /// Plays on from where it was paused.
   void Resume();
   /// True when the capture has times with at least one block: the replay keeps the recorded
-  /// pace. Otherwise `TimesNote` says why not ("no times", a bad times file ...).
+  /// pace. Otherwise `TimesNote` says why not ("no times", a bad times file ...). Where the
+  /// times break ("times end at byte N of M (reason)", then also `TimesNote`), the bytes after
+  /// the break follow the last time at the rate of the settings, as without times.
   bool HasTimes() const;
   std::string TimesNote() const;
   /// With times: the capture's time played (ns since the recording's start, within the
-  /// length) and the length (the last block's time); 0 without times.
+  /// length) and the length (the last block's time; after a break in the times, that plus
+  /// the bytes after the break at the rate of the settings); 0 without times.
   std::int64_t PlayedNs() const;
   std::int64_t DurationNs() const;
   /// With times: the capture's time of the last byte read (ns since the recording's start);
@@ -104,6 +107,10 @@ class ReplayPort final : public SerialPort {
  private:
   /// Bytes due at `now` since the last read, from the times or the rate, and the speed.
   std::uint64_t BytesDue(std::uint32_t now);
+  /// With times: the capture's time at which the first `played` bytes have gone.
+  std::int64_t PlaceNs(std::uint64_t played) const;
+  /// With times: how many bytes have gone once the replay's clock is at `ns`.
+  std::uint64_t PlayedBytes(std::int64_t ns) const;
   void End(const std::string& reason);
   /// An ended replay plays again after a jump.
   void Replay();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "decode/frame_format.h"
 #include "export/capture_mcap.h"
 #include "record/capture_reader.h"
+#include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "support/times_file.h"
 
@@ -428,6 +430,61 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
   EXPECT_EQ(nothing[0]["messageCount"].number, 0);
 }
 #endif
+
+// Times that break at 2 s: the frames before carry their time, those after none, placed after
+// the last time at the line rate; a wall start near the top of int64 stops there (no overflow).
+TEST_F(McapExport, AfterABreakFramesFollowTheLastTimeAtTheLineRate) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR;
+  }
+  // 30 Angle frames of 11 bytes, one a block every 100 ms; the record of the 21st goes back.
+  Bytes bytes;
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  for (int k = 1; k <= 30; ++k) {
+    tolvane::sim::EncodeFrame(tolvane::decode::FrameType::Angle, tolvane::sim::RawReading{}, bytes);
+    records.push_back({bytes.size(), (k == 21 ? 1 : k) * 100'000'000LL});
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::int64_t wallStart;
+  };
+  for (const Case& c : {Case{"a wall start in 2025", 1'766'595'000'123'456'789},
+                        Case{"a wall start near the top of int64", kMax - 1'000'000'000}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path capture = dir / "broken.bin";
+    tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, c.wallStart, records);
+    const fs::path mcap = dir / "broken.mcap";
+    const auto result = tolvane::mcap::ExportCaptureToMcap(capture.string(), mcap.string());
+    ASSERT_EQ(result.end, tolvane::mcap::CaptureExportResult::End::Done) << result.error;
+    EXPECT_EQ(result.note, "times end at byte 220 of 330 (a record goes back in time)");
+    const std::vector<Json> lines = ReadBack(mcap);
+    ASSERT_EQ(lines.size(), 1 + 30 + 20 + 1u);  // frames, the timed blocks, the rest in one piece
+    for (const Json& ch : lines[0]["channels"].items) {
+      if (ch["topic"].text != "/frames/Angle") continue;
+      EXPECT_TRUE(ch["schemaData"]["properties"].Has("time_s"));
+      for (const Json& r : ch["schemaData"]["required"].items) EXPECT_NE(r.text, "time_s");
+    }
+    std::uint64_t last = 0;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      const Json& m = lines[k];
+      const std::uint64_t logTime = std::stoull(m["logTime"].text);
+      EXPECT_GE(logTime, last);
+      last = logTime;
+      if (m["topic"].text == "/raw") continue;
+      const auto offset = static_cast<std::uint64_t>(m["data"]["offset"].number);
+      // Before the break a frame ends its block; after it, the bytes since the break at
+      // 115200 baud (10 bits a byte) follow the last time, 2 s.
+      const std::int64_t ns =
+          offset < 220 ? static_cast<std::int64_t>(offset / 11 + 1) * 100'000'000
+                       : 2'000'000'000 + static_cast<std::int64_t>((offset + 11 - 220) *
+                                                                   10'000'000'000ull / 115200);
+      EXPECT_EQ(m["data"].Has("time_s"), offset < 220) << offset;
+      const std::int64_t expected = c.wallStart > kMax - ns ? kMax : c.wallStart + ns;
+      EXPECT_EQ(logTime, static_cast<std::uint64_t>(expected)) << offset;
+    }
+  }
+}
 
 // The export never overwrites its own capture, says why it cannot write, and a cancel leaves
 // no file behind.

@@ -170,7 +170,9 @@ TEST_F(AnalysisWindowTest, ACaptureFilesTermsComeBackInTheTable) {
 }
 
 // A capture with its times file, as the viewer records one (a block every 50 ms): with the rate
-// field empty the rate comes from the times, and the table says so.
+// field empty the rate comes from the times, and the table says so. Where the times break half
+// way (the second half's records start again at 0, as another capture's), the rate comes from
+// the first half and the status says where the times end.
 TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -182,23 +184,38 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   put(times, 115200, 4);
   put(times, 0, 8);  // the start's wall-clock time
   put(times, 0, 8);  // reserved
+  QByteArray broken = times;
+  std::uint64_t half = 0;
   for (int tick = 1; tick <= 1200; ++tick) {
     stream.AppendUntil(tick * 0.05, bytes);
     put(times, bytes.size(), 8);
     put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL, 8);
+    put(broken, bytes.size(), 8);
+    put(broken, static_cast<std::uint64_t>(tick <= 600 ? tick : tick - 600) * 50'000'000ULL, 8);
+    if (tick == 600) half = bytes.size();
   }
   const QString path = WriteCapture(QStringLiteral("timed.bin"), bytes);
-  QFile timesFile(path + ".times");
-  ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
-  timesFile.write(times);
-  timesFile.close();
-  window->source->setCurrentIndex(AnalysisWindow::kFile);
-  window->filePath->setText(path);
-  window->rateField->clear();
-  ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
-  const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
-  EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
-  EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+  for (const QByteArray& written : {times, broken}) {
+    QFile timesFile(path + ".times");
+    ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
+    timesFile.write(written);
+    timesFile.close();
+    window->source->setCurrentIndex(AnalysisWindow::kFile);
+    window->filePath->setText(path);
+    window->rateField->clear();
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
+    EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
+    EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+    if (written == broken) {
+      EXPECT_TRUE(window->status->text().startsWith(
+          QStringLiteral("times end at byte %1 of %2 (a record goes back in time): the rates come "
+                         "from the frames before it")
+              .arg(half)
+              .arg(bytes.size())))
+          << window->status->text().toStdString();
+    }
+  }
 }
 
 TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {

@@ -15,10 +15,10 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyleOptionSlider>
-#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +35,7 @@
 #include "app/record_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "serial/replay_place.h"
 #include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
@@ -336,6 +337,34 @@ TEST_F(ReplayWindowTest, CaptureWithoutTimesSaysItIsPacedAtTheLineRate) {
   EXPECT_TRUE(pace->text().endsWith("; paced at the line rate")) << pace->text().toStdString();
 }
 
+// Times that break at 5.5 s (the records after it start again, as another capture's): the
+// panel says where the times end, the length covers the rest at the line rate, a jump to the
+// end of the bar reaches it, and every byte is played.
+TEST_F(ReplayWindowTest, TimesThatBreakAreShownAndTheWholeCaptureIsPlayed) {
+  const fs::path capture = home.Path() / "ten.bin";
+  TenSeconds ten(capture.string());
+  for (std::size_t k = 150; k < ten.records.size(); ++k) ten.records[k].timeNs -= 5'000'000'000;
+  testsupport::WriteCapture(capture.string(), ten.bytes, 115200, 0, ten.records);
+  const std::uint64_t at = ten.records[149].end, size = ten.bytes.size();
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  auto* pace = window->recordPanel->findChild<QLabel*>("ReplayPace");
+  EXPECT_EQ(pace->text().toStdString(), "times end at byte " + std::to_string(at) + " of " +
+                                            std::to_string(size) +
+                                            " (a record goes back in time); the rest paced at "
+                                            "the line rate");
+  EXPECT_TRUE(pace->isVisibleTo(window->recordPanel));
+  // 5.5 s with times, then the rest at 11,520 bytes a second.
+  const std::int64_t length =
+      5'500'000'000 + static_cast<std::int64_t>((size - at) * 10'000'000'000ull / 115200);
+  EXPECT_EQ(Label("ReplayPosition").toStdString(), "00:00 of " + serial::ClockText(length));
+  window->SeekReplay(1.0);
+  EXPECT_EQ(Label("ReplayPosition").toStdString(),
+            serial::ClockText(length) + " of " + serial::ClockText(length));
+  window->SeekReplay(0.0);
+  for (int i = 0; i < 1000 && Playing(); ++i) Tick();
+  EXPECT_EQ(window->linkCounters().bytesReceived, size);
+}
+
 TEST_F(ReplayWindowTest, ConsoleShowsTheLiveLinesMeasuredRatesAndGaps) {
   window->chiCOM[0]->trigger();  // COM1
   ASSERT_TRUE(port->PortOpen());
@@ -351,10 +380,10 @@ TEST_F(ReplayWindowTest, ConsoleShowsTheLiveLinesMeasuredRatesAndGaps) {
   // Frames bunched in a read are spread back over it at the line's byte rate, so that the
   // whole seconds counted may differ by one frame.
   for (const char* type : {"Angle", "Gyro", "Acc", "Mag", "PressTemp"}) {
-    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(type) +
-                                   QStringLiteral(" 20\\.0 \u00b10\\.[0-5]/s"))
-                    .match(QString::fromStdString(steady))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QString::fromUtf8(type) + QStringLiteral(" 20\\.0 \u00b10\\.[0-5]/s"))
+            .match(QString::fromStdString(steady))
+            .hasMatch())
         << type << ": " << steady;
   }
   EXPECT_NE(steady.find("Gaps: 0"), std::string::npos) << steady;

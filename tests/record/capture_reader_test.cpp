@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,6 +86,10 @@ TEST(CaptureReader, TimesFileFaultsAreNotesNotErrors) {
        "no times: '@' is not a times file"},
       {"version 2", TimesFileBytes(9600, 0, {{10, 1}}, "TLVTIMES", 2),
        "no times: '@' has format version 2"},
+      {"line rate of 7 baud", TimesFileBytes(7, 0, {{10, 1}}),
+       "no times: '@' gives a line rate of 7 baud, which no serial line has (50 to 20000000 baud)"},
+      {"line rate of 4 Gbaud", TimesFileBytes(4'000'000'000u, 0, {{10, 1}}),
+       "no times: '@' gives a line rate of 4000000000 baud"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +147,148 @@ TEST(CaptureReader, TakesTheRecordsInOrderWithinTheBytes) {
   }
 }
 
+// Where the times cannot be true they end: the records before the break are kept, the note says
+// where and why, and the bytes from the break on have no time. Records beyond the bytes (a
+// capture still being written) are no break.
+TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
+  constexpr std::int64_t kMs = 1'000'000;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::uint32_t baud;
+    std::vector<TimesRecord> records;
+    std::size_t size;      // of the bytes file
+    std::size_t blocks;    // taken
+    std::uint64_t endsAt;  // TimesEndByte
+    std::string reason;    // "": no break
+  };
+  // 9600 baud carries 960 bytes a second; with the allowances 1200 a second plus 65536 bytes,
+  // and a tail of 2 s: 67936 bytes.
+  const std::vector<Case> cases = {
+      {"all good", 9600, {{100, 10 * kMs}, {300, 20 * kMs}}, 300, 2, 300, ""},
+      {"swapped records",
+       9600,
+       {{100, 10 * kMs}, {300, 30 * kMs}, {200, 20 * kMs}, {400, 40 * kMs}},
+       400,
+       2,
+       300,
+       "a record's end does not rise"},
+      {"time goes back",
+       9600,
+       {{100, 10 * kMs}, {200, 5 * kMs}, {300, 30 * kMs}},
+       300,
+       1,
+       100,
+       "a record goes back in time"},
+      {"first time INT64_MIN",
+       9600,
+       {{100, kMin}, {200, 0}},
+       200,
+       0,
+       0,
+       "a time before the recording's start"},
+      {"a jump by 9e18 ns",
+       9600,
+       {{100, 10 * kMs}, {200, 9'000'000'000'000'000'000}, {300, 9'000'000'000'000'000'001}},
+       300,
+       1,
+       100,
+       "a time beyond any recording's length"},
+      {"ends at INT64_MAX",
+       0,
+       {{100, 10 * kMs}, {200, kMax}},
+       200,
+       1,
+       100,
+       "a time beyond any recording's length"},
+      {"ten years is a length", 0, {{100, 0}, {200, kMaxRecordingNs}}, 200, 2, 200, ""},
+      {"bytes faster than the line",
+       9600,
+       {{1000, 1 * kMs}, {70'000, 2000 * kMs}},
+       70'000,
+       1,
+       1000,
+       "bytes faster than 9600 baud carries them"},
+      {"the port's buffer at the start", 9600, {{60'000, 1 * kMs}}, 60'000, 1, 60'000, ""},
+      {"rate not known: no rate check", 0, {{1000, 1}, {70'000, 2}}, 70'000, 2, 70'000, ""},
+      {"no record for the tail",
+       9600,
+       {{100, 1 * kMs}},
+       100 + 70'000,
+       1,
+       100,
+       "no record for the last 70000 bytes"},
+      {"a tail the writer leaves", 9600, {{100, 1 * kMs}}, 100 + 60'000, 1, 60'100, ""},
+      {"no record at all", 9600, {}, 70'000, 0, 0, "no record for the last 70000 bytes"},
+      {"rate not known: no tail check", 0, {{100, 1 * kMs}}, 100 + 70'000, 1, 70'100, ""},
+      {"records beyond the bytes", 9600, {{100, 1 * kMs}, {5000, 2 * kMs}}, 200, 1, 200, ""},
+      {"a break beyond the bytes is not seen yet",
+       9600,
+       {{100, 1 * kMs}, {5000, 2 * kMs}, {4000, 3 * kMs}},
+       200,
+       1,
+       200,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "cap.bin";
+    WriteCapture(path, Bytes(c.size), c.baud, 0, c.records);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path));
+    EXPECT_TRUE(r.HasTimes());
+    EXPECT_EQ(r.BlockCount(), c.blocks);
+    EXPECT_EQ(r.TimesEndByte(), c.endsAt);
+    EXPECT_EQ(r.TimesBroken(), !c.reason.empty());
+    if (c.reason.empty()) {
+      EXPECT_EQ(r.TimesBreakNote(), "");
+      if (c.blocks > 0) {
+        EXPECT_TRUE(r.TimeOfByte(c.size - 1).has_value());
+      }
+    } else {
+      EXPECT_EQ(r.TimesBreakNote(), "times end at byte " + std::to_string(c.endsAt) + " of " +
+                                        std::to_string(c.size) + " (" + c.reason + ")");
+      EXPECT_FALSE(r.TimeOfByte(c.endsAt).has_value());
+      EXPECT_FALSE(r.TimeOfByte(c.size - 1).has_value());
+      if (c.endsAt > 0) {
+        EXPECT_TRUE(r.TimeOfByte(c.endsAt - 1).has_value());
+      }
+    }
+    EXPECT_LE(r.DurationNs(), kMaxRecordingNs);
+  }
+}
+
+// A capture being recorded is never broken for bytes that are ahead of their records, and a
+// tail that had no record yet is timed again once its records come.
+TEST(CaptureReader, AGrowingCaptureIsNotBroken) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  // Records naming bytes not written yet.
+  WriteCapture(path, Bytes(100), 9600, 0, {{100, 1'000'000}, {300, 200'000'000}});
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  EXPECT_EQ(r.BlockCount(), 1u);
+  EXPECT_FALSE(r.TimesBroken());
+  // The bytes run far ahead (a times file stalled by a slow disk), then the records catch up.
+  WriteFileBytes(path, Bytes(100 + 70'000));
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_EQ(r.BlockCount(), 2u);
+  EXPECT_TRUE(r.TimesBroken());
+  EXPECT_EQ(r.TimesBreakNote(),
+            "times end at byte 300 of 70100 (no record for the last 69800 bytes)");
+  {
+    std::ofstream out(path + ".times", std::ios::binary | std::ios::app);
+    const std::string more = TimesFileBytes(0, 0, {{70'100, 60'000'000'000}}).substr(32);
+    out.write(more.data(), static_cast<std::streamsize>(more.size()));
+  }
+  EXPECT_TRUE(r.Refresh());
+  EXPECT_EQ(r.BlockCount(), 3u);
+  EXPECT_FALSE(r.TimesBroken());
+  EXPECT_EQ(r.TimeOfByte(70'099), 60'000'000'000);
+}
+
 // Blocks by byte and by time, over a capture with blocks of one byte, equal times and a stall.
 TEST(CaptureReader, FindsTheBlockOfAByteAndOfATime) {
   TempDir dir;
@@ -192,7 +340,8 @@ TEST(CaptureReader, SearchesAgreeWithALinearLookOverManyBlocks) {
     t += random() % 3 == 0 ? 0 : random() % 100000;
     records.push_back({end, t});
   }
-  WriteCapture(path, Bytes(end), 921600, 0, records);
+  // Line rate 0 (not known): these blocks come faster than any line would carry them.
+  WriteCapture(path, Bytes(end), 0, 0, records);
   CaptureReader r;
   ASSERT_TRUE(r.Open(path));
   ASSERT_EQ(r.BlockCount(), records.size());
@@ -342,6 +491,14 @@ TEST(FrameTime, BlockTimeLessTheBytesAfterTheFrame) {
        115200,
        1'500'000'000},
       {"rate not known", {0, 100, 7}, 0, 10, 0, 7},
+      // Times no reader takes, for a caller of its own: no overflow, the previous time holds.
+      {"block time at the bottom of int64",
+       {0, 1000, std::numeric_limits<std::int64_t>::min()},
+       std::numeric_limits<std::int64_t>::min(),
+       10,
+       115200,
+       std::numeric_limits<std::int64_t>::min()},
+      {"bytes after longer than int64 ns", {0, ~0ull, 5}, 0, 0, 50, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,6 +603,29 @@ TEST(WalkFrames, GivesEachFrameItsTime) {
       202'000'000,  // after the last record: the last record's time
   };
   EXPECT_EQ(times, expected);
+}
+
+// Where the times break, the frames after it have no time (not the last record's).
+TEST(WalkFrames, FramesAfterTheBreakHaveNoTime) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 6; ++i) {
+    const auto f = sim::EncodeTriple(FrameType::Angle, static_cast<std::int16_t>(i), 0, 0);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  // Blocks [0, 22) at 100 ms and [22, 44) at 200 ms; then a record that goes back in time.
+  WriteCapture(path, bytes, 10000, 0, {{22, 100'000'000}, {44, 200'000'000}, {66, 150'000'000}});
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  ASSERT_EQ(r.TimesBreakNote(), "times end at byte 44 of 66 (a record goes back in time)");
+  std::vector<std::int64_t> times;
+  WalkFrames(r, [&](const CaptureFrame& f) {
+    times.push_back(f.timeNs.value_or(-1));
+    return true;
+  });
+  EXPECT_EQ(times,
+            (std::vector<std::int64_t>{89'000'000, 100'000'000, 189'000'000, 200'000'000, -1, -1}));
 }
 
 TEST(WalkFrames, StopsCancelsAndReportsProgress) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,11 @@ struct Builder {
     for (const FrameType t : types) sim::EncodeFrame(t, sim::RawReading{}, bytes);
     records.push_back({bytes.size(), timeNs});
   }
-  CaptureTiming Measure(const TempDir& dir) const {
+  CaptureTiming Measure(const TempDir& dir) const { return Measure(dir, records); }
+  /// With other records than those built (times that break).
+  CaptureTiming Measure(const TempDir& dir, const std::vector<TimesRecord>& written) const {
     const std::string path = dir / "cap.bin";
-    testsupport::WriteCapture(path, bytes, 115200, 0, records);
+    testsupport::WriteCapture(path, bytes, 115200, 0, written);
     CaptureReader reader;
     EXPECT_TRUE(reader.Open(path));
     WalkEnd end;
@@ -145,6 +149,78 @@ TEST(FrameTiming, AStallIsOneGapAtItsTime) {
     EXPECT_EQ(t.gaps[i].offset, cases[i].offset);
   }
   EXPECT_NEAR(Rate(t, FrameType::Angle).perSecond, 179.0 / 19.9, 0.01);
+}
+
+// 60 s of Gyro at 100 Hz read every 100 ms, whose records break at 30 s (the second half's
+// records swapped, or going back in time, or linked from a capture that starts again at 0):
+// the rate and the gaps come from the first 30 s, not from 6000 frames in 30 s.
+TEST(FrameTiming, RatesOfThePartBeforeABreak) {
+  TempDir dir;
+  Builder b;
+  for (int k = 1; k <= 600; ++k)
+    b.Block(k * 100 * kMs, std::vector<FrameType>(10, FrameType::Gyro));
+  struct Case {
+    const char* name;
+    std::vector<TimesRecord> records;
+    std::uint64_t frames;  // with a time
+  };
+  // Swapped: the later of the two is taken (its block holds both blocks' frames at 30.1 s), and
+  // the times end at the earlier.
+  std::vector<Case> cases = {{"swapped", b.records, 3010},
+                             {"back in time", b.records, 3000},
+                             {"another capture's", b.records, 3000}};
+  std::swap(cases[0].records[299], cases[0].records[300]);
+  cases[1].records[300].timeNs = 29'000 * kMs;
+  for (std::size_t k = 300; k < 600; ++k) cases[2].records[k].timeNs -= 30'000 * kMs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaptureTiming t = b.Measure(dir, c.records);
+    const TypeRate& r = Rate(t, FrameType::Gyro);
+    EXPECT_EQ(r.frames, c.frames);
+    EXPECT_NEAR(r.perSecond, 100.0, 0.5);
+    EXPECT_LE(r.lastNs, 30'100 * kMs);
+    EXPECT_TRUE(t.gaps.empty());
+  }
+}
+
+// The per-second counts of one type, with seconds that hold no frame: each costs O(1) however
+// many there are, the spread is that of the counts with the empty seconds as 0, and no time of
+// any size overflows.
+TEST(RateTally, EmptySecondsForAnyJump) {
+  constexpr std::int64_t kS = 1'000'000'000;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> times;
+    std::vector<double> counts;  // per whole second, for the expected spread; empty: any
+  };
+  const std::vector<Case> cases = {
+      {"no empty second", {0, kS / 2, kS, 3 * kS / 2, 2 * kS}, {2, 2}},
+      {"one empty second", {0, kS / 2, 2 * kS + 1, 3 * kS}, {2, 0, 1}},
+      {"five empty seconds", {0, 1, 2, 6 * kS, 6 * kS + 1, 7 * kS}, {3, 0, 0, 0, 0, 0, 2}},
+      {"a year without a frame", {0, 1, 365 * 86'400 * kS}, {}},
+      {"from the bottom of int64 to its top", {kMin, 0, kMax}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RateTally tally;
+    for (const std::int64_t t : c.times) tally.AddFrame(FrameType::Gyro, t);
+    const TypeRate r = tally.Rates()[static_cast<std::size_t>(FrameType::Gyro)];
+    EXPECT_EQ(r.frames, c.times.size());
+    EXPECT_GT(r.perSecond, 0.0);
+    EXPECT_TRUE(std::isfinite(r.perSecond));
+    EXPECT_TRUE(std::isfinite(r.spreadPerSecond));
+    EXPECT_GE(r.spreadPerSecond, 0.0);
+    if (!c.counts.empty()) {
+      // The sample standard deviation, the plain two-pass way.
+      double mean = 0, squares = 0;
+      for (const double n : c.counts) mean += n / static_cast<double>(c.counts.size());
+      for (const double n : c.counts) squares += (n - mean) * (n - mean);
+      EXPECT_NEAR(r.spreadPerSecond, std::sqrt(squares / static_cast<double>(c.counts.size() - 1)),
+                  1e-12);
+    }
+  }
 }
 
 TEST(FrameTiming, NothingWithoutTimes) {

@@ -14,6 +14,7 @@
 
 #include "serial/fake_serial_port.h"
 #include "serial/port_switch.h"
+#include "serial/replay_place.h"
 #include "support/times_file.h"
 
 namespace tolvane::serial {
@@ -240,6 +241,9 @@ struct TimedCapture {
   std::int64_t periodMs = 50;
   int stallAfter = 0;
   std::int64_t stallMs = 0;
+  /// Blocks after `breakAfter` (0: none) are timed from `breakToNs` on, a period apart.
+  int breakAfter = 0;
+  std::int64_t breakToNs = 0;
 };
 
 class TimedReplay : public ReplayFixture {
@@ -250,7 +254,10 @@ class TimedReplay : public ReplayFixture {
     std::vector<testsupport::TimesRecord> records;
     for (int k = 1; k <= c.blocks; ++k) {
       const std::int64_t ms = k * c.periodMs + (c.stallAfter && k > c.stallAfter ? c.stallMs : 0);
-      records.push_back({static_cast<std::uint64_t>(k) * c.blockBytes, ms * 1000000});
+      const std::int64_t ns = c.breakAfter && k > c.breakAfter
+                                  ? c.breakToNs + (k - c.breakAfter) * c.periodMs * 1000000
+                                  : ms * 1000000;
+      records.push_back({static_cast<std::uint64_t>(k) * c.blockBytes, ns});
     }
     testsupport::WriteFileBytes(path + ".times", testsupport::TimesFileBytes(115200, 0, records));
     auto port = std::make_unique<ReplayPort>([this] { return now_; });
@@ -299,6 +306,45 @@ TEST_F(TimedReplay, TenSecondsOfCapturePlayInTenSecondsAtTheRecordedPace) {
     EXPECT_NEAR(ms, c.expectMs, c.toleranceMs);
     EXPECT_EQ(read, content_) << "every byte once, in order";
     EXPECT_EQ(port->EndReason(), ReplayPort::kEndOfFile);
+    EXPECT_EQ(port->PlayedNs(), port->DurationNs());
+  }
+}
+
+// Times that break half way (another capture's times, or a jump by 9e18 ns): the length is the
+// timed 5 s plus the 10,000 bytes after the break at 115200 baud, the whole file plays in that
+// time, and every second of it can be reached.
+TEST_F(TimedReplay, TimesThatBreakGiveTheRestItsTimeAtTheLineRate) {
+  struct Case {
+    const char* name;
+    std::int64_t breakToNs;
+    const char* reason;
+  };
+  const std::int64_t length = 5'000'000'000 + 868'055'555;  // 10,000 bytes: 0.868 s
+  for (const Case& c : {Case{"another capture's times", 0, "a record goes back in time"},
+                        Case{"a jump by 9e18 ns", 9'000'000'000'000'000'000,
+                             "a time beyond any recording's length"}}) {
+    SCOPED_TRACE(c.name);
+    auto port = OpenTimed({.breakAfter = 100, .breakToNs = c.breakToNs}, 1);
+    ASSERT_TRUE(port->SetSettings("115200,n,8,1"));
+    EXPECT_EQ(port->TimesNote(),
+              std::string("times end at byte 10000 of 20000 (") + c.reason + ")");
+    EXPECT_EQ(ReplayPaceText(*port), port->TimesNote() + "; the rest paced at the line rate");
+    EXPECT_EQ(port->DurationNs(), length);
+    EXPECT_EQ(ReplayPlaceText(*port), "00:00 of 00:05");
+    // Every second reachable: the time played is the one asked for, the place after the break
+    // where the line rate has reached.
+    for (std::int64_t second = 0; second <= 5; ++second) {
+      port->SeekTime(second * 1'000'000'000);
+      EXPECT_EQ(port->PlayedNs(), second * 1'000'000'000);
+    }
+    port->SeekTime(5'500'000'000);
+    EXPECT_EQ(port->PlayedNs(), 5'500'000'000);
+    EXPECT_EQ(port->Position(), 10000u + 5760u);  // 0.5 s at 11,520 bytes a second
+    EXPECT_EQ(port->LastByteTimeNs(), 5'500'000'000);
+    port->Seek(0);
+    const auto [ms, read] = PlayToEnd(*port, 50);
+    EXPECT_NEAR(ms, length / 1'000'000, 100);
+    EXPECT_EQ(read, content_) << "every byte once, in order";
     EXPECT_EQ(port->PlayedNs(), port->DurationNs());
   }
 }

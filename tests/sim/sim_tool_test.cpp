@@ -678,6 +678,37 @@ TEST(SimTool, ReplayPacesACaptureByItsTimes) {
             "tolvane-sim: no times: paced at the line rate");
 }
 
+// Times that break (a jump by 9e18 ns, or a record that goes back): the timed part at its
+// pace, the rest as soon as the last time has come, at the line's rate; the replay ends, and
+// the simulator says once where the times end.
+TEST(SimTool, ReplayWithTimesThatBreakPlaysToTheEnd) {
+  ScratchDir dir;
+  std::vector<std::uint8_t> capture = BuildStream(MotionModel(6), FrameMix(), 0.3);
+  capture.resize(3000);
+  const std::string path = (dir.path() / "broken.bin").string();
+  struct Case {
+    const char* name;
+    std::int64_t secondTime;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"a jump by 9e18 ns", 9'000'000'000'000'000'000,
+                             "a time beyond any recording's length"},
+                        Case{"back in time", 50'000'000, "a record goes back in time"}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteCapture(path, capture, 921600, 0,
+                              {{1000, 100'000'000}, {2000, c.secondTime}, {3000, 200'000'000}});
+    SimProcess sim({"--stdout", "--baud", "921600", "--replay", path});
+    ASSERT_TRUE(sim.ReadToEnd()) << "the replay did not end";
+    EXPECT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_TRUE(sim.out() == capture);
+    EXPECT_EQ(sim.err().substr(0, sim.err().find('\n')),
+              "tolvane-sim: times end at byte 1000 of 3000 (" + c.reason +
+                  "); the rest paced at the line rate");
+    EXPECT_EQ(sim.err().find("times end", sim.err().find("times end") + 1), std::string::npos)
+        << "said more than once";
+  }
+}
+
 TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--baud", "fast"},

@@ -191,6 +191,79 @@ TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
   }
 }
 
+// Gyro frames at 100 Hz for 60 s, ten a block every 100 ms, 110 bytes a block.
+Bytes GyroMinute(std::vector<tolvane::testsupport::TimesRecord>& records) {
+  Bytes bytes;
+  for (int k = 1; k <= 600; ++k) {
+    for (int f = 0; f < 10; ++f) {
+      const auto frame = tolvane::sim::EncodeTriple(FrameType::Gyro, 164, 328, 492);
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    records.push_back({bytes.size(), k * 100'000'000LL});
+  }
+  return bytes;
+}
+
+// Times that break half way (records going back in time, as another capture's would) or that
+// jump by 9e18 ns: the note once on standard error in every mode that uses times, the frames
+// after the break without a time, and the rates of the part before it.
+TEST_F(DecodeCapture, TimesThatBreakAreSaidOnceAndTheRestHasNoTime) {
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = GyroMinute(records);
+  struct Fixture {
+    const char* name;
+    std::size_t at;       // the first record that breaks
+    std::int64_t timeNs;  // its time, and of every record after it
+    std::string reason;
+  };
+  for (const Fixture& fx :
+       {Fixture{"another capture's times", 300, 100'000'000, "a record goes back in time"},
+        Fixture{"a jump by 9e18 ns", 300, 9'000'000'000'000'000'000,
+                "a time beyond any recording's length"}}) {
+    SCOPED_TRACE(fx.name);
+    std::vector<tolvane::testsupport::TimesRecord> written = records;
+    for (std::size_t k = fx.at; k < written.size(); ++k)
+      written[k].timeNs = fx.timeNs + static_cast<std::int64_t>(k - fx.at) * 100'000'000;
+    const fs::path capture = dir / "broken.bin";
+    tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 0, written);
+    const std::string note = "tolvane-decode: times end at byte 33000 of 66000 (" + fx.reason + ")";
+    struct Mode {
+      std::string args;
+      std::string err;  // exactly
+    };
+    const fs::path mcap = dir / "broken.mcap";
+    const std::vector<Mode> modes = {
+        {"", note + "\n"},
+        {" --stats", note + "\n"},
+        {" --ticks 1000 --stats", note + "\n"},
+        {" --ticks 1000", ""},
+        {" --mcap " + Quoted(mcap), note + "\n"},
+        {" --analyse", note + "; the rates come from the frames before it\n"},
+        {" --analyse --rate 100", ""},
+    };
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(m.args);
+      const Result r = Run(Quoted(capture) + m.args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, m.err);
+      if (m.args == " --stats") {
+        const std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(lines.size(), 1 + 6000 + 1u);
+        // The last frame with a time ends byte 33000 at 30 s; the next has none.
+        EXPECT_EQ(lines[3000], "32989,30.000000000,Gyro,10,20,30,,,,,,,,,,,,");
+        EXPECT_EQ(lines[3001], "33000,,Gyro,10,20,30,,,,,,,,,,,,");
+        EXPECT_EQ(lines[6000], "65989,,Gyro,10,20,30,,,,,,,,,,,,");
+        // 3000 frames with a time, over the first 30 s.
+        EXPECT_NE(lines.back().find(R"("Gyro":{"mean":100.)"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(R"("frames":3000})"), std::string::npos) << lines.back();
+      }
+      if (m.args == " --analyse") {
+        EXPECT_NE(r.out.find(R"("rate_hz":100.)"), std::string::npos) << r.out.substr(0, 400);
+      }
+    }
+  }
+}
+
 // Without times the output is today's; the note says why, once, on standard error.
 TEST_F(DecodeCapture, NoTimesIsANoteNotAnError) {
   const Bytes bytes = tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3);

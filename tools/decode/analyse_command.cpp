@@ -125,6 +125,10 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
   CaptureRates rates;
   std::string error;
   if (!CollectCapture(capture, collector, error, {}, nullptr, &rates)) Fail(error, 1);
+  // Rates from times that break come from the part before the break: say so once.
+  if (!given && rates.hasTimes && !rates.timesNote.empty())
+    std::cerr << "tolvane-decode: " << rates.timesNote
+              << "; the rates come from the frames before it\n";
   const auto series = SeriesToAnalyse(collector, only);
   if (series.empty()) {
     Fail(only ? "no " + std::string(QuantityName(*only)) + " frames in '" + capture + "'"

@@ -248,7 +248,7 @@ void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
     input.Take(part, CaptureInput::kBlockBytes);
     last = input.AtEnd();
     scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
-      out.Line(tolvane::decode::FrameCsvLine(f.offset, f.type, f.bytes.data(), f.timeNs));
+      out.Line(tolvane::decode::FrameCsvLine(f.offset, f.type, f.bytes.data(), f.timeNs, timed));
       return true;
     });
     if (stats) rx.ReceivePart(part, last, 0);
@@ -495,9 +495,11 @@ int main(int argc, char** argv) {
   }
   out.Flush();
   // A capture from a file may have times; where they would be used, say once after the output
-  // that it has none (a stream never has).
+  // that it has none (a stream never has), or where they end.
   if ((!haveTicks || stats) && !reader.HasTimes() && !reader.IsStream()) {
     std::cerr << "tolvane-decode: " << reader.TimesNote() << "\n";
+  } else if ((!haveTicks || stats) && reader.TimesBroken()) {
+    std::cerr << "tolvane-decode: " << reader.TimesBreakNote() << "\n";
   }
   return 0;
 }

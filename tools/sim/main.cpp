@@ -320,6 +320,8 @@ int main(int argc, char** argv) {
       const std::string& note = replay.TimesNote();
       std::fprintf(stderr, "tolvane-sim: %s%s paced at the line rate\n", note.c_str(),
                    note == "no times" ? ":" : ";");
+    } else if (const std::string note = replay.TimesBreakNote(); !note.empty()) {
+      std::fprintf(stderr, "tolvane-sim: %s; the rest paced at the line rate\n", note.c_str());
     }
   }
 
