@@ -211,16 +211,14 @@ void CaptureReader::OpenTimes() {
 
 namespace {
 
-/// The most bytes a line of `lineRate` baud carries in `ns` (>= 0) with the allowances of
-/// `CaptureReader`: `allowance` bytes plus the rate times kRateAllowanceNum / kRateAllowanceDen.
+/// The most bytes a line of `lineRate` baud carries in `ns` (>= 0), plus `allowance` bytes.
 /// Whole seconds and the rest apart, so that no product overflows for any time up to
 /// kMaxRecordingNs and any rate up to kMaxLineRate.
 std::uint64_t CarriedBytes(std::int64_t ns, std::uint32_t lineRate, std::uint64_t allowance) {
   constexpr std::uint64_t kSecond = 1'000'000'000;
-  constexpr std::uint64_t kPerByte = kBitsPerByte * kRateAllowanceDen;
   const auto t = static_cast<std::uint64_t>(ns < 0 ? 0 : std::min(ns, kMaxRecordingNs));
-  const std::uint64_t scaled = std::uint64_t{lineRate} * kRateAllowanceNum;
-  return t / kSecond * scaled / kPerByte + t % kSecond * scaled / (kPerByte * kSecond) + allowance;
+  return t / kSecond * lineRate / kBitsPerByte + t % kSecond * lineRate / (kBitsPerByte * kSecond) +
+         allowance;
 }
 
 }  // namespace
@@ -230,8 +228,6 @@ CaptureReader::Break CaptureReader::CheckRecord(const CaptureBlock& record, bool
   if (record.timeNs < 0) return Break::TimeNegative;
   if (record.timeNs > kMaxRecordingNs) return Break::TimeTooLate;
   if (!first && record.timeNs < lastOrdered_.timeNs) return Break::TimeFalls;
-  if (lineRate_ != 0 && record.end > CarriedBytes(record.timeNs, lineRate_, kBufferAllowanceBytes))
-    return Break::TooFast;
   return Break::None;
 }
 
@@ -277,12 +273,17 @@ bool CaptureReader::ReadRecord(std::size_t i, CaptureBlock& record) const {
 
 void CaptureReader::ClipToSize() {
   breakKind_ = Break::None;
+  if (orderedCount_ > 0 && lastOrdered_.end > size_ && fd_ >= 0 && !stream_) {
+    // The writer writes a block's bytes before its record: a record read after the size was
+    // taken may name bytes that came since. The size now tells.
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  }
   if (orderedCount_ == 0 || lastOrdered_.end <= size_) {
     validCount_ = orderedCount_;
     validEnd_ = lastOrdered_.end;
     // Every record is within the bytes: a break in the order, or bytes after the last record
-    // that the writer would have recorded, end the times. Records beyond the bytes (a capture
-    // still being written, or seen before its bytes) leave no bytes without a block yet.
+    // that the writer would have recorded, end the times.
     if (orderBreak_ != Break::None) {
       breakKind_ = orderBreak_;
     } else if (hasTimes_ && lineRate_ != 0 &&
@@ -307,6 +308,7 @@ void CaptureReader::ClipToSize() {
   validCount_ = low;
   CaptureBlock last;
   validEnd_ = low > 0 && ReadRecord(low - 1, last) ? last.end : 0;
+  breakKind_ = Break::Beyond;
 }
 
 std::uint64_t CaptureReader::TimesEndByte() const {
@@ -331,8 +333,8 @@ std::string CaptureReader::TimesBreakNote() const {
     case Break::TimeTooLate:
       reason = "a time beyond any recording's length";
       break;
-    case Break::TooFast:
-      reason = "bytes faster than " + std::to_string(lineRate_) + " baud carries them";
+    case Break::Beyond:
+      reason = "a record names bytes the file does not hold";
       break;
     case Break::Tail:
       reason = "no record for the last " + std::to_string(size_ - at) + " bytes";

@@ -38,16 +38,14 @@ inline constexpr std::int64_t kMaxRecordingNs = 10 * 36'525 * 864 * 1'000'000'00
 /// slowest teleprinter line) to 20 Mbaud (above the fastest USB serial bridges, 12 Mbaud).
 inline constexpr std::uint32_t kMinLineRate = 50;
 inline constexpr std::uint32_t kMaxLineRate = 20'000'000;
-/// How much faster than the header's line rate the bytes may seem to come, as a ratio
-/// (numerator / denominator): the port's clock and the line's are not the same, and a block's
-/// time is when it was read, not when its last byte arrived.
-inline constexpr std::uint64_t kRateAllowanceNum = 5, kRateAllowanceDen = 4;
-/// Bytes a record may name beyond what the line carried since the start: the port's buffer
-/// and the first read, which may hold bytes that came before the recording started.
+/// Bytes after the last record that the tail rule allows beyond what the line carries in
+/// `kUnrecordedTailSeconds`: the port's buffer and a read that was not yet recorded.
 inline constexpr std::uint64_t kBufferAllowanceBytes = 64 * 1024;
 /// The writer records its blocks at least once a second; bytes after the last record may
 /// stand without a record for this long at the line rate (with both allowances above) before
-/// the times are taken to end there.
+/// the times are taken to end there. The line may run faster than its rate at the start (a rate
+/// changed during the recording, a replay recorded at a higher speed), so this is the one rule
+/// that uses the header's rate; the rate of the bytes between records is not judged.
 inline constexpr std::uint64_t kUnrecordedTailSeconds = 2;
 
 /// Reads a capture: the bytes file NAME and, where it exists, NAME.times. Holds two file
@@ -56,15 +54,14 @@ inline constexpr std::uint64_t kUnrecordedTailSeconds = 2;
 /// times file (O(log n) reads).
 ///
 /// The times records taken are the longest run from the first that the format allows. A last
-/// record cut short is left out (the writer may be in the middle of it), and so are records
-/// whose `end` lies beyond the bytes file's size (bytes not written yet, or not seen yet).
-/// The times break at the first record that cannot be true, which is left out with every record
-/// after it: its `end` does not rise, its `time` falls, lies below 0 or beyond
-/// `kMaxRecordingNs`, or its `end` names more bytes than the header's line rate carries in its
-/// `time` (`lineRate` / 10 × `kRateAllowanceNum` / `kRateAllowanceDen` bytes a second, plus
-/// `kBufferAllowanceBytes`; no such check with line rate 0). They also break where more bytes
-/// follow the last record than the writer leaves without one (`kUnrecordedTailSeconds` at the
-/// same rate plus the same allowance; not checked with line rate 0). Bytes from the break on have
+/// record cut short is left out (the writer may be in the middle of it). The times break at the
+/// first record that cannot be true, which is left out with every record after it: its `end`
+/// does not rise, its `time` falls, lies below 0 or beyond `kMaxRecordingNs`. They also break
+/// at the first record whose `end` lies beyond the bytes file's size once the size is looked at
+/// again (the writer writes a record only after its bytes, so such a record belongs to other
+/// bytes, or the bytes file was cut), and where more bytes follow the last record than the
+/// writer leaves without one (`kUnrecordedTailSeconds` at the header's rate plus
+/// `kBufferAllowanceBytes`; not checked with line rate 0). Bytes from the break on have
 /// no time (`TimesEndByte`, `TimesBreakNote`); a header whose line rate is neither 0 nor within
 /// [`kMinLineRate`, `kMaxLineRate`] gives no times at all.
 ///
@@ -114,7 +111,7 @@ class CaptureReader {
   /// Empty unless the times break; then one line, "times end at byte N of M (reason)" (N is
   /// `TimesEndByte()`, M is `Size()`), with the reason: "a record's end does not rise", "a record
   /// goes back in time", "a time before the recording's start", "a time beyond any recording's
-  /// length", "bytes faster than 115200 baud carries them", "no record for the last K bytes".
+  /// length", "a record names bytes the file does not hold", "no record for the last K bytes".
   std::string TimesBreakNote() const;
   /// The line's rate from the times header, in baud; 0 when not known or without times.
   std::uint32_t LineRate() const { return lineRate_; }
@@ -163,7 +160,7 @@ class CaptureReader {
   /// the last of them.
   void ClipToSize();
   /// Why `record` cannot follow `lastOrdered_`; `Break::None` when it can.
-  enum class Break { None, EndNotRising, TimeFalls, TimeNegative, TimeTooLate, TooFast, Tail };
+  enum class Break { None, EndNotRising, TimeFalls, TimeNegative, TimeTooLate, Beyond, Tail };
   Break CheckRecord(const CaptureBlock& record, bool first) const;
   bool ReadRecord(std::size_t i, CaptureBlock& record) const;
 

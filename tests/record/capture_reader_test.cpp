@@ -148,8 +148,7 @@ TEST(CaptureReader, TakesTheRecordsInOrderWithinTheBytes) {
 }
 
 // Where the times cannot be true they end: the records before the break are kept, the note says
-// where and why, and the bytes from the break on have no time. Records beyond the bytes (a
-// capture still being written) are no break.
+// where and why, and the bytes from the break on have no time.
 TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
   constexpr std::int64_t kMs = 1'000'000;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -163,8 +162,7 @@ TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
     std::uint64_t endsAt;  // TimesEndByte
     std::string reason;    // "": no break
   };
-  // 9600 baud carries 960 bytes a second; with the allowances 1200 a second plus 65536 bytes,
-  // and a tail of 2 s: 67936 bytes.
+  // 9600 baud carries 960 bytes a second: a tail of 2 s and the port's buffer is 67456 bytes.
   const std::vector<Case> cases = {
       {"all good", 9600, {{100, 10 * kMs}, {300, 20 * kMs}}, 300, 2, 300, ""},
       {"swapped records",
@@ -203,16 +201,17 @@ TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
        100,
        "a time beyond any recording's length"},
       {"ten years is a length", 0, {{100, 0}, {200, kMaxRecordingNs}}, 200, 2, 200, ""},
-      {"bytes faster than the line",
+      // The line may have run faster than its rate at the start (a rate changed while
+      // recording, a replay recorded at x16): bytes between records are not judged by it.
+      {"bytes faster than the header's rate",
        9600,
        {{1000, 1 * kMs}, {70'000, 2000 * kMs}},
        70'000,
-       1,
-       1000,
-       "bytes faster than 9600 baud carries them"},
+       2,
+       70'000,
+       ""},
       {"the port's buffer at the start", 9600, {{60'000, 1 * kMs}}, 60'000, 1, 60'000, ""},
-      {"rate not known: no rate check", 0, {{1000, 1}, {70'000, 2}}, 70'000, 2, 70'000, ""},
-      {"no record for the tail",
+            {"no record for the tail",
        9600,
        {{100, 1 * kMs}},
        100 + 70'000,
@@ -222,14 +221,22 @@ TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
       {"a tail the writer leaves", 9600, {{100, 1 * kMs}}, 100 + 60'000, 1, 60'100, ""},
       {"no record at all", 9600, {}, 70'000, 0, 0, "no record for the last 70000 bytes"},
       {"rate not known: no tail check", 0, {{100, 1 * kMs}}, 100 + 70'000, 1, 70'100, ""},
-      {"records beyond the bytes", 9600, {{100, 1 * kMs}, {5000, 2 * kMs}}, 200, 1, 200, ""},
-      {"a break beyond the bytes is not seen yet",
+      // Times of another capture, or a bytes file cut short: the writer writes a record only
+      // after its bytes.
+      {"records beyond the bytes",
+       9600,
+       {{100, 1 * kMs}, {5000, 2 * kMs}},
+       200,
+       1,
+       100,
+       "a record names bytes the file does not hold"},
+      {"records beyond the bytes before a break in the order",
        9600,
        {{100, 1 * kMs}, {5000, 2 * kMs}, {4000, 3 * kMs}},
        200,
        1,
-       200,
-       ""},
+       100,
+       "a record names bytes the file does not hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,12 +272,13 @@ TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
 TEST(CaptureReader, AGrowingCaptureIsNotBroken) {
   TempDir dir;
   const std::string path = dir / "cap.bin";
-  // Records naming bytes not written yet.
+  // Records naming bytes that are not there: a break while they are not.
   WriteCapture(path, Bytes(100), 9600, 0, {{100, 1'000'000}, {300, 200'000'000}});
   CaptureReader r;
   ASSERT_TRUE(r.Open(path));
   EXPECT_EQ(r.BlockCount(), 1u);
-  EXPECT_FALSE(r.TimesBroken());
+  EXPECT_EQ(r.TimesBreakNote(),
+            "times end at byte 100 of 100 (a record names bytes the file does not hold)");
   // The bytes run far ahead (a times file stalled by a slow disk), then the records catch up.
   WriteFileBytes(path, Bytes(100 + 70'000));
   EXPECT_TRUE(r.Refresh());
@@ -427,10 +435,13 @@ TEST(CaptureReader, RefreshSeesAFileThatChanged) {
   EXPECT_TRUE(r.Refresh());
   EXPECT_EQ(r.Size(), 210u);
   EXPECT_EQ(r.BlockCount(), 3u);
+  // Cut back inside a block: its record names bytes that are gone, and they have no time.
   fs::resize_file(path, 120);
   EXPECT_TRUE(r.Refresh());
   EXPECT_EQ(r.BlockCount(), 1u);
-  EXPECT_EQ(r.TimeOfByte(119), 10);
+  EXPECT_EQ(r.TimeOfByte(99), 10);
+  EXPECT_EQ(r.TimeOfByte(119), std::nullopt);
+  EXPECT_EQ(r.TimesEndByte(), 100u);
 
   fs::remove(path + ".times");
   EXPECT_TRUE(r.Refresh());
