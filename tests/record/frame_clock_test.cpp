@@ -293,6 +293,14 @@ TEST(FrameClock, HostileArrivalsKeepTheRules) {
   for (int k = 0; k < 50; ++k) back.push_back(kMax - (50 - k) * 10 * kMs);
   for (int k = 0; k < 50; ++k) back.push_back(kMin + k);
   cases.push_back(back);
+  // Arrivals that never fall but bunch and jump at random: nothing like a steady rate.
+  Jitter steps(5);
+  std::vector<std::int64_t> walk{0};
+  for (int k = 0; k < 5000; ++k) {
+    const std::int64_t step[] = {0, 0, 0, 1, 1000, 10 * kMs, 50 * kMs, 3 * kSecond};
+    walk.push_back(walk.back() + step[steps.Below(8)] + steps.Below(2 * kMs) * steps.Below(2));
+  }
+  cases.push_back(walk);
   // Wild arrivals.
   Jitter wild(3);
   std::vector<std::int64_t> random;
