@@ -84,7 +84,8 @@ void FrameClock::Refit() {
   const bool settled = Settled();
   // The lower hull of the window's points (monotone chain: they come in order of frame).
   const auto at = [this](std::size_t k) -> const Point& {
-    return window_[(head_ + k) % kWindowFrames];
+    const std::size_t i = head_ + k;  // both below kWindowFrames
+    return window_[i < kWindowFrames ? i : i - kWindowFrames];
   };
   const auto below = [](const Point& o, const Point& a, const Point& b) {
     // Cross product of (a - o) and (b - o); arrivals never fall within a segment, so every
