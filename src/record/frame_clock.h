@@ -67,9 +67,10 @@ struct ClockState {
 ///   periods and more than `kLateFactor` times the window's mean lateness), or as much earlier,
 ///   ends the segment: the clock re-anchors at it, keeps nothing of the old segment but its last
 ///   frame and period, and fits the new segment from its own frames. The line a frame is judged
-///   by follows the fit, later every `kFollowFrames` frames as long as the fit stays within half
-///   that distance of it, so a slow drift is followed, and a gap or a change of rate (100 -> 50 Hz,
-///   -> 2 Hz, 50 -> 100 Hz) re-anchors within a few reads;
+///   by follows every fit of the segment's first `kYoungFrames` frames, then at most every
+///   `kFollowFrames` frames and only while the fit stays within half that distance of it: a
+///   slow drift is followed, and a gap or a change of rate (100 -> 50 Hz, -> 2 Hz,
+///   50 -> 100 Hz) re-anchors within a few reads;
 /// - the silence before a re-anchoring is judged once the new segment is settled
 ///   (`kSettleFrames` frames in `kSettleReads` reads): a gap when the first frame after it was
 ///   sent, by the new segment's line, more than `kGapPeriods` periods of the rate before and of

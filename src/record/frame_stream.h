@@ -25,6 +25,9 @@ struct Frame {
   std::int64_t arrivalNs = 0;           ///< arrival of the block that held its last byte
   std::int64_t timeNs = 0;              ///< fitted by its type's clock (see `FrameClock`)
 };
+// A sink for rates or gaps reads the type's clock (`FrameStream::Clock(type).State()`) in its
+// call: the state includes the frame being handed on, and `gaps` rises with the frame that
+// judged one.
 
 /// A set of frame types, for a sink to say which frames it takes.
 class FrameTypes {
