@@ -171,30 +171,6 @@ TEST_F(AnalysisWindowTest, ACaptureFilesTermsComeBackInTheTable) {
       << window->status->text().toStdString();
 }
 
-/// What the file dialog that a click on `button` opens proposes (the whole path), and closes
-/// it. A dialog run in a nested event loop is read and closed from inside it by a timer.
-QString ProposedFile(QWidget* window, QPushButton* button, const char* name) {
-  QString proposed = QStringLiteral("no dialog");
-  QTimer watchdog;
-  watchdog.setSingleShot(true);
-  QObject::connect(&watchdog, &QTimer::timeout, [&] {
-    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      proposed = QStringLiteral("nested: ") + d->selectedFiles().value(0);
-      d->reject();
-    }
-  });
-  watchdog.start(3000);
-  button->click();
-  if (auto* d = window->findChild<QFileDialog*>(QString::fromLatin1(name))) {
-    EXPECT_TRUE(d->isVisible());
-    proposed = d->acceptMode() == QFileDialog::AcceptSave ? d->selectedFiles().value(0)
-                                                          : d->directory().path();
-    d->reject();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return proposed;
-}
-
 // Every save is made whole in memory and written beside its target: the capture analysed
 // (either name), a FIFO and a missing folder are refused without blocking and leave what was
 // there; a full disk is reported, never called written, and the old file stays whole; the
@@ -272,12 +248,13 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
   ASSERT_TRUE(QDir().mkpath(home));
   const QByteArray savedHome = qgetenv("HOME");
   qputenv("HOME", home.toLocal8Bit());
-  EXPECT_EQ(ProposedFile(window.get(), window->savePlot, "savePlotDialog"),
+  EXPECT_EQ(test::ProposedFile(window.get(), window->savePlot, "savePlotDialog"),
             home + "/short-adev.png");
-  EXPECT_EQ(ProposedFile(window.get(), window->saveCsv, "saveCsvDialog"),
+  EXPECT_EQ(test::ProposedFile(window.get(), window->saveCsv, "saveCsvDialog"),
             home + "/short-curves.csv");
-  EXPECT_EQ(ProposedFile(window.get(), window->saveYaml, "saveYamlDialog"), home + "/imu.yaml");
-  EXPECT_EQ(ProposedFile(window.get(), window->openFile, "openCaptureDialog"), home);
+  EXPECT_EQ(test::ProposedFile(window.get(), window->saveYaml, "saveYamlDialog"),
+            home + "/imu.yaml");
+  EXPECT_EQ(test::ProposedFile(window.get(), window->openFile, "openCaptureDialog"), home);
   qputenv("HOME", savedHome);
 }
 
