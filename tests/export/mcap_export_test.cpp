@@ -1,11 +1,13 @@
 // The MCAP export read back by an independent reader (@mcap/core under Node): every frame with
 // the values and time of tolvane-decode's CSV, the raw bytes whole, the channels and counts;
 // and the export's refusals, write errors and cancel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +19,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/frame_format.h"
 #include "export/capture_mcap.h"
 #include "record/capture_reader.h"
 #include "sim/stream_builder.h"
+#include "support/fifo_drain.h"
 #include "support/times_file.h"
 
 namespace {
@@ -441,6 +445,9 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   const std::string times = capture.string() + ".times";
   fs::create_symlink(capture, dir / "link.bin");
   ASSERT_EQ(::mkfifo((dir / "fifo.mcap").c_str(), 0600), 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  tolvane::testsupport::FifoDrain fifoDrain((dir / "fifo.mcap").string());
+  ASSERT_TRUE(fifoDrain.Ok());
   std::ofstream(dir / "replayed.bin") << "another capture in use";
   tolvane::mcap::CaptureExportOptions inUse;
   inUse.inputsInUse = {
@@ -467,6 +474,7 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   EXPECT_TRUE(ReadText(capture) == std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(fs::file_size(times), 32 + 16 * records.size());
   EXPECT_EQ(ReadText(dir / "replayed.bin"), "another capture in use");
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 
   // Progress over the capture's bytes; a cancel half way leaves the earlier export as it was.
   const fs::path out = dir / "x.mcap";
@@ -529,6 +537,7 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   }
   EXPECT_TRUE(ReadText(capture) == std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(names(), withShell);
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 #endif
 }
 

@@ -38,6 +38,7 @@
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
 #include "sim/still_model.h"
+#include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
 
 namespace tolvane::app {
@@ -190,9 +191,9 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
   const QByteArray bytes = read(capture);
   const QString fifo = dir.filePath(QStringLiteral("fifo.svg"));
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-  // A reader held on it: a wrong open does not block the test, and what it wrote is seen.
-  const int fifoReader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifoReader, 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.toStdString());
+  ASSERT_TRUE(fifoDrain.Ok());
 
   using Save = bool (AnalysisWindow::*)(const QString&);
   const std::vector<std::pair<Save, QString>> saves = {
@@ -216,9 +217,7 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
   }
   EXPECT_EQ(read(capture), bytes);
   EXPECT_EQ(read(capture + ".times"), "not a times file");
-  char byte = 0;
-  EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "bytes were written into the FIFO";
-  ::close(fifoReader);
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 
   // A full disk: the failure is said, the old file is whole, nothing is left beside it.
   for (const auto& [save, what] : saves) {

@@ -26,6 +26,7 @@
 #include "serial/fake_serial_port.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
+#include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
 
 namespace tolvane::app {
@@ -242,8 +243,9 @@ TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
   ASSERT_TRUE(window->StartReplay(replayed));
   const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-  const int fifoReader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifoReader, 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.toStdString());
+  ASSERT_TRUE(fifoDrain.Ok());
   const auto read = [](const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
@@ -263,9 +265,7 @@ TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
   }
   EXPECT_EQ(read(capture), captureBytes);
   EXPECT_EQ(read(replayed), "a capture being replayed");
-  char byte = 0;
-  EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "bytes were written into the FIFO";
-  ::close(fifoReader);
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 
   const QString old = dir.filePath(QStringLiteral("old.json"));
   {

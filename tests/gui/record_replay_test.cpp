@@ -45,6 +45,7 @@
 #include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
+#include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
 #include "support/sim_process.h"
 
@@ -834,9 +835,9 @@ TEST_F(RecordReplayTest, OutputsRefuseTheReplayedCaptureAndFifosWithoutBlocking)
   fs::create_symlink(capture, home.Path() / "same.bin");
   const fs::path fifo = home.Path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A reader held on it: a wrong open does not block the test, and what it wrote is seen.
-  const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifoReader, 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.string());
+  ASSERT_TRUE(fifoDrain.Ok());
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
   Tick();
   const std::string c = capture.string(), same = (home.Path() / "same.bin").string();
@@ -874,9 +875,7 @@ TEST_F(RecordReplayTest, OutputsRefuseTheReplayedCaptureAndFifosWithoutBlocking)
   }
   EXPECT_EQ(ReadFile(capture), stream);
   EXPECT_FALSE(fs::exists(c + ".times"));
-  char byte = 0;
-  EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "bytes were written into the FIFO";
-  ::close(fifoReader);
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 
   // The Analysis window's capture is in use for the recording as well.
   window->ShowAnalysis();
