@@ -34,6 +34,7 @@
 #include "analysis/report.h"
 #include "app/readout_panel.h"
 #include "app/record_options.h"
+#include "record/record_target.h"
 
 namespace tolvane::app {
 
@@ -674,11 +675,9 @@ void AnalysisWindow::SetInputsInUse(std::function<std::vector<record::InputFile>
 std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
   std::vector<record::InputFile> files;
   if (analysedPath_.isEmpty()) return files;
-  const std::string path = QFile::encodeName(analysedPath_).toStdString();
   // Either name of the capture: its bytes file and its times file.
-  const bool times = path.size() > 6 && path.compare(path.size() - 6, 6, ".times") == 0;
-  const std::string bytes = times ? path.substr(0, path.size() - 6) : path;
-  for (const std::string& name : {bytes, bytes + ".times"}) {
+  for (const std::string& name :
+       record::CaptureNames(QFile::encodeName(analysedPath_).toStdString())) {
     files.push_back(record::InputNamed(name, "the capture being analysed"));
   }
   return files;

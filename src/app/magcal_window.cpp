@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/record_options.h"
+#include "record/record_target.h"
 
 namespace tolvane::app {
 namespace {
@@ -417,8 +418,8 @@ void MagCalWindow::SetInputsInUse(std::function<std::vector<record::InputFile>()
 std::vector<record::InputFile> MagCalWindow::FilesInUse() const {
   std::vector<record::InputFile> files;
   if (capturePath_.isEmpty()) return files;
-  const std::string path = QFile::encodeName(capturePath_).toStdString();
-  for (const std::string& name : {path, path + ".times"}) {
+  for (const std::string& name :
+       record::CaptureNames(QFile::encodeName(capturePath_).toStdString())) {
     files.push_back(record::InputNamed(name, "the capture the calibration was read from"));
   }
   return files;
