@@ -1,11 +1,14 @@
 // The Analysis window: its controls, the worker that computes, and the plots and table.
 #include "app/analysis_window.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,11 +20,9 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QSvgGenerator>
 #include <QTableWidget>
 #include <QThread>
@@ -33,7 +34,9 @@
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
 #include "app/readout_panel.h"
+#include "app/record_options.h"
 #include "args/raw_arguments.h"
+#include "record/record_target.h"
 
 namespace tolvane::app {
 
@@ -305,31 +308,34 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   connect(collect, &QPushButton::clicked, this,
           [this] { collecting_ ? StopCollecting() : StartCollecting(); });
   connect(openFile, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open capture"),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    if (!path.isEmpty()) filePath->setText(path);
+    auto* dialog = new QFileDialog(this, QStringLiteral("Open capture"), DialogFolder(),
+                                   QStringLiteral("Capture files (*.bin);;All files (*)"));
+    dialog->setObjectName(QStringLiteral("openCaptureDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { filePath->setText(path); });
+    dialog->open();
   });
   connect(rateField, &QLineEdit::textChanged, this, [this] { ShowRate(); });
   connect(analyse, &QPushButton::clicked, this, [this] { Analyse(); });
   connect(cancel, &QPushButton::clicked, this, &AnalysisWindow::Cancel);
   connect(group, &QComboBox::currentIndexChanged, this, [this] { ShowGroup(); });
-  auto saveWith = [this](const QString& title, const QString& filter, auto save) {
-    const QString path = QFileDialog::getSaveFileName(
-        this, title, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), filter);
-    if (!path.isEmpty()) (this->*save)(path);
-  };
-  connect(savePlot, &QPushButton::clicked, this, [=] {
-    saveWith(QStringLiteral("Save plot"), QStringLiteral("PNG image (*.png);;SVG image (*.svg)"),
-             &AnalysisWindow::SavePlot);
+  connect(savePlot, &QPushButton::clicked, this, [this] {
+    AskToSave(QStringLiteral("savePlotDialog"), QStringLiteral("Save plot"),
+              QStringLiteral("PNG image (*.png);;SVG image (*.svg)"),
+              BaseName() + QStringLiteral("-adev.png"), &AnalysisWindow::SavePlot);
   });
-  connect(saveCsv, &QPushButton::clicked, this, [=] {
-    saveWith(QStringLiteral("Save curves"), QStringLiteral("CSV (*.csv)"),
-             &AnalysisWindow::SaveCurves);
+  connect(saveCsv, &QPushButton::clicked, this, [this] {
+    AskToSave(QStringLiteral("saveCsvDialog"), QStringLiteral("Save curves"),
+              QStringLiteral("CSV (*.csv)"), BaseName() + QStringLiteral("-curves.csv"),
+              &AnalysisWindow::SaveCurves);
   });
-  connect(saveYaml, &QPushButton::clicked, this, [=] {
-    saveWith(QStringLiteral("Save imu.yaml"), QStringLiteral("YAML (*.yaml)"),
-             &AnalysisWindow::SaveImuYaml);
+  connect(saveYaml, &QPushButton::clicked, this, [this] {
+    AskToSave(QStringLiteral("saveYamlDialog"), QStringLiteral("Save imu.yaml"),
+              QStringLiteral("YAML (*.yaml)"), QStringLiteral("imu.yaml"),
+              &AnalysisWindow::SaveImuYaml);
   });
   for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(false);
   showSource();
@@ -431,6 +437,7 @@ bool AnalysisWindow::Analyse() {
       SetStatus(QStringLiteral("Choose a capture file first."), true);
       return false;
     }
+    analysedPath_ = filePath->text();
     std::string note;
     if (!job->given && !analysis::CaptureHasTimes(job->path, &note) &&
         note.rfind("no times", 0) == 0) {
@@ -443,6 +450,7 @@ bool AnalysisWindow::Analyse() {
       SetStatus(QStringLiteral("No frames collected: press Collect while the port is open."), true);
       return false;
     }
+    analysedPath_.clear();
     for (const analysis::FrameSeries* s : list) {
       job->series.push_back(*s);  // a copy: the tick goes on filling the live series
       job->liveRates.push_back(live_->RateHz(*s));
@@ -680,14 +688,50 @@ void AnalysisWindow::SetStatus(const QString& text, bool error) {
   status->setStyleSheet(error ? QStringLiteral("color: #b00000") : QString());
 }
 
-bool AnalysisWindow::WriteText(const QString& path, const std::string& text, const QString& what) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    SetStatus(QStringLiteral("Cannot write %1 to %2: %3").arg(what, path, file.errorString()),
-              true);
+void AnalysisWindow::SetInputsInUse(std::function<std::vector<record::InputFile>()> inputs) {
+  inputsInUse_ = std::move(inputs);
+}
+
+std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
+  std::vector<record::InputFile> files;
+  if (analysedPath_.isEmpty()) return files;
+  // Either name of the capture: its bytes file and its times file.
+  for (const std::string& name : record::CaptureNames(args::ArgumentBytes(analysedPath_))) {
+    files.push_back(record::InputNamed(name, "the capture being analysed"));
+  }
+  return files;
+}
+
+QString AnalysisWindow::BaseName() const {
+  if (analysedPath_.isEmpty()) return QStringLiteral("tolvane");
+  QString name = QFileInfo(analysedPath_).fileName();
+  if (name.endsWith(QStringLiteral(".times"))) name.chop(6);
+  return QFileInfo(name).completeBaseName();
+}
+
+void AnalysisWindow::AskToSave(const QString& name, const QString& title, const QString& filter,
+                               const QString& fileName,
+                               bool (AnalysisWindow::*save)(const QString&)) {
+  auto* dialog = new QFileDialog(this, title, DialogFolder(), filter);
+  dialog->setObjectName(name);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->selectFile(QDir(DialogFolder()).filePath(fileName));
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this, save](const QString& path) { (this->*save)(path); });
+  // Window-modal without a nested event loop, like the main window's dialogs.
+  dialog->open();
+}
+
+bool AnalysisWindow::WriteOutput(const QString& path, std::string_view bytes, const QString& what) {
+  std::vector<record::InputFile> inputs = FilesInUse();
+  if (inputsInUse_) {
+    const std::vector<record::InputFile> more = inputsInUse_();
+    inputs.insert(inputs.end(), more.begin(), more.end());
+  }
+  std::string error;
+  if (!record::WriteWholeFile(args::ArgumentBytes(path), bytes, inputs, error)) {
+    SetStatus(QStringLiteral("%1 not written: %2").arg(what, QString::fromStdString(error)), true);
     return false;
   }
   SetStatus(QStringLiteral("%1 written to %2.").arg(what, path));
@@ -695,37 +739,30 @@ bool AnalysisWindow::WriteText(const QString& path, const std::string& text, con
 }
 
 bool AnalysisWindow::SavePlot(const QString& path) {
+  // Drawn into memory first, so that every write of the file is checked.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
   if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-      SetStatus(QStringLiteral("Cannot write the plot to %1: %2").arg(path, file.errorString()),
-                true);
-      return false;
-    }
     QSvgGenerator svg;
-    svg.setOutputDevice(&file);
+    svg.setOutputDevice(&buffer);
     svg.setSize(adevChart->size());
     svg.setViewBox(QRect(QPoint(0, 0), adevChart->size()));
     svg.setTitle(adevChart->chart()->title());
-    {
-      QPainter painter(&svg);
-      adevChart->render(&painter);
-    }
-    if (file.error() != QFileDevice::NoError || !file.flush()) {
-      SetStatus(QStringLiteral("Cannot write the plot to %1: %2").arg(path, file.errorString()),
-                true);
-      return false;
-    }
-  } else if (!adevChart->grab().save(path, "PNG")) {
-    SetStatus(QStringLiteral("Cannot write the plot to %1.").arg(path), true);
+    QPainter painter(&svg);
+    adevChart->render(&painter);
+  } else if (!adevChart->grab().save(&buffer, "PNG")) {
+    SetStatus(QStringLiteral("Plot not written: it could not be made into a PNG image."), true);
     return false;
   }
-  SetStatus(QStringLiteral("Plot written to %1.").arg(path));
-  return true;
+  buffer.close();
+  return WriteOutput(path,
+                     std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                     QStringLiteral("Plot"));
 }
 
 bool AnalysisWindow::SaveCurves(const QString& path) {
-  return WriteText(path, analysis::CurvesCsv(results_), QStringLiteral("Curves"));
+  return WriteOutput(path, analysis::CurvesCsv(results_), QStringLiteral("Curves"));
 }
 
 bool AnalysisWindow::SaveImuYaml(const QString& path) {
@@ -739,7 +776,7 @@ bool AnalysisWindow::SaveImuYaml(const QString& path) {
     SetStatus(QStringLiteral("imu.yaml needs a gyro or acc analysis."), true);
     return false;
   }
-  return WriteText(path, analysis::ImuYaml(gyro, acc), QStringLiteral("imu.yaml"));
+  return WriteOutput(path, analysis::ImuYaml(gyro, acc), QStringLiteral("imu.yaml"));
 }
 
 }  // namespace tolvane::app

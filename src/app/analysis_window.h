@@ -6,13 +6,16 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/live_collector.h"
+#include "record/output_file.h"
 
 class QChart;
 class QChartView;
@@ -71,10 +74,19 @@ class AnalysisWindow : public QWidget {
   const analysis::SeriesAnalysis* Shown() const;
 
   /// Writes the Allan chart as PNG or SVG (by the name's ending), the curves as CSV, and
-  /// imu.yaml; false with the reason in the status line.
+  /// imu.yaml; false with the reason in the status line. Each is made whole in memory and
+  /// written through `record::OutputFile`: the file that was there stays until the new one is
+  /// whole, and a file in use (`FilesInUse`, the viewer's inputs), a FIFO or a device is
+  /// refused without being opened.
   bool SavePlot(const QString& path);
   bool SaveCurves(const QString& path);
   bool SaveImuYaml(const QString& path);
+
+  /// The files read elsewhere in the viewer (the capture replayed, ...), which no save may
+  /// replace; asked at each save.
+  void SetInputsInUse(std::function<std::vector<record::InputFile>()> inputs);
+  /// The capture file of the last analysis of a file (running or shown), as an input in use.
+  std::vector<record::InputFile> FilesInUse() const;
 
   // The controls, under their object names.
   QComboBox* source = nullptr;
@@ -114,7 +126,13 @@ class AnalysisWindow : public QWidget {
   void SetStatus(const QString& text, bool error = false);
   /// While an analysis runs its source (the choice, the file's name) cannot be changed.
   void LockSource(bool locked);
-  bool WriteText(const QString& path, const std::string& text, const QString& what);
+  /// Writes `bytes` to `path` through the output primitive; the status line says how it went.
+  bool WriteOutput(const QString& path, std::string_view bytes, const QString& what);
+  /// A save dialog ("savePlotDialog", ...) proposing `fileName` in `DialogFolder()`.
+  void AskToSave(const QString& name, const QString& title, const QString& filter,
+                 const QString& fileName, bool (AnalysisWindow::*save)(const QString&));
+  /// The analysed capture's base name ("still" of ".../still.bin"), or "tolvane" for the line.
+  QString BaseName() const;
   std::optional<double> GivenRate(bool& bad) const;
 
   std::unique_ptr<analysis::LiveCollector> live_;
@@ -124,6 +142,8 @@ class AnalysisWindow : public QWidget {
   std::shared_ptr<Job> job_;
   QTimer* progressTimer_ = nullptr;
   QTimer* collectTimer_ = nullptr;
+  std::function<std::vector<record::InputFile>()> inputsInUse_;
+  QString analysedPath_;  ///< the file of the last file analysis; empty after a live one
 };
 
 }  // namespace tolvane::app

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,13 +17,15 @@
 #include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#include "app/record_options.h"
+#include "args/raw_arguments.h"
+#include "record/record_target.h"
 
 namespace tolvane::app {
 namespace {
@@ -392,6 +395,7 @@ bool MagCalWindow::OpenCapture(const QString& path, QString* error) {
   }
   progress.setValue(1000);
   source_ = QFileInfo(path).fileName();
+  capturePath_ = path;
   if (frames == 0) {
     ShowResult();
     return fail(tr("%1 holds no magnetometer frames").arg(source_));
@@ -408,37 +412,77 @@ QString MagCalWindow::ResultJson() const {
   return QString::fromStdString(magcal::ResultJson(session_.result()));
 }
 
+void MagCalWindow::SetInputsInUse(std::function<std::vector<record::InputFile>()> inputs) {
+  inputsInUse_ = std::move(inputs);
+}
+
+std::vector<record::InputFile> MagCalWindow::FilesInUse() const {
+  std::vector<record::InputFile> files;
+  if (capturePath_.isEmpty()) return files;
+  for (const std::string& name : record::CaptureNames(args::ArgumentBytes(capturePath_))) {
+    files.push_back(record::InputNamed(name, "the capture the calibration was read from"));
+  }
+  return files;
+}
+
 bool MagCalWindow::SaveJson(const QString& path, QString* error) const {
-  QSaveFile file(path);
-  const QByteArray bytes = ResultJson().toUtf8() + '\n';
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    if (error) *error = file.errorString();
+  const std::string json = ResultJson().toStdString() + '\n';
+  std::vector<record::InputFile> inputs = FilesInUse();
+  if (inputsInUse_) {
+    const std::vector<record::InputFile> more = inputsInUse_();
+    inputs.insert(inputs.end(), more.begin(), more.end());
+  }
+  std::string why;
+  if (!record::WriteWholeFile(args::ArgumentBytes(path), json, inputs, why)) {
+    if (error) *error = QString::fromStdString(why);
     return false;
   }
   return true;
 }
 
+void MagCalWindow::ShowError(const QString& title, const QString& text) {
+  auto* box = findChild<QMessageBox*>(QStringLiteral("magcalError"));
+  if (!box) {
+    box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("magcalError"));
+    box->setIcon(QMessageBox::Warning);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setWindowModality(Qt::WindowModal);
+  }
+  box->setWindowTitle(title);
+  box->setText(text);
+  // Without a nested event loop: the tick goes on behind it.
+  box->show();
+  box->raise();
+}
+
 void MagCalWindow::OpenDialog() {
-  const QString path = QFileDialog::getOpenFileName(
-      this, tr("Open a capture"),
-      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-  if (path.isEmpty()) return;
-  QString error;
-  if (!OpenCapture(path, &error)) QMessageBox::warning(this, tr("Open a capture"), error);
+  auto* dialog = new QFileDialog(this, tr("Open a capture"), DialogFolder(),
+                                 tr("Capture files (*.bin);;All files (*)"));
+  dialog->setObjectName(QStringLiteral("magcalOpenDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+    QString error;
+    if (!OpenCapture(path, &error)) ShowError(tr("Open a capture"), error);
+  });
+  dialog->open();
 }
 
 void MagCalWindow::SaveDialog() {
-  const QString path = QFileDialog::getSaveFileName(
-      this, tr("Save the calibration"),
-      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
-          QStringLiteral("/mag-calibration.json"),
-      tr("JSON (*.json)"));
-  if (path.isEmpty()) return;
-  QString error;
-  if (!SaveJson(path, &error)) {
-    QMessageBox::warning(this, tr("Save the calibration"),
-                         tr("Cannot write %1: %2").arg(QFileInfo(path).fileName(), error));
-  }
+  auto* dialog =
+      new QFileDialog(this, tr("Save the calibration"), DialogFolder(), tr("JSON (*.json)"));
+  dialog->setObjectName(QStringLiteral("magcalSaveDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(QStringLiteral("json"));
+  dialog->selectFile(QDir(DialogFolder()).filePath(QStringLiteral("mag-calibration.json")));
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+    QString error;
+    if (!SaveJson(path, &error)) ShowError(tr("Save the calibration"), error);
+  });
+  dialog->open();
 }
 
 QString MagCalWindow::StatusText() const {

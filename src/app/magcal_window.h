@@ -6,8 +6,10 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "magcal/mag_session.h"
+#include "record/output_file.h"
 
 class QLabel;
 class QPushButton;
@@ -82,8 +84,13 @@ class MagCalWindow : public QWidget {
   /// The result as text (as copied) and as JSON (as saved).
   QString ResultText() const;
   QString ResultJson() const;
-  /// Writes the JSON to `path`; false with the system's reason in `error`.
+  /// Writes the JSON to `path` through `record::OutputFile` (whole or not at all; the capture
+  /// read, the viewer's inputs, FIFOs and devices refused); false with the reason in `error`.
   bool SaveJson(const QString& path, QString* error = nullptr) const;
+  /// The files read elsewhere in the viewer, which no save may replace; asked at each save.
+  void SetInputsInUse(std::function<std::vector<record::InputFile>()> inputs);
+  /// The capture the points were last read from (both its names), as an input in use.
+  std::vector<record::InputFile> FilesInUse() const;
 
   const magcal::MagSession& session() const { return session_; }
   /// What the status line says now.
@@ -105,6 +112,8 @@ class MagCalWindow : public QWidget {
   void OpenDialog();
   void SaveDialog();
   void RefitIfChanged();
+  /// A message box ("magcalError") shown without a nested event loop.
+  void ShowError(const QString& title, const QString& text);
 
   magcal::MagSession session_;
   std::function<void()> sendCalibrateMag_;
@@ -115,7 +124,9 @@ class MagCalWindow : public QWidget {
   QLabel* statusLabel_ = nullptr;
   QCheckBox* showRaw_ = nullptr;
   QCheckBox* showCorrected_ = nullptr;
-  QString source_;  // "live" or the capture's name
+  QString source_;       // "live" or the capture's name
+  QString capturePath_;  // the capture last read, as given; empty before any
+  std::function<std::vector<record::InputFile>()> inputsInUse_;
 };
 
 }  // namespace tolvane::app

@@ -19,6 +19,7 @@
 #include "decode/row_times.h"
 #include "decode/sample_history.h"
 #include "record/live_rates.h"
+#include "record/output_file.h"
 #include "serial/port_switch.h"
 #include "serial/rate_search.h"
 #include "serial/serial_link.h"
@@ -209,8 +210,13 @@ class FrmMain : public QMainWindow {
   /// Jumps to `share` (0 to 1) of the replay's length in time (with times) or of its file;
   /// every scanner of the line drops its kept bytes, and a recording goes on in a new part.
   void SeekReplay(double share);
-  /// Writes the chart's data as CSV to `path`; false (with a message box) on a write error.
+  /// Writes the chart's data as CSV to `path` through `record::OutputFile` (whole or not at
+  /// all; `InputsInUse`, FIFOs and devices refused); false (with a message box) otherwise.
   bool ExportChart(const QString& path);
+  /// The files the viewer reads now, which no output may replace: the capture being replayed
+  /// (both its names), the capture the Analysis window analyses, the one the Mag calibration
+  /// window read, and the captures of MCAP exports running.
+  std::vector<record::InputFile> InputsInUse() const;
   /// The recording and replay controls (a window of their own until the Console hosts them).
   RecordPanel* recordPanel = nullptr;
   /// The Port menu's "replay: FILE" item, shown and checked while a replay is in place.

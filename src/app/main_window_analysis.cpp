@@ -9,7 +9,10 @@ namespace tolvane::app {
 void FrmMain::BuildAnalysis() { connect(ana, &QAction::triggered, this, &FrmMain::ShowAnalysis); }
 
 void FrmMain::ShowAnalysis() {
-  if (!analysisWindow) analysisWindow = new AnalysisWindow(this);
+  if (!analysisWindow) {
+    analysisWindow = new AnalysisWindow(this);
+    analysisWindow->SetInputsInUse([this] { return InputsInUse(); });
+  }
   analysisWindow->show();
   analysisWindow->raise();
   analysisWindow->activateWindow();

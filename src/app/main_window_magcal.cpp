@@ -17,6 +17,7 @@ void FrmMain::BuildMagCal() {
 void FrmMain::ShowMagCal() {
   if (!magcal) {
     magcal = new MagCalWindow([this] { WriteCommand(serial::kCalibrateMagCommand); }, this);
+    magcal->SetInputsInUse([this] { return InputsInUse(); });
     // Every Mag frame of every read, not only the one the readouts show.
     receiver_.SetMagSink(
         [this](std::int16_t x, std::int16_t y, std::int16_t z) { magcal->AddRaw(x, y, z); });

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -10,15 +11,14 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolButton>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "app/analysis_window.h"
 #include "app/chart_controls.h"
+#include "app/magcal_window.h"
 #include "app/main_window.h"
 #include "app/mcap_export.h"
 #include "app/record_options.h"
@@ -33,6 +33,9 @@
 
 namespace tolvane::app {
 namespace {
+
+/// What the files of the capture being replayed are to the user.
+constexpr const char* kReplayedCapture = "the capture being replayed";
 
 /// Names tried after the dated one: "-2" to "-999".
 constexpr int kMaxNameTries = 999;
@@ -101,7 +104,8 @@ void FrmMain::BuildRecordReplay() {
     } else if (!recorder_) {
       capture = recordFile_;
     }
-    ChooseMcapExport(this, capture, static_cast<std::uint32_t>(std::atoi(kBaudRates[baudIndex_])));
+    ChooseMcapExport(this, capture, static_cast<std::uint32_t>(std::atoi(kBaudRates[baudIndex_])),
+                     [this] { return InputsInUse(); });
   });
 
   replayItem = new QAction(this);
@@ -195,10 +199,12 @@ bool FrmMain::OpenRecording(const QString& path, int create) {
   std::vector<record::GuardedFile> inUse;
   if (const serial::ReplayPort* replay = port_->Replay()) {
     for (const std::string& name : record::CaptureNames(replay->PortName())) {
-      inUse.push_back({name, "the capture being replayed"});
+      inUse.push_back({name, kReplayedCapture});
     }
   }
   if (port_->Live().PortOpen()) inUse.push_back({port_->Live().PortName(), "the open port"});
+  // The other files being read: the analysed capture, the magnetometer's, an export's.
+  for (const record::InputFile& input : InputsInUse()) inUse.push_back({input.path, input.what});
   if (const std::string why = record::RefuseTarget(args::ArgumentBytes(path), inUse);
       !why.empty()) {
     return refuse(args::ArgumentText(why));
@@ -459,28 +465,47 @@ void FrmMain::OpenExportDialog() {
   dialog->open();
 }
 
-bool FrmMain::ExportChart(const QString& path) {
-  const std::string file = path.toStdString();
-  int error = 0;
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) {
-    error = errno;
-  } else {
-    // With a time column where the rows' times are known; otherwise as it always was.
-    decode::WriteHistoryCsvWithTimes(history_, rowTimes_, [&](std::string_view line) {
-      if (std::fwrite(line.data(), 1, line.size(), out) == line.size() &&
-          std::fputc('\n', out) != EOF) {
-        return true;
-      }
-      error = errno;
-      return false;  // what was written stays
-    });
-    if (std::fclose(out) != 0 && error == 0) error = errno;
+std::vector<record::InputFile> FrmMain::InputsInUse() const {
+  std::vector<record::InputFile> inputs;
+  if (const serial::ReplayPort* replay = port_->Replay()) {
+    for (const std::string& name : record::CaptureNames(replay->PortName())) {
+      inputs.push_back(record::InputNamed(name, kReplayedCapture));
+    }
   }
-  if (error == 0) return true;
+  const auto add = [&inputs](const std::vector<record::InputFile>& more) {
+    inputs.insert(inputs.end(), more.begin(), more.end());
+  };
+  if (analysisWindow) add(analysisWindow->FilesInUse());
+  if (magcal) add(magcal->FilesInUse());
+  for (const McapExport* job : findChildren<McapExport*>()) {
+    for (const std::string& name : record::CaptureNames(args::ArgumentBytes(job->Capture()))) {
+      inputs.push_back(record::InputNamed(name, "the capture being exported"));
+    }
+  }
+  return inputs;
+}
+
+bool FrmMain::ExportChart(const QString& path) {
+  record::OutputFile out;
+  if (out.Open(args::ArgumentBytes(path), InputsInUse())) {
+    // With a time column where the rows' times are known; otherwise as it always was. Lines
+    // are gathered into large writes.
+    std::string held;
+    const auto flush = [&] {
+      const bool ok = out.Write(held);
+      held.clear();
+      return ok;
+    };
+    decode::WriteHistoryCsvWithTimes(history_, rowTimes_, [&](std::string_view line) {
+      held += line;
+      held += '\n';
+      return held.size() < (1 << 16) || flush();
+    });
+    if (flush() && out.Commit()) return true;
+  }
   ShowFileError(exportError, QStringLiteral("exportError"), QStringLiteral("Export"),
                 QStringLiteral("The chart's data could not be written."),
-                path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                QString::fromStdString(out.Error()));
   return false;
 }
 

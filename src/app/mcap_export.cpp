@@ -1,6 +1,9 @@
 // The export of a capture as MCAP from the viewer.
 #include "app/mcap_export.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -24,8 +27,8 @@ constexpr int kSteps = 1000;
 }  // namespace
 
 McapExport::McapExport(const QString& capture, const QString& output, std::uint32_t lineRate,
-                       QWidget* parent)
-    : QObject(parent), output_(output) {
+                       QWidget* parent, std::vector<record::InputFile> inputsInUse)
+    : QObject(parent), capture_(capture), output_(output) {
   setObjectName(QStringLiteral("mcapExport"));
   progress_ = new QProgressDialog(QStringLiteral("Exporting %1 as MCAP...").arg(capture),
                                   QStringLiteral("Cancel"), 0, kSteps, parent);
@@ -45,16 +48,25 @@ McapExport::McapExport(const QString& capture, const QString& output, std::uint3
 
   mcap::CaptureExportOptions options;
   if (lineRate > 0) options.lineRate = lineRate;
-  thread_ = std::thread(
-      [this, in = args::ArgumentBytes(capture), out = args::ArgumentBytes(output), options] {
-        result_ = mcap::ExportCaptureToMcap(in, out, options,
-                                            [this](std::uint64_t done, std::uint64_t total) {
-                                              done_ = done;
-                                              total_ = total;
-                                              return !cancel_.load();
-                                            });
-        ended_ = true;
-      });
+  options.inputsInUse = std::move(inputsInUse);
+  // A FIFO or device as the capture could hold the thread in a read for ever (and with it the
+  // program's end): only a capture file is exported, as only a file is replayed.
+  struct stat st {};
+  const std::string in = args::ArgumentBytes(capture);
+  if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    result_.error = "'" + in + "' is not a regular file (a capture is a file)";
+    ended_ = true;
+    return;
+  }
+  thread_ = std::thread([this, in, out = args::ArgumentBytes(output), options] {
+    result_ = mcap::ExportCaptureToMcap(in, out, options,
+                                        [this](std::uint64_t done, std::uint64_t total) {
+                                          done_ = done;
+                                          total_ = total;
+                                          return !cancel_.load();
+                                        });
+    ended_ = true;
+  });
 }
 
 McapExport::~McapExport() {
@@ -73,7 +85,7 @@ void McapExport::Follow() {
   }
   if (!ended_.load()) return;
   follow_->stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   progress_->hide();
   emit Finished(result_, output_);
   deleteLater();
@@ -128,7 +140,10 @@ void ShowResult(QWidget* parent, const mcap::CaptureExportResult& result, const 
   box->raise();
 }
 
-void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRate) {
+using InputsInUse = std::function<std::vector<record::InputFile>()>;
+
+void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRate,
+                  const InputsInUse& inputsInUse) {
   QString base = capture;
   if (base.endsWith(QStringLiteral(".times"))) base.chop(6);
   const QFileInfo info(base);
@@ -140,23 +155,25 @@ void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRat
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setDefaultSuffix(QStringLiteral("mcap"));
   dialog->selectFile(suggested);
-  QObject::connect(dialog, &QFileDialog::fileSelected, parent,
-                   [parent, capture, lineRate](const QString& output) {
-                     auto* job = new McapExport(capture, output, lineRate, parent);
-                     QObject::connect(
-                         job, &McapExport::Finished, parent,
+  QObject::connect(
+      dialog, &QFileDialog::fileSelected, parent,
+      [parent, capture, lineRate, inputsInUse](const QString& output) {
+        auto* job = new McapExport(capture, output, lineRate, parent,
+                                   inputsInUse ? inputsInUse() : std::vector<record::InputFile>{});
+        QObject::connect(job, &McapExport::Finished, parent,
                          [parent](const mcap::CaptureExportResult& result, const QString& file) {
                            ShowResult(parent, result, file);
                          });
-                   });
+      });
   dialog->open();
 }
 
 }  // namespace
 
-void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lineRate) {
+void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lineRate,
+                      std::function<std::vector<record::InputFile>()> inputsInUse) {
   if (!capture.isEmpty()) {
-    AskForOutput(parent, capture, lineRate);
+    AskForOutput(parent, capture, lineRate, inputsInUse);
     return;
   }
   auto* dialog = new QFileDialog(parent, QStringLiteral("The capture to export as MCAP"), QString(),
@@ -165,9 +182,10 @@ void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lin
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
-  QObject::connect(
-      dialog, &QFileDialog::fileSelected, parent,
-      [parent, lineRate](const QString& chosen) { AskForOutput(parent, chosen, lineRate); });
+  QObject::connect(dialog, &QFileDialog::fileSelected, parent,
+                   [parent, lineRate, inputsInUse](const QString& chosen) {
+                     AskForOutput(parent, chosen, lineRate, inputsInUse);
+                   });
   dialog->open();
 }
 

@@ -6,7 +6,9 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "export/capture_mcap.h"
 
@@ -20,18 +22,23 @@ namespace tolvane::app {
 /// dialog ("mcapProgress") whose Cancel stops it; the dialog follows the thread on a timer of
 /// the UI thread, so nothing waits. When it ends, `Finished` gives the result and the object
 /// deletes itself later. Object name "mcapExport"; a child of `parent`. Ending the program
-/// cancels it and waits for the thread, which gives up at its next block.
+/// cancels it and waits for the thread, which gives up at its next block: nothing it does can
+/// block for longer, since the output is never opened itself (a FIFO or device is refused at
+/// once, see `record::OutputFile`) and a capture that is no regular file is refused before the
+/// thread starts. The output may not replace the capture or any of `inputsInUse`.
 class McapExport : public QObject {
   Q_OBJECT
 
  public:
-  McapExport(const QString& capture, const QString& output, std::uint32_t lineRate,
-             QWidget* parent);
+  McapExport(const QString& capture, const QString& output, std::uint32_t lineRate, QWidget* parent,
+             std::vector<record::InputFile> inputsInUse = {});
   ~McapExport() override;
 
   /// Stops the export at its next block; `Finished` then reports it cancelled.
   void Cancel() { cancel_ = true; }
   QProgressDialog* Progress() const;
+  /// The capture being exported (as given).
+  const QString& Capture() const { return capture_; }
 
   /// What the result says, in words: "Exported 1,234 messages to FILE (Angle 500, ...)",
   /// "The export was cancelled; nothing was kept.", "Cannot export: <reason>".
@@ -43,6 +50,7 @@ class McapExport : public QObject {
  private:
   void Follow();
 
+  QString capture_;
   QString output_;
   QPointer<QProgressDialog> progress_;  ///< a child of the parent, gone with it
   QTimer* follow_;
@@ -58,7 +66,9 @@ class McapExport : public QObject {
 /// `capture` is empty (else takes it), then for the MCAP file to write (beside the capture,
 /// ".mcap", by default), then runs an `McapExport` and shows its result in a message box
 /// ("mcapResult"). Dialogs are window-modal without a nested event loop ("mcapCaptureDialog",
-/// "mcapSaveDialog"). `lineRate` times a capture without times.
-void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lineRate);
+/// "mcapSaveDialog"). `lineRate` times a capture without times. `inputsInUse` (optional) gives
+/// the viewer's files in use when the export starts.
+void ChooseMcapExport(QWidget* parent, const QString& capture, std::uint32_t lineRate,
+                      std::function<std::vector<record::InputFile>()> inputsInUse = {});
 
 }  // namespace tolvane::app

@@ -33,6 +33,11 @@ QString DocumentsFolder() {
   return documents.isEmpty() ? QDir::homePath() : documents;
 }
 
+QString DialogFolder() {
+  const QString documents = DocumentsFolder();
+  return QDir(documents).exists() ? documents : QDir::homePath();
+}
+
 QString DefaultCapturePath(const QDateTime& now) { return StampedPath(now, ".bin"); }
 
 QString DefaultExportPath(const QDateTime& now) { return StampedPath(now, ".csv"); }

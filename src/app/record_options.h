@@ -14,6 +14,9 @@ class FrmMain;
 
 /// The user's documents folder (QStandardPaths), or the home folder when there is none.
 QString DocumentsFolder();
+/// The folder a save or open dialog starts in: the documents folder where it exists, else the
+/// home folder (a new account may have no documents folder yet).
+QString DialogFolder();
 /// "<documents>/tolvane-YYYYMMDD-HHMMSS.bin" for the local time `now`.
 QString DefaultCapturePath(const QDateTime& now);
 /// "<documents>/tolvane-YYYYMMDD-HHMMSS.csv" for the local time `now`.

@@ -1,8 +1,6 @@
 // A capture's export to MCAP: the frame walk's frames and the raw blocks as JSON messages.
 #include "export/capture_mcap.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <vector>
 
@@ -84,13 +82,6 @@ constexpr const char* kRawSchema =
     R"("description":"bytes in the block"},"data":{"type":"string","contentEncoding":"base64"}},)"
     R"("required":["offset","size","data"]})";
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -108,14 +99,12 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   if (!reader.HasTimes()) result.note = reader.TimesNote();
   if (reader.TimesBroken()) result.note = reader.TimesBreakNote();
-  if (SameFile(mcapPath, reader.BytesPath()) ||
-      (!reader.TimesPath().empty() && SameFile(mcapPath, reader.TimesPath()))) {
-    result.error = "'" + mcapPath + "' is the capture itself: not overwritten";
-    return result;
-  }
+  // Compared by device and inode of what is open: standard input's file is found too.
+  std::vector<record::InputFile> inputs = reader.FilesInUse("the capture being exported");
+  inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
   McapWriter writer;
-  if (!writer.Open(mcapPath, "", std::string("tolvane ") + kVersion, options.chunkBytes)) {
-    result.error = "cannot write " + writer.Error();
+  if (!writer.Open(mcapPath, "", std::string("tolvane ") + kVersion, options.chunkBytes, inputs)) {
+    result.error = writer.Error();
     return result;
   }
   const bool timed = reader.HasTimes();
@@ -208,7 +197,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   };
   const auto checkAfter = [&]() -> std::optional<CaptureExportResult> {
     if (!reader.Error().empty()) return fail(reader.Error());
-    if (!writer.IsOpen()) return fail("cannot write " + writer.Error());
+    if (!writer.IsOpen()) return fail(writer.Error());
     if (progress && !progress(at, total)) {
       writer.Discard();
       result.end = CaptureExportResult::End::Cancelled;
@@ -242,7 +231,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   if (auto r = checkAfter()) return *r;
   scanner.Push({}, true, onFrame);
-  if (!writer.Close()) return fail("cannot write " + writer.Error());
+  if (!writer.Close()) return fail(writer.Error());
   result.messages = writer.MessageCount();
   result.end = CaptureExportResult::End::Done;
   return result;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "decode/frame_format.h"
+#include "record/output_file.h"
 
 namespace tolvane::mcap {
 
@@ -19,6 +21,9 @@ struct CaptureExportOptions {
   /// Bytes of raw data per message on the raw channel where the capture has no blocks.
   std::size_t rawBytes = 4096;
   std::size_t chunkBytes = 1 << 20;
+  /// Files read elsewhere in the program that the output may not replace; the capture's own
+  /// files are always added.
+  std::vector<record::InputFile> inputsInUse;
 };
 
 /// Told how far the export has come: capture bytes done of the total. False cancels.
@@ -49,8 +54,11 @@ struct CaptureExportResult {
 ///   block's) time where the capture has times, else its end's position at `lineRate`; after a
 ///   break in the times, the last time plus the bytes since the break at the header's line rate
 ///   (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there.
-/// Refuses an output that is the capture itself (or its times file). On failure or cancel the
-/// output is removed. `progress` is called after every block read.
+/// The output is written beside `mcapPath` and put in its place only when whole (see
+/// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
+/// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;
+/// on failure or cancel the file that was there stays as it was. `progress` is called after
+/// every block read.
 CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const std::string& mcapPath,
                                         const CaptureExportOptions& options = {},
                                         const ExportProgress& progress = {});

@@ -1,13 +1,10 @@
 // The MCAP writer: records as little-endian fields, chunks, indexes, summary and footer.
 #include "export/mcap_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 namespace tolvane::mcap {
 
@@ -79,27 +76,25 @@ std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
   return ~crc;
 }
 
-McapWriter::~McapWriter() {
-  if (fd_ >= 0) close(fd_);
-}
+McapWriter::~McapWriter() = default;  // an unfinished file is abandoned with `file_`
 
 void McapWriter::Fail(int error) {
-  if (error_.empty()) error_ = path_ + ": " + std::strerror(error);
-  if (fd_ >= 0) close(fd_);
+  file_.Fail(error);
+  if (error_.empty()) error_ = file_.Error();
+  file_.Abandon();
   fd_ = -1;
 }
 
 bool McapWriter::Open(const std::string& path, const std::string& profile,
-                      const std::string& library, std::size_t chunkBytes) {
+                      const std::string& library, std::size_t chunkBytes,
+                      const std::vector<record::InputFile>& inputs) {
   path_ = path;
   chunkBytes_ = chunkBytes ? chunkBytes : kDefaultChunkBytes;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    Fail(errno);
+  if (!file_.Open(path, inputs)) {
+    error_ = file_.Error();
     return false;
   }
-  struct stat st {};
-  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  fd_ = file_.Fd();
   std::string header;
   Str(header, profile);
   Str(header, library);
@@ -314,25 +309,17 @@ bool McapWriter::Close() {
   const std::uint32_t summaryCrc = CrcOf(footer, crc_);
   U32(footer, summaryCrc);
   if (!Put(footer) || !Put(std::string(kMagic, sizeof kMagic)) || !Flush()) return false;
-  if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
-    Fail(errno);
-    return false;
-  }
-  const int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) {
-    error_ = path_ + ": " + std::strerror(errno);
+  if (!file_.Commit()) {
+    if (error_.empty()) error_ = file_.Error();
     return false;
   }
   return true;
 }
 
 void McapWriter::Discard() {
-  if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  // Only a regular file is removed: never a device, a FIFO or what a link points to.
-  struct stat st {};
-  if (regular_ && lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path_.c_str());
+  file_.Abandon();
 }
 
 }  // namespace tolvane::mcap

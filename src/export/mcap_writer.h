@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "record/output_file.h"
+
 namespace tolvane::mcap {
 
 /// Writes one MCAP file (major version 0). Messages go into chunks (no compression) of about
@@ -17,8 +19,12 @@ namespace tolvane::mcap {
 /// footer with the summary's CRC-32. Memory: one chunk, its indexes, and one chunk index per
 /// chunk written.
 ///
+/// The file is written through `record::OutputFile`: into a hidden temporary beside `path`,
+/// renamed over it by a successful `Close`, so the file that was there stays as it was until
+/// the new one is whole, and a kill leaves only the temporary.
+///
 /// The first write error stops the writer: every later call does nothing and returns false, and
-/// `Error()` says why ("<path>: <the system's reason>"). For one thread.
+/// `Error()` says why ("cannot write '<path>': <the system's reason>"). For one thread.
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
@@ -28,9 +34,11 @@ class McapWriter {
   McapWriter(const McapWriter&) = delete;
   McapWriter& operator=(const McapWriter&) = delete;
 
-  /// Creates (or truncates) `path` and writes the magic and the header record.
+  /// Starts a file that will replace `path` (refused where it is not a regular file or one of
+  /// `inputs`, see `record::RefuseOutput`) and writes the magic and the header record.
   bool Open(const std::string& path, const std::string& profile, const std::string& library,
-            std::size_t chunkBytes = kDefaultChunkBytes);
+            std::size_t chunkBytes = kDefaultChunkBytes,
+            const std::vector<record::InputFile>& inputs = {});
   /// A schema (ids from 1); written into the data section at once and again in the summary.
   std::uint16_t AddSchema(const std::string& name, const std::string& encoding,
                           const std::string& data);
@@ -42,10 +50,11 @@ class McapWriter {
   /// Times in nanoseconds since 1970-01-01 00:00 UTC.
   bool WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::uint64_t publishTimeNs,
                     std::span<const std::uint8_t> data);
-  /// Ends the file (see the class comment) and closes it. False on a write error.
+  /// Ends the file (see the class comment), closes it and puts it in place of `path`. False on
+  /// a write error: then `path` is as it was.
   bool Close();
-  /// Closes and removes a file that is not to be kept (a cancelled or failed export); only a
-  /// regular file is removed.
+  /// Drops a file that is not to be kept (a cancelled or failed export): the temporary is
+  /// removed and `path` is as it was.
   void Discard();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -78,8 +87,8 @@ class McapWriter {
   std::string ChannelRecord(const Channel& c) const;
   void Fail(int error);
 
-  int fd_ = -1;
-  bool regular_ = false;  ///< the output is a regular file (only then is it ever removed)
+  record::OutputFile file_;
+  int fd_ = -1;  ///< the temporary's, while writing
   std::string path_;
   std::string error_;
   std::size_t chunkBytes_ = kDefaultChunkBytes;

@@ -126,6 +126,18 @@ bool CaptureReader::Open(const std::string& path) {
   return true;
 }
 
+std::vector<InputFile> CaptureReader::FilesInUse(const std::string& what) const {
+  std::vector<InputFile> files;
+  if (fd_ < 0) return files;
+  files.push_back({FileIdOf(fd_), bytesPath_, what});
+  if (timesFd_ >= 0) {
+    files.push_back({FileIdOf(timesFd_), timesPath_, what});
+  } else if (!timesPath_.empty()) {
+    files.push_back(InputNamed(timesPath_, what));
+  }
+  return files;
+}
+
 bool CaptureReader::OpenBytes(const std::string& path) {
   const bool standardInput = path == "-";
   const std::string name = standardInput ? "standard input" : "'" + path + "'";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "record/output_file.h"
 
 namespace tolvane::record {
 
@@ -96,6 +97,10 @@ class CaptureReader {
   const std::string& TimesPath() const { return timesPath_; }
   /// True when the bytes file is not a regular file (see the class comment).
   bool IsStream() const { return stream_; }
+  /// The files open now, each called `what`, for outputs to refuse (see `OutputFile`): the
+  /// bytes file (standard input's descriptor for "-") and the times file; a times file that is
+  /// not there is kept by its name. Empty when closed.
+  std::vector<InputFile> FilesInUse(const std::string& what) const;
 
   /// True when a times file was found with a good header (it may hold no record yet).
   bool HasTimes() const { return hasTimes_; }

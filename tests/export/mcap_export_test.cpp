@@ -1,10 +1,13 @@
 // The MCAP export read back by an independent reader (@mcap/core under Node): every frame with
 // the values and time of tolvane-decode's CSV, the raw bytes whole, the channels and counts;
 // and the export's refusals, write errors and cancel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/frame_format.h"
@@ -24,6 +28,7 @@
 #include "record/capture_reader.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "support/fifo_drain.h"
 #include "support/times_file.h"
 
 namespace {
@@ -486,8 +491,9 @@ TEST_F(McapExport, AfterABreakFramesFollowTheLastTimeAtTheLineRate) {
   }
 }
 
-// The export never overwrites its own capture, says why it cannot write, and a cancel leaves
-// no file behind.
+// The export never overwrites its own capture (by any name, standard input's file included) nor
+// writes into what is no regular file, says why it cannot write, and neither a cancel nor a
+// write error touches the file that was there.
 TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   std::vector<tolvane::testsupport::TimesRecord> records;
   const Bytes bytes = RecordedStream(records);
@@ -495,26 +501,39 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 0, records);
   const std::string times = capture.string() + ".times";
   fs::create_symlink(capture, dir / "link.bin");
+  ASSERT_EQ(::mkfifo((dir / "fifo.mcap").c_str(), 0600), 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  tolvane::testsupport::FifoDrain fifoDrain((dir / "fifo.mcap").string());
+  ASSERT_TRUE(fifoDrain.Ok());
+  std::ofstream(dir / "replayed.bin") << "another capture in use";
+  tolvane::mcap::CaptureExportOptions inUse;
+  inUse.inputsInUse = {
+      tolvane::record::InputNamed((dir / "replayed.bin").string(), "the capture being replayed")};
   using End = tolvane::mcap::CaptureExportResult::End;
   struct Case {
     std::string out;
     std::string error;
   };
+  const std::string ownCapture = "is the capture being exported: choose another name";
   for (const auto& c : std::vector<Case>{
-           {capture.string(), "is the capture itself: not overwritten"},
-           {times, "is the capture itself: not overwritten"},
-           {(dir / "link.bin").string(), "is the capture itself: not overwritten"},
+           {capture.string(), ownCapture},
+           {times, ownCapture},
+           {(dir / "link.bin").string(), ownCapture},
+           {(dir / "replayed.bin").string(), "is the capture being replayed: choose another name"},
+           {(dir / "fifo.mcap").string(), "is a FIFO, not a regular file"},
            {(dir / "no-such-folder" / "x.mcap").string(), "No such file or directory"},
        }) {
     SCOPED_TRACE(c.out);
-    const auto r = tolvane::mcap::ExportCaptureToMcap(capture.string(), c.out);
+    const auto r = tolvane::mcap::ExportCaptureToMcap(capture.string(), c.out, inUse);
     EXPECT_EQ(r.end, End::Failed);
     EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
   }
   EXPECT_TRUE(ReadText(capture) == std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(fs::file_size(times), 32 + 16 * records.size());
+  EXPECT_EQ(ReadText(dir / "replayed.bin"), "another capture in use");
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 
-  // Progress over the capture's bytes; a cancel half way removes the file.
+  // Progress over the capture's bytes; a cancel half way leaves the earlier export as it was.
   const fs::path out = dir / "x.mcap";
   std::vector<std::uint64_t> done;
   tolvane::mcap::CaptureExportResult r = tolvane::mcap::ExportCaptureToMcap(
@@ -527,23 +546,55 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   EXPECT_EQ(done.size(), records.size() + 1);
   EXPECT_EQ(done.back(), bytes.size());
   EXPECT_EQ(r.rawMessages, records.size());
-  EXPECT_TRUE(fs::exists(out));
+  const std::string whole = ReadText(out);
+  EXPECT_GT(whole.size(), bytes.size());
   r = tolvane::mcap::ExportCaptureToMcap(
       capture.string(), out.string(), {},
       [&](std::uint64_t at, std::uint64_t total) { return at < total / 2; });
   EXPECT_EQ(r.end, End::Cancelled);
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(ReadText(out) == whole);
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  };
+  const std::set<std::string> kept = {"rec.bin",   "rec.bin.times", "link.bin",
+                                      "fifo.mcap", "replayed.bin",  "x.mcap"};
+  EXPECT_EQ(names(), kept);
 
 #ifdef TOLVANE_DECODE_BIN
+  const std::string decode = std::string("'") + TOLVANE_DECODE_BIN + "'";
   // A file size limit makes the writes fail: the error names the file and the reason, exit 1,
-  // and no part of a file is left.
-  const int status = Shell("trap '' XFSZ; ulimit -f 40; '" + std::string(TOLVANE_DECODE_BIN) +
-                               "' '" + capture.string() + "' --mcap '" + out.string() + "'",
-                           dir / "out");
+  // and the file that was there is whole; no part of the new one is left.
+  int status = Shell("trap '' XFSZ; ulimit -f 40; " + decode + " '" + capture.string() +
+                         "' --mcap '" + out.string() + "'",
+                     dir / "out");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadText(dir / "err"),
-            "tolvane-decode: cannot write " + out.string() + ": File too large\n");
-  EXPECT_FALSE(fs::exists(out));
+            "tolvane-decode: cannot write '" + out.string() + "': File too large\n");
+  EXPECT_TRUE(ReadText(out) == whole);
+  std::set<std::string> withShell = kept;
+  withShell.insert({"out", "err"});
+  EXPECT_EQ(names(), withShell);
+
+  // The capture as standard input, the output its own file: found by device and inode. A FIFO
+  // as the output is refused at once, not waited on (the watchdog would end a wait).
+  for (const auto& [command, error] : std::vector<std::pair<std::string, std::string>>{
+           {decode + " - --mcap '" + capture.string() + "' <'" + capture.string() + "'",
+            "'" + capture.string() + "' is the capture being exported: choose another name"},
+           {"timeout -s KILL 20 " + decode + " '" + capture.string() + "' --mcap '" +
+                (dir / "fifo.mcap").string() + "'",
+            "'" + (dir / "fifo.mcap").string() + "' is a FIFO, not a regular file"},
+       }) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Shell(command, dir / "out"), 1);
+    EXPECT_EQ(ReadText(dir / "err"), "tolvane-decode: " + error + "\n");
+  }
+  EXPECT_TRUE(ReadText(capture) == std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(names(), withShell);
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 #endif
 }
 

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,8 @@
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
 #include "sim/still_model.h"
+#include "support/fifo_drain.h"
+#include "support/file_size_limit.h"
 
 namespace tolvane::app {
 namespace {
@@ -165,8 +168,93 @@ TEST_F(AnalysisWindowTest, ACaptureFilesTermsComeBackInTheTable) {
   EXPECT_TRUE(text.contains("update_rate: 100") && text.contains("gyroscope_noise_density: "));
   // A place that cannot be written: false, and the reason in the status line.
   EXPECT_FALSE(window->SaveCurves(dir.filePath("missing/curves.csv")));
-  EXPECT_TRUE(window->status->text().startsWith("Cannot write Curves"))
+  EXPECT_TRUE(window->status->text().startsWith("Curves not written: cannot write '"))
       << window->status->text().toStdString();
+}
+
+// Every save is made whole in memory and written beside its target: the capture analysed
+// (either name), a FIFO and a missing folder are refused without blocking and leave what was
+// there; a full disk is reported, never called written, and the old file stays whole; the
+// dialogs offer a file name in a folder that exists.
+TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
+  const QDir dir(TempFolder());
+  const QString capture = WriteCapture(QStringLiteral("short.bin"), StillCapture({}, 60));
+  std::ofstream((capture + ".times").toStdString()) << "not a times file";
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(capture);
+  window->rateField->setText(QStringLiteral("100"));
+  ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+  const auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+  };
+  const QByteArray bytes = read(capture);
+  const QString fifo = dir.filePath(QStringLiteral("fifo.svg"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.toStdString());
+  ASSERT_TRUE(fifoDrain.Ok());
+
+  using Save = bool (AnalysisWindow::*)(const QString&);
+  const std::vector<std::pair<Save, QString>> saves = {
+      {&AnalysisWindow::SavePlot, QStringLiteral("Plot")},
+      {&AnalysisWindow::SaveCurves, QStringLiteral("Curves")},
+      {&AnalysisWindow::SaveImuYaml, QStringLiteral("imu.yaml")}};
+  const std::vector<std::pair<QString, QString>> refused = {
+      {capture, "'" + capture + "' is the capture being analysed: choose another name"},
+      {capture + ".times",
+       "'" + capture + ".times' is the capture being analysed: choose another name"},
+      {fifo, "'" + fifo + "' is a FIFO, not a regular file"},
+      {dir.filePath("missing/x.svg"),
+       "cannot write '" + dir.filePath("missing/x.svg") + "': No such file or directory"},
+  };
+  for (const auto& [save, what] : saves) {
+    for (const auto& [target, reason] : refused) {
+      SCOPED_TRACE((what + " to " + target).toStdString());
+      EXPECT_FALSE((window.get()->*save)(target));
+      EXPECT_EQ(window->status->text(), what + " not written: " + reason);
+    }
+  }
+  EXPECT_EQ(read(capture), bytes);
+  EXPECT_EQ(read(capture + ".times"), "not a times file");
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
+
+  // A full disk: the failure is said, the old file is whole, nothing is left beside it.
+  for (const auto& [save, what] : saves) {
+    for (const char* name : {"old.svg", "old.png", "old.yaml"}) {
+      if ((save == &AnalysisWindow::SavePlot) != (name != std::string("old.yaml"))) continue;
+      SCOPED_TRACE((what + " to " + name).toStdString());
+      const QString target = dir.filePath(QString::fromLatin1(name));
+      std::ofstream(target.toStdString()) << "precious\n";
+      bool saved = true;
+      {
+        testsupport::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.Ok());
+        saved = (window.get()->*save)(target);
+      }
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(window->status->text(),
+                what + " not written: cannot write '" + target + "': File too large");
+      EXPECT_EQ(read(target), "precious\n");
+      EXPECT_TRUE(
+          dir.entryList({"." + QString::fromLatin1(name) + ".*"}, QDir::Hidden | QDir::Files)
+              .isEmpty());
+    }
+  }
+
+  // A home without a documents folder: each dialog proposes a file there, not "Documents".
+  const QString home = dir.filePath(QStringLiteral("home-without-documents"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", home.toLocal8Bit());
+  EXPECT_EQ(test::ProposedFile(window.get(), window->savePlot, "savePlotDialog"),
+            home + "/short-adev.png");
+  EXPECT_EQ(test::ProposedFile(window.get(), window->saveCsv, "saveCsvDialog"),
+            home + "/short-curves.csv");
+  EXPECT_EQ(test::ProposedFile(window.get(), window->saveYaml, "saveYamlDialog"),
+            home + "/imu.yaml");
+  EXPECT_EQ(test::ProposedFile(window.get(), window->openFile, "openCaptureDialog"), home);
+  qputenv("HOME", savedHome);
 }
 
 // A capture with its times file, as the viewer records one (a block every 50 ms): with the rate

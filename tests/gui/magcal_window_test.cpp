@@ -3,12 +3,16 @@
 // turn is refused on the map and in the verdict, and the results are copied and saved.
 #include "app/magcal_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <Eigen/Dense>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +26,8 @@
 #include "serial/fake_serial_port.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
+#include "support/fifo_drain.h"
+#include "support/file_size_limit.h"
 
 namespace tolvane::app {
 namespace {
@@ -220,6 +226,73 @@ TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
     EXPECT_TRUE(why.contains(QString::fromLatin1(c.says))) << why.toStdString();
     EXPECT_EQ(magcal->verdictLabel->text(), why);
   }
+}
+
+// Save JSON never replaces a file being read (the capture read, the capture replayed) nor
+// writes into a FIFO; a full disk keeps the old file; the dialogs propose a file name in a
+// folder that exists, also where the home has no documents folder.
+TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
+  const QString capture = WriteCapture(Builder(sim::TumbleMode::All), 60.0);
+  ASSERT_TRUE(magcal->OpenCapture(capture));
+  const QString replayed = dir.filePath(QStringLiteral("replayed.bin"));
+  {
+    QFile f(replayed);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a capture being replayed");
+  }
+  ASSERT_TRUE(window->StartReplay(replayed));
+  const QString fifo = dir.filePath(QStringLiteral("fifo.json"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.toStdString());
+  ASSERT_TRUE(fifoDrain.Ok());
+  const auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+  };
+  const QByteArray captureBytes = read(capture);
+  const std::vector<std::pair<QString, QString>> refused = {
+      {capture,
+       "'" + capture + "' is the capture the calibration was read from: choose another name"},
+      {replayed, "'" + replayed + "' is the capture being replayed: choose another name"},
+      {fifo, "'" + fifo + "' is a FIFO, not a regular file"},
+  };
+  for (const auto& [target, reason] : refused) {
+    SCOPED_TRACE(target.toStdString());
+    QString error;
+    EXPECT_FALSE(magcal->SaveJson(target, &error));
+    EXPECT_EQ(error, reason);
+  }
+  EXPECT_EQ(read(capture), captureBytes);
+  EXPECT_EQ(read(replayed), "a capture being replayed");
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
+
+  const QString old = dir.filePath(QStringLiteral("old.json"));
+  {
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious\n");
+  }
+  QString error;
+  bool saved = true;
+  {
+    testsupport::FileSizeLimit limit(64);
+    ASSERT_TRUE(limit.Ok());
+    saved = magcal->SaveJson(old, &error);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, "cannot write '" + old + "': File too large");
+  EXPECT_EQ(read(old), "precious\n");
+  EXPECT_TRUE(QDir(dir.path()).entryList({".old.json.*"}, QDir::Hidden | QDir::Files).isEmpty());
+
+  const QString home = dir.filePath(QStringLiteral("home-without-documents"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  const QByteArray savedHome = qgetenv("HOME");
+  qputenv("HOME", home.toLocal8Bit());
+  EXPECT_EQ(test::ProposedFile(magcal, magcal->saveButton, "magcalSaveDialog"),
+            home + "/mag-calibration.json");
+  EXPECT_EQ(test::ProposedFile(magcal, magcal->openButton, "magcalOpenDialog"), home);
+  qputenv("HOME", savedHome);
 }
 
 TEST_F(MagCalTest, DraggingTurnsTheCloud) {

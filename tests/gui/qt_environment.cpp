@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 
@@ -66,6 +69,28 @@ int CountNear(const QImage& image, const QRect& area, QColor color, int toleranc
     }
   }
   return count;
+}
+
+QString ProposedFile(QWidget* window, QAbstractButton* button, const char* name) {
+  QString proposed = QStringLiteral("no dialog");
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      proposed = QStringLiteral("nested: ") + d->selectedFiles().value(0);
+      d->reject();
+    }
+  });
+  watchdog.start(3000);
+  button->click();
+  if (auto* d = window->findChild<QFileDialog*>(QString::fromLatin1(name))) {
+    EXPECT_TRUE(d->isVisible());
+    proposed = d->acceptMode() == QFileDialog::AcceptSave ? d->selectedFiles().value(0)
+                                                          : d->directory().path();
+    d->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return proposed;
 }
 
 }  // namespace tolvane::test

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,6 +37,7 @@
 #include "app/analysis_window.h"
 #include "app/chart_controls.h"
 #include "app/main_window.h"
+#include "app/mcap_export.h"
 #include "app/record_options.h"
 #include "app/record_panel.h"
 #include "args/raw_arguments.h"
@@ -46,6 +48,8 @@
 #include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
+#include "support/fifo_drain.h"
+#include "support/file_size_limit.h"
 #include "support/sim_process.h"
 
 namespace tolvane::app {
@@ -934,14 +938,91 @@ TEST_F(RecordReplayTest, SaveButtonExportsTheRowsWrittenInTheReadoutsUnits) {
   EXPECT_EQ(lines[47994].substr(0, 2), "0,");
   EXPECT_EQ(lines[48000].substr(0, 4), "6,6,");
 
-  // A write error: the reason in a message box; what was written stays.
-  EXPECT_FALSE(window->ExportChart("/dev/full"));
+  // A write error: the reason in a message box; the file that was there stays whole, and
+  // nothing of the new one is left.
+  const std::vector<std::string> before = Lines(csv);
+  {
+    testsupport::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Ok());
+    EXPECT_FALSE(window->ExportChart(QString::fromStdString(csv.string())));
+  }
   ASSERT_NE(window->exportError, nullptr);
   EXPECT_TRUE(window->exportError->isVisible());
-  EXPECT_EQ(window->exportError->informativeText(), "/dev/full: No space left on device");
+  EXPECT_EQ(window->exportError->informativeText().toStdString(),
+            "cannot write '" + csv.string() + "': File too large");
+  EXPECT_EQ(Lines(csv), before);
+  for (const auto& entry : fs::directory_iterator(home.Path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".chart.csv.", 0), 0u) << entry.path();
+  }
   EXPECT_FALSE(
       window->ExportChart(QString::fromStdString((home.Path() / "no" / "x.csv").string())));
   EXPECT_TRUE(window->exportError->informativeText().endsWith(": No such file or directory"));
+}
+
+// No output of the window replaces the capture being replayed (by any name) or writes into a
+// FIFO: the chart export and the MCAP export are refused at once, saying why, and the capture
+// and the FIFO are untouched; the recording refuses the other files in use too.
+TEST_F(RecordReplayTest, OutputsRefuseTheReplayedCaptureAndFifosWithoutBlocking) {
+  const Bytes stream = SimStream(2);
+  const fs::path capture = Capture(stream);
+  fs::create_symlink(capture, home.Path() / "same.bin");
+  const fs::path fifo = home.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A wrong open or write of the FIFO neither blocks the test nor goes unseen.
+  testsupport::FifoDrain fifoDrain(fifo.string());
+  ASSERT_TRUE(fifoDrain.Ok());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  Tick();
+  const std::string c = capture.string(), same = (home.Path() / "same.bin").string();
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {c, "'" + c + "' is the capture being replayed: choose another name"},
+      {same, "'" + same + "' is the capture being replayed: choose another name"},
+      {c + ".times", "'" + c + ".times' is the capture being replayed: choose another name"},
+      {fifo.string(), "'" + fifo.string() + "' is a FIFO, not a regular file"},
+  };
+  for (const auto& [target, reason] : refused) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(window->ExportChart(QString::fromStdString(target)));
+    ASSERT_NE(window->exportError, nullptr);
+    EXPECT_EQ(window->exportError->informativeText().toStdString(), reason);
+  }
+  // The MCAP export of the replayed capture, aimed at it and at the FIFO.
+  for (const auto& [target, reason] : std::vector<std::pair<std::string, std::string>>{
+           {c, "'" + c + "' is the capture being exported: choose another name"},
+           {fifo.string(), "'" + fifo.string() + "' is a FIFO, not a regular file"}}) {
+    SCOPED_TRACE(target);
+    emit window->recordPanel->exportMcapClicked();
+    auto* dialog = window->findChild<QFileDialog*>("mcapSaveDialog");
+    ASSERT_NE(dialog, nullptr);
+    // Chosen as if the dialog's "replace?" question had been answered yes.
+    emit dialog->fileSelected(QString::fromStdString(target));
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QMessageBox* result = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      result = window->findChild<QMessageBox*>("mcapResult");
+      return result && result->isVisible() && !window->findChild<McapExport*>();
+    }));
+    EXPECT_EQ(result->text().toStdString(), "Cannot export: " + reason);
+    result->hide();
+  }
+  EXPECT_EQ(ReadFile(capture), stream);
+  EXPECT_FALSE(fs::exists(c + ".times"));
+  EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
+
+  // The Analysis window's capture is in use for the recording as well.
+  window->ShowAnalysis();
+  const fs::path analysed = Capture(stream, "analysed.bin");
+  window->analysisWindow->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->analysisWindow->filePath->setText(QString::fromStdString(analysed.string()));
+  window->analysisWindow->rateField->setText("100");
+  QSignalSpy done(window->analysisWindow, &AnalysisWindow::AnalysisDone);
+  ASSERT_TRUE(window->analysisWindow->Analyse());
+  ASSERT_TRUE(WaitFor([&] { return done.count() > 0; }, 60000));
+  EXPECT_FALSE(window->StartRecording(QString::fromStdString(analysed.string()), true));
+  EXPECT_EQ(Label("RecordMessage").toStdString(),
+            "Not recording: " + analysed.string() + " is the capture being analysed");
+  EXPECT_EQ(ReadFile(analysed), stream);
 }
 
 /// The live port with a copy of every read, to compare the recording with what the tick read.

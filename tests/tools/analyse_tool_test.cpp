@@ -1,5 +1,6 @@
 // tolvane-decode --analyse on captures of tolvane-sim --still: the chosen noise comes back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,52 @@ TEST_F(AnalyseTool, BadInputsSayWhatIsWrong) {
   // Too few frames: said once per group, with the count.
   const Result r = Run(TOLVANE_DECODE_BIN, fewFrames + " --analyse --rate 100");
   EXPECT_NE(r.err.find("gyro: too few samples (5; at least 8 needed)"), std::string::npos) << r.err;
+}
+
+// --imu-yaml never replaces what is read (the capture by any name, its times, standard input's
+// file) nor writes into a FIFO, and a write that fails leaves the file that was there whole.
+TEST_F(AnalyseTool, ImuYamlRefusesItsInputsAndAFullDiskKeepsTheOldFile) {
+  const std::string still = Still("", 20, "still.bin");
+  const fs::path capture = dir / "still.bin";
+  const std::string bytes = Read(capture);
+  std::ofstream(dir / "still.bin.times") << "not a times file";
+  fs::create_symlink(capture, dir / "link.bin");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string own = "is the capture being analysed: choose another name";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {still + " --analyse --rate 100 --imu-yaml " + still, own},
+      {still + " --analyse --rate 100 --imu-yaml '" + capture.string() + ".times'", own},
+      {still + " --analyse --rate 100 --imu-yaml '" + (dir / "link.bin").string() + "'", own},
+      {"- --analyse --rate 100 --imu-yaml " + still + " <" + still, own},
+      {still + " --analyse --rate 100 --imu-yaml '" + (dir / "fifo").string() + "'",
+       "is a FIFO, not a regular file"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    // The watchdog ends a wait on the FIFO, which fails the case.
+    const Result r = Run("timeout", "-s KILL 60 '" + std::string(TOLVANE_DECODE_BIN) + "' " + args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(Read(capture) == bytes);
+  }
+  EXPECT_EQ(Read(dir / "still.bin.times"), "not a times file");
+
+  // A file-size limit: the error names the file and the reason; the old file stays whole and
+  // nothing of the new one is left.
+  std::ofstream(dir / "imu.yaml") << "precious\n";
+  // The messages go through a pipe: the limit would stop them in the file too.
+  const Result r = Run("bash", "-c \"set -o pipefail; (trap '' XFSZ; ulimit -f 0; exec '" +
+                                   std::string(TOLVANE_DECODE_BIN) + "' " + still +
+                                   " --analyse --rate 100 --imu-yaml '" +
+                                   (dir / "imu.yaml").string() + "') 2>&1 | cat >&2\"");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "tolvane-decode: cannot write '" + (dir / "imu.yaml").string() + "': File too large\n");
+  EXPECT_EQ(Read(dir / "imu.yaml"), "precious\n");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".imu.yaml.", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(AnalyseTool, StillOptionsAreChecked) {

@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
 #include "args/raw_arguments.h"
 #include "decode_io.h"
+#include "record/capture_reader.h"
+#include "record/output_file.h"
 
 namespace tolvane::decodetool {
 namespace {
@@ -38,21 +39,6 @@ double Number(const QCommandLineParser& parser, const QCommandLineOption& option
          (whole ? "a whole number" : "a number") + " above " + FormatNumber(low, 6) + " up to " +
          FormatNumber(high, 6) + ")");
   return v;
-}
-
-bool WriteFile(const std::string& path, const std::string& text, std::string& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int saved = errno;
-  if (std::fclose(f) != 0 || !ok) {
-    error = "cannot write '" + path + "': " + std::strerror(ok ? errno : saved);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,6 +102,16 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
   if (parser.isSet(options_[kSegment]))
     analysisOptions.segment =
         static_cast<std::size_t>(Number(parser, options_[kSegment], 3, 1 << 24, true));
+  // The output may not replace what is read (the capture, standard input's file, its times):
+  // refused before the analysis, and checked again when it is written.
+  std::vector<record::InputFile> inputs;
+  const bool yaml = parser.isSet(options_[kImuYaml]);
+  const std::string yamlPath = yaml ? args::ArgumentBytes(parser.value(options_[kImuYaml])) : "";
+  if (yaml) {
+    record::CaptureReader reader;
+    if (reader.Open(capture)) inputs = reader.FilesInUse("the capture being analysed");
+    if (const std::string why = record::RefuseOutput(yamlPath, inputs); !why.empty()) Fail(why, 1);
+  }
   // The rate: as given, else from the capture's times.
   std::string timesNote;
   if (!given && !CaptureHasTimes(capture, &timesNote) && timesNote.rfind("no times", 0) == 0)
@@ -158,7 +154,7 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
     }
   }
   if (!any) Fail("nothing to analyse in '" + capture + "'", 1);
-  if (parser.isSet(options_[kImuYaml])) {
+  if (yaml) {
     const SeriesAnalysis *gyro = nullptr, *acc = nullptr;
     for (const SeriesAnalysis& a : analyses) {
       if (!a.note.empty()) continue;
@@ -166,9 +162,7 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
       if (a.quantity == Quantity::Acc && !acc) acc = &a;
     }
     if (!gyro && !acc) Fail("imu.yaml needs gyro or acc frames in '" + capture + "'", 1);
-    if (!WriteFile(args::ArgumentBytes(parser.value(options_[kImuYaml])), ImuYaml(gyro, acc),
-                   error))
-      Fail(error, 1);
+    if (!record::WriteWholeFile(yamlPath, ImuYaml(gyro, acc), inputs, error)) Fail(error, 1);
   }
   Output out;
   if (parser.isSet(options_[kCsv])) {
