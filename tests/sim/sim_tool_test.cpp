@@ -24,6 +24,7 @@
 #include "decode/frame_format.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "record/capture_reader.h"
 #include "support/times_file.h"
 #include "version/version.h"
 
@@ -709,6 +710,81 @@ TEST(SimTool, ReplayWithTimesThatBreakPlaysToTheEnd) {
   }
 }
 
+// --out writes the module's line at once as the viewer records it: the bytes --stdout gives,
+// a block every 50 ms of the module's clock with its time, the line rate in the header; the
+// files replace what was there whole, and a FIFO is refused without waiting for a reader.
+TEST(SimTool, OutWritesACaptureWithItsTimes) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("sim-out-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    std::vector<std::string> module;
+    const char* baud;
+    bool sameAsStdout;  // the unpaced --stdout of the same module gives the same bytes
+  };
+  const Case cases[] = {
+      {{"--still"}, "115200", true},
+      {{"--tumble", "all"}, "921600", true},
+      {{"--seed", "3"}, "115200", false},  // the table's motion: --stdout paces it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module[0]);
+    const std::string capture = (dir / "cap.bin").string();
+    // An earlier capture there, with a times file of its own, is replaced whole.
+    tolvane::testsupport::WriteCapture(capture, std::vector<std::uint8_t>(7, 0x55), 9600, 0,
+                                       {{7, 1}});
+    std::vector<std::string> args = c.module;
+    for (const char* a : {"--out", capture.c_str(), "--duration", "20", "--baud", c.baud})
+      args.push_back(a);
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(sim.ReadToEnd());
+    ASSERT_EQ(sim.Wait(), 0) << sim.err();
+    EXPECT_TRUE(sim.out().empty());
+
+    std::ifstream in(capture, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::size_t end = 0;
+    const Counts counts = CountFrames(bytes, end);
+    EXPECT_EQ(end, bytes.size());  // frames from the first byte to the last
+    EXPECT_GT(counts[static_cast<std::size_t>(decode::FrameType::Mag)], 150);
+    if (c.sameAsStdout) {
+      std::vector<std::string> stdoutArgs = c.module;
+      for (const char* a : {"--stdout", "--duration", "20", "--baud", c.baud})
+        stdoutArgs.push_back(a);
+      SimProcess plain(stdoutArgs);
+      ASSERT_TRUE(plain.ReadToEnd());
+      ASSERT_EQ(plain.Wait(), 0) << plain.err();
+      EXPECT_EQ(bytes, plain.out());
+    }
+
+    record::CaptureReader reader;
+    ASSERT_TRUE(reader.Open(capture));
+    ASSERT_TRUE(reader.HasTimes()) << reader.TimesNote();
+    EXPECT_FALSE(reader.TimesBroken()) << reader.TimesBreakNote();
+    EXPECT_EQ(reader.LineRate(), std::stoul(c.baud));
+    ASSERT_EQ(reader.BlockCount(), 400u);  // every 50 ms read of 20 s brings bytes
+    EXPECT_EQ(reader.Block(399).end, bytes.size());
+    for (std::size_t k = 0; k < reader.BlockCount(); ++k) {
+      ASSERT_EQ(reader.Block(k).timeNs, static_cast<std::int64_t>(k + 1) * 50'000'000) << k;
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "cap.bin" || name == "cap.bin.times") << name;
+    }
+  }
+
+  const std::string fifo = (dir / "fifo.bin").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SimProcess sim({"--still", "--out", fifo, "--duration", "1"});
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.ReadToEnd());
+  EXPECT_EQ(sim.Wait(), 1);
+  EXPECT_NE(sim.err().find("is a FIFO"), std::string::npos) << sim.err();
+  EXPECT_FALSE(fs::exists(fifo + ".times"));
+  fs::remove_all(dir);
+}
+
 TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--baud", "fast"},
@@ -735,6 +811,11 @@ TEST(SimTool, BadOptionsGiveOneLineAndExitCodeTwo) {
       {"--replay", "/no/such/capture"},
       {"--replay", "/"},
       {"--replay", "/dev/null", "--mix", "angle=1"},
+      {"--out"},
+      {"--out", "/nonexistent/x.bin"},
+      {"--out", "/nonexistent/x.bin", "--duration", "1", "--replay", "/nonexistent/c.bin"},
+      {"--stdout", "--out", "/nonexistent/x.bin", "--duration", "1"},
+      {"--out", "/nonexistent/x.bin", "--duration", "1", "--link", "/nonexistent/l"},
   };
   for (const auto& args : cases) {
     std::string shown;

@@ -27,6 +27,7 @@
 #include "sim/stream_builder.h"
 #include "sim_options.h"
 #include "still_options.h"
+#include "timed_capture.h"
 #include "tumble_options.h"
 
 namespace {
@@ -290,6 +291,24 @@ void DropUnread(const std::string& name) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// `--out FILE`: the chosen module's line written at once with its times.
+int WriteCaptureFile(const tolvane::simtool::Options& options) {
+  if (options.still) {
+    tolvane::sim::StillStream still(*options.still, options.mix, options.seed);
+    return tolvane::simtool::WriteTimedCapture(
+        options.file, options.baud, *options.duration,
+        [&](double t, std::vector<std::uint8_t>& out) { still.AppendUntil(t, out); });
+  }
+  tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(options.seed), options.mix);
+  if (options.tumble) {
+    const tolvane::sim::TumbleModel tumble(*options.tumble, options.seed);
+    builder.SetSource([tumble](double t) { return tumble.Reading(t); });
+  }
+  return tolvane::simtool::WriteTimedCapture(
+      options.file, options.baud, *options.duration,
+      [&](double t, std::vector<std::uint8_t>& out) { builder.AppendUntil(t, out); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +316,7 @@ int main(int argc, char** argv) {
   // line, exit 1.
   std::signal(SIGPIPE, SIG_IGN);
   const tolvane::simtool::Options options = tolvane::simtool::ParseOptions(argc, argv);
+  if (options.output == Output::File) return WriteCaptureFile(options);
   if (options.still && options.output == Output::Stdout && options.duration)
     return tolvane::simtool::WriteStillCapture(options);
   // Caught before the capture is opened: a stop while the replay waits for a FIFO's first
@@ -392,6 +412,8 @@ int main(int argc, char** argv) {
     case Output::Stdout:
       outFd = STDOUT_FILENO;
       break;
+    case Output::File:  // written at once above
+      return 2;
   }
 
   const double bytesPerSecond = static_cast<double>(options.baud) / 10.0;

@@ -62,6 +62,11 @@ Options ParseOptions(int argc, char** argv) {
   const QCommandLineOption device(
       "device", "Write to an existing serial device or pseudo-terminal instead.", "PATH");
   const QCommandLineOption toStdout("stdout", "Write the frames to standard output instead.");
+  const QCommandLineOption out(
+      "out",
+      "Write --duration seconds of the line at once, unpaced, to the capture FILE and its times "
+      "file FILE.times, as the viewer records the line (a block every 50 ms).",
+      "FILE");
   const QCommandLineOption link("link",
                                 "Make PATH a symbolic link to the pseudo-terminal (an existing "
                                 "link is replaced); it is removed at exit.",
@@ -84,7 +89,7 @@ Options ParseOptions(int argc, char** argv) {
   const QCommandLineOption duration(
       "duration", "Stream this much time, then exit (default: until signalled).", "SECONDS");
   for (const QCommandLineOption* option :
-       {&device, &toStdout, &link, &baud, &mix, &replay, &seed, &duration})
+       {&device, &toStdout, &out, &link, &baud, &mix, &replay, &seed, &duration})
     parser.addOption(*option);
   const TumbleOptions tumble;
   tumble.AddTo(parser);
@@ -113,7 +118,7 @@ Options ParseOptions(int argc, char** argv) {
   int outputs = 0;
   QString lastOutput;
   for (const QString& name : parser.optionNames()) {
-    if (name == "device" || name == "stdout") {
+    if (name == "device" || name == "stdout" || name == "out") {
       ++outputs;
       lastOutput = "--" + name;
     }
@@ -126,6 +131,10 @@ Options ParseOptions(int argc, char** argv) {
   if (outputs > 1) BadOption("more than one output given (" + lastOutput + ")");
   if (parser.isSet(toStdout) || parser.positionalArguments().contains("-")) {
     options.output = Output::Stdout;
+  } else if (parser.isSet(out)) {
+    options.output = Output::File;
+    options.file = args::ArgumentBytes(parser.value(out));
+    if (options.file.empty()) BadOption("--out needs a file");
   } else if (parser.isSet(device)) {
     options.output = Output::Device;
     options.device = args::ArgumentBytes(parser.value(device));
@@ -177,6 +186,11 @@ Options ParseOptions(int argc, char** argv) {
     BadOption("--tumble moves the simulated module; it does not go with --replay");
   stillOptions.Read(parser, options);
   if (options.tumble && options.still) BadOption("--tumble and --still are two modules; give one");
+  if (options.output == Output::File) {
+    if (!options.replay.empty())
+      BadOption("--out writes the simulated module's line; it does not go with --replay");
+    if (!options.duration) BadOption("--out needs --duration: a capture of a known length");
+  }
   return options;
 }
 

@@ -11,11 +11,12 @@
 
 namespace tolvane::simtool {
 
-enum class Output { Pty, Device, Stdout };
+enum class Output { Pty, Device, Stdout, File };
 
 struct Options {
   Output output = Output::Pty;
   std::string device;           ///< for Output::Device
+  std::string file;             ///< for Output::File: the capture; its times file beside it
   std::string link;             ///< symbolic link to make to the pseudo-terminal, or empty
   std::string replay;           ///< capture file to play instead of the motion model, or empty
   unsigned long baud = 115200;  ///< line rate, bit/s
