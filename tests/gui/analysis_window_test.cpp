@@ -296,11 +296,13 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
     EXPECT_NEAR(Leading(rate), 100.0, 0.2);
     if (written == broken) {
+      // After the name of the file the results come from.
       EXPECT_TRUE(window->status->text().startsWith(
-          QStringLiteral("times end at byte %1 of %2 (a record goes back in time): the rates come "
-                         "from the frames before it")
-              .arg(half)
-              .arg(bytes.size())))
+          path + QStringLiteral(": times end at byte %1 of %2 (a record goes back in time): the "
+                                "rates come "
+                                "from the frames before it")
+                     .arg(half)
+                     .arg(bytes.size())))
           << window->status->text().toStdString();
     }
   }
