@@ -693,13 +693,9 @@ void AnalysisWindow::SetInputsInUse(std::function<std::vector<record::InputFile>
 }
 
 std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
-  std::vector<record::InputFile> files;
-  if (analysedPath_.isEmpty()) return files;
+  if (analysedPath_.isEmpty()) return {};
   // Either name of the capture: its bytes file and its times file.
-  for (const std::string& name : record::CaptureNames(args::ArgumentBytes(analysedPath_))) {
-    files.push_back(record::InputNamed(name, "the capture being analysed"));
-  }
-  return files;
+  return record::CaptureInputs(args::ArgumentBytes(analysedPath_), "the capture being analysed");
 }
 
 QString AnalysisWindow::BaseName() const {

@@ -417,12 +417,9 @@ void MagCalWindow::SetInputsInUse(std::function<std::vector<record::InputFile>()
 }
 
 std::vector<record::InputFile> MagCalWindow::FilesInUse() const {
-  std::vector<record::InputFile> files;
-  if (capturePath_.isEmpty()) return files;
-  for (const std::string& name : record::CaptureNames(args::ArgumentBytes(capturePath_))) {
-    files.push_back(record::InputNamed(name, "the capture the calibration was read from"));
-  }
-  return files;
+  if (capturePath_.isEmpty()) return {};
+  return record::CaptureInputs(args::ArgumentBytes(capturePath_),
+                               "the capture the calibration was read from");
 }
 
 bool MagCalWindow::SaveJson(const QString& path, QString* error) const {

@@ -467,21 +467,15 @@ void FrmMain::OpenExportDialog() {
 
 std::vector<record::InputFile> FrmMain::InputsInUse() const {
   std::vector<record::InputFile> inputs;
-  if (const serial::ReplayPort* replay = port_->Replay()) {
-    for (const std::string& name : record::CaptureNames(replay->PortName())) {
-      inputs.push_back(record::InputNamed(name, kReplayedCapture));
-    }
-  }
   const auto add = [&inputs](const std::vector<record::InputFile>& more) {
     inputs.insert(inputs.end(), more.begin(), more.end());
   };
+  if (const serial::ReplayPort* replay = port_->Replay())
+    add(record::CaptureInputs(replay->PortName(), kReplayedCapture));
   if (analysisWindow) add(analysisWindow->FilesInUse());
   if (magcal) add(magcal->FilesInUse());
-  for (const McapExport* job : findChildren<McapExport*>()) {
-    for (const std::string& name : record::CaptureNames(args::ArgumentBytes(job->Capture()))) {
-      inputs.push_back(record::InputNamed(name, "the capture being exported"));
-    }
-  }
+  for (const McapExport* job : findChildren<McapExport*>())
+    add(record::CaptureInputs(args::ArgumentBytes(job->Capture()), "the capture being exported"));
   return inputs;
 }
 

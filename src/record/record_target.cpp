@@ -39,6 +39,12 @@ std::vector<std::string> CaptureNames(const std::string& path) {
   return {path, path + std::string(kTimesSuffix)};
 }
 
+std::vector<InputFile> CaptureInputs(const std::string& path, const std::string& what) {
+  std::vector<InputFile> inputs;
+  for (const std::string& name : CaptureNames(path)) inputs.push_back(InputNamed(name, what));
+  return inputs;
+}
+
 std::string RefuseTarget(const std::string& target, const std::vector<GuardedFile>& guarded) {
   for (const std::string& name : {target, target + std::string(kTimesSuffix)}) {
     const auto mine = Identity(name);

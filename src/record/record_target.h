@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "record/output_file.h"
+
 namespace tolvane::record {
 
 /// A file that a recording may not be written into, and what it is to the user ("the capture
@@ -15,6 +17,9 @@ struct GuardedFile {
 
 /// The files of a capture named `path` (either NAME or NAME.times): both names.
 std::vector<std::string> CaptureNames(const std::string& path);
+/// Both files of the capture `path` as inputs in use that no output may replace, each `what`
+/// to the user ("the capture being analysed").
+std::vector<InputFile> CaptureInputs(const std::string& path, const std::string& what);
 
 /// Why a recording into `target` (the bytes file and the times file beside it) would write into
 /// one of `guarded`: "<target> is <what> (<guarded path>)"; "" when it would not. Files are
