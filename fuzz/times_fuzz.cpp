@@ -221,9 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tally.AddBlock(t);
   }
   for (const record::TypeRate& r : tally.Rates()) Check(!std::isinf(r.perSecond), "a rate");
-  record::GapFinder finder(tally.Rates());
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMin, 0);
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMax, 1);
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMin, 2);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMin);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMax);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMin);
+  for (const record::TypeRate& r : tally.Rates()) Check(!std::isinf(r.perSecond), "a rate");
   return 0;
 }
