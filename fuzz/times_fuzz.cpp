@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -159,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   });
   std::size_t frames = 0, timedFrames = 0;
-  std::int64_t lastTime = 0;
+  std::array<std::int64_t, tolvane::decode::kFrameTypeCount> lastTime{};
   const record::WalkEnd walk = record::WalkFrames(reader, [&](const record::CaptureFrame& f) {
     ++frames;
     const std::uint64_t frameEnd = f.offset + f.bytes.size();
@@ -167,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(f.timeNs.has_value() == timed, "a frame has a time exactly before the break");
     if (f.timeNs) {
       Check(*f.timeNs >= 0 && *f.timeNs <= reader.DurationNs(), "frame times within the length");
-      Check(*f.timeNs >= lastTime, "frame times never fall");
-      lastTime = *f.timeNs;
+      // Each type has its own clock: its times never fall, and never pass their arrival.
+      auto& last = lastTime[static_cast<std::size_t>(f.type)];
+      Check(*f.timeNs >= last, "a type's frame times never fall");
+      Check(f.arrivalNs.has_value() && *f.timeNs <= *f.arrivalNs, "a time at most its arrival");
+      last = *f.timeNs;
       ++timedFrames;
     }
     return true;
@@ -221,9 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tally.AddBlock(t);
   }
   for (const record::TypeRate& r : tally.Rates()) Check(!std::isinf(r.perSecond), "a rate");
-  record::GapFinder finder(tally.Rates());
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMin, 0);
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMax, 1);
-  finder.AddFrame(tolvane::decode::FrameType::Angle, kMin, 2);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMin);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMax);
+  tally.AddFrame(tolvane::decode::FrameType::Angle, kMin);
+  for (const record::TypeRate& r : tally.Rates()) Check(!std::isinf(r.perSecond), "a rate");
   return 0;
 }

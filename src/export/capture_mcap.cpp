@@ -1,7 +1,9 @@
 // A capture's export to MCAP: the frame walk's frames and the raw blocks as JSON messages.
 #include "export/capture_mcap.h"
 
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "decode/csv.h"
@@ -109,6 +111,24 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   const bool timed = reader.HasTimes();
   const bool broken = reader.TimesBroken();
+  // Where the log times come from, for a reader to tell a recording's clock from line-rate
+  // positions.
+  std::map<std::string, std::string> source;
+  if (timed) {
+    source = {{"source", "times"},
+              {"log_time", "the recording's wall-clock start plus each frame's fitted time"}};
+    if (broken) {
+      source["times_end_byte"] = std::to_string(reader.TimesEndByte());
+      source["after_times_end"] = "line-rate";
+    }
+  } else {
+    source = {{"source", "line-rate"},
+              {"line_rate_baud", std::to_string(options.lineRate)},
+              {"log_time",
+               "from 0 s at the capture's first byte: each message's end on a line without pauses, "
+               "not a wall-clock time"}};
+  }
+  writer.AddMetadata(kTimeSourceMetadata, source);
   const std::int64_t wallStart = timed ? reader.WallStartNs() : 0;
   // The wall start from the file may be anything: the sum saturates, and before 1970 is 0.
   const auto logTime = [&](std::int64_t ns) -> std::uint64_t {

@@ -13,6 +13,13 @@
 
 namespace tolvane::mcap {
 
+/// The name of the metadata record that says where the log times come from: "source" is
+/// "times" (the times file: wall-clock start plus each frame's fitted time) or "line-rate" (no
+/// times: positions on a line of "line_rate_baud" from 0 s); "log_time" says it in words, and
+/// after a break in the times "times_end_byte" and "after_times_end" say where the line rate
+/// takes over.
+inline constexpr const char* kTimeSourceMetadata = "tolvane.time_source";
+
 /// How a capture is exported.
 struct CaptureExportOptions {
   /// The line's rate in baud for a capture without times: messages are then timed by their
@@ -50,10 +57,12 @@ struct CaptureExportResult {
 ///   the times break, `record::CaptureReader::TimesBreakNote`);
 /// - the channel "/raw": the capture's bytes as {"offset":N,"size":N,"data":"<base64>"}, one
 ///   message per block of the times file (split at 64 KiB), or per `rawBytes` without times;
-/// - each message's log and publish time: the recording's wall-clock start plus the frame's (or
-///   block's) time where the capture has times, else its end's position at `lineRate`; after a
-///   break in the times, the last time plus the bytes since the break at the header's line rate
-///   (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there.
+/// - each message's log and publish time: the recording's wall-clock start plus the frame's
+///   fitted time (its type's clock, see `record::FrameScanner`) or the block's time where the
+///   capture has times; else, from 0 s at the first byte, its end's position at `lineRate`;
+///   after a break in the times, the last time plus the bytes since the break at the header's
+///   line rate (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there;
+/// - a metadata record `kTimeSourceMetadata` saying which of these the log times are.
 /// The output is written beside `mcapPath` and put in its place only when whole (see
 /// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
 /// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;

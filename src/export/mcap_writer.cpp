@@ -22,6 +22,8 @@ enum Op : std::uint8_t {
   kMessageIndex = 0x07,
   kChunkIndex = 0x08,
   kStatistics = 0x0B,
+  kMetadata = 0x0C,
+  kMetadataIndex = 0x0D,
   kSummaryOffset = 0x0E,
   kDataEnd = 0x0F,
 };
@@ -165,6 +167,24 @@ std::uint16_t McapWriter::AddChannel(std::uint16_t schemaId, const std::string& 
   return id;
 }
 
+bool McapWriter::AddMetadata(const std::string& name,
+                             const std::map<std::string, std::string>& values) {
+  if (fd_ < 0) return false;
+  std::string c;
+  Str(c, name);
+  std::string map;
+  for (const auto& [key, value] : values) {
+    Str(map, key);
+    Str(map, value);
+  }
+  Str(c, map);
+  const std::string record = Record(kMetadata, c);
+  const std::uint64_t at = offset_;
+  if (!Put(record)) return false;
+  metadataIndexes_.push_back({at, record.size(), name});
+  return true;
+}
+
 bool McapWriter::WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
                               std::uint64_t publishTimeNs, std::span<const std::uint8_t> data) {
   if (fd_ < 0 || channelId >= channels_.size()) return false;
@@ -259,7 +279,7 @@ bool McapWriter::Close() {
   U16(stats, static_cast<std::uint16_t>(schemas_.size()));
   U32(stats, static_cast<std::uint32_t>(channels_.size()));
   U32(stats, 0);  // attachments
-  U32(stats, 0);  // metadata
+  U32(stats, static_cast<std::uint32_t>(metadataIndexes_.size()));
   U32(stats, static_cast<std::uint32_t>(chunkIndexes_.size()));
   U64(stats, messageCount_ ? firstTime_ : 0);
   U64(stats, messageCount_ ? lastTime_ : 0);
@@ -291,6 +311,15 @@ bool McapWriter::Close() {
     records.push_back(Record(kChunkIndex, c));
   }
   if (!group(kChunkIndex, records)) return false;
+  records.clear();
+  for (const auto& mi : metadataIndexes_) {
+    std::string c;
+    U64(c, mi.offset);
+    U64(c, mi.length);
+    Str(c, mi.name);
+    records.push_back(Record(kMetadataIndex, c));
+  }
+  if (!group(kMetadataIndex, records)) return false;
 
   const std::uint64_t summaryOffsetStart = offset_;
   for (const auto& [op, start, length] : groups) {

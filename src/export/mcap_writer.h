@@ -50,6 +50,9 @@ class McapWriter {
   /// Times in nanoseconds since 1970-01-01 00:00 UTC.
   bool WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::uint64_t publishTimeNs,
                     std::span<const std::uint8_t> data);
+  /// A metadata record `name` with `values`, written into the data section at once (outside the
+  /// chunks) and indexed in the summary.
+  bool AddMetadata(const std::string& name, const std::map<std::string, std::string>& values);
   /// Ends the file (see the class comment), closes it and puts it in place of `path`. False on
   /// a write error: then `path` is as it was.
   bool Close();
@@ -73,6 +76,10 @@ class McapWriter {
   struct Schema {
     std::uint16_t id;
     std::string name, encoding, data;
+  };
+  struct MetadataIndex {
+    std::uint64_t offset, length;
+    std::string name;
   };
   struct ChunkIndex {
     std::uint64_t start, end, offset, length, indexLength, size;
@@ -103,6 +110,7 @@ class McapWriter {
   bool chunkHasMessage_ = false;
   std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
   std::vector<ChunkIndex> chunkIndexes_;
+  std::vector<MetadataIndex> metadataIndexes_;
   std::uint64_t messageCount_ = 0;
   std::uint64_t firstTime_ = 0, lastTime_ = 0;
 };

@@ -514,6 +514,23 @@ std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
 }
 
 FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
+  stream_.AddSink(FrameTypes::All(), [this](const Frame& f) {
+    if (stopped_ || visit_ == nullptr) return;
+    CaptureFrame frame;
+    frame.offset = f.offset;
+    frame.type = f.type;
+    frame.bytes = f.bytes;
+    // A frame that ends after the times break has no time: what its clock made of it is not
+    // taken.
+    if (timed_ && f.offset + f.bytes.size() <= timesEnd_) {
+      frame.timeNs = f.timeNs;
+      frame.arrivalNs = f.arrivalNs;
+    }
+    if (!(*visit_)(frame)) {
+      stopped_ = true;
+      stream_.Stop();
+    }
+  });
   timed_ = reader && reader->HasTimes();
   if (!timed_) return;
   blocks_ = reader->BlockCount();
@@ -523,63 +540,51 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
       reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
 }
 
-std::optional<std::int64_t> FrameScanner::TimeOf(std::uint64_t frameEnd) {
-  if (!timed_ || frameEnd > timesEnd_) return std::nullopt;
-  // The block that holds the frame's last byte, found by walking the records forward.
-  while (blockIndex_ < blocks_ && block_.end < frameEnd) {
-    previousTime_ = block_.timeNs;
+std::int64_t FrameScanner::ArrivalAt(std::uint64_t offset) {
+  if (!timed_) return 0;
+  // The block that holds the byte, found by walking the records forward.
+  while (blockIndex_ < blocks_ && block_.end <= offset) {
     if (++blockIndex_ < blocks_) {
       const std::uint64_t begin = block_.end;
       block_ = reader_->Block(blockIndex_);
       block_.begin = begin;
     }
   }
-  if (blockIndex_ >= blocks_) return lastTime_;
-  return FrameTimeNs(block_, previousTime_, frameEnd, reader_->LineRate());
+  return blockIndex_ < blocks_ ? block_.timeNs : lastTime_;
+}
+
+std::uint64_t FrameScanner::RunEnd(std::uint64_t offset) const {
+  if (!timed_ || blockIndex_ >= blocks_ || block_.end <= offset) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return block_.end;
 }
 
 bool FrameScanner::Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit) {
-  using decode::kMaxFrameLength;
-  held_.insert(held_.end(), bytes.begin(), bytes.end());
-  const std::size_t have = held_.size();
-  // Positions whose longest frame lies wholly in what is held are settled; the rest wait for
-  // the next bytes, unless none follow.
-  const std::size_t limit =
-      last ? have : (have >= kMaxFrameLength ? have - kMaxFrameLength + 1 : 0);
-  const std::span<const std::uint8_t> view(held_.data(), have);
+  visit_ = &visit;
+  stopped_ = false;
+  bool going = true;
   std::size_t pos = 0;
-  while (pos < limit) {
-    const auto r = decode::RecogniseFrame(view, pos);
-    if (r.kind != decode::Recognition::Frame) {
-      ++pos;
-      continue;
-    }
-    const std::size_t length = decode::FrameLength(r.type);
-    CaptureFrame frame;
-    frame.offset = base_ + pos;
-    frame.type = r.type;
-    frame.bytes = view.subspan(pos, length);
-    frame.timeNs = TimeOf(frame.offset + length);
-    if (!visit(frame)) return false;
-    pos += length;
+  while (going && pos < bytes.size()) {
+    // The bytes up to the end of the block that holds the next one, pushed with its time.
+    const std::int64_t arrivalNs = ArrivalAt(at_);
+    const std::uint64_t run = RunEnd(at_) - at_;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() - pos, run));
+    going = stream_.Push(bytes.subspan(pos, n), arrivalNs);
+    at_ += n;
+    pos += n;
   }
-  // Keep the unsettled tail (a cut frame's start) for the next bytes.
-  const std::size_t done = std::min(pos, have);
-  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
-  base_ += done;
-  if (last) {
-    base_ += held_.size();
-    held_.clear();
-  }
-  return true;
+  if (going && last) going = stream_.Finish();
+  visit_ = nullptr;
+  return going;
 }
 
-WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit, const WalkProgress& progress,
-                   std::size_t chunkBytes) {
+WalkEnd WalkFrames(CaptureReader& reader, FrameScanner& scanner, const FrameVisitor& visit,
+                   const WalkProgress& progress, std::size_t chunkBytes) {
   if (chunkBytes < 64) chunkBytes = 64;
   std::vector<std::uint8_t> buffer(chunkBytes);
   const std::uint64_t total = reader.Size();
-  FrameScanner scanner(&reader);
   std::uint64_t readAt = 0;
   while (true) {
     const std::size_t n = reader.Read(readAt, buffer);
@@ -591,6 +596,12 @@ WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit, const WalkP
     if (progress && !progress(readAt, total)) return WalkEnd::Cancelled;
     if (n == 0) return WalkEnd::Done;
   }
+}
+
+WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit, const WalkProgress& progress,
+                   std::size_t chunkBytes) {
+  FrameScanner scanner(&reader);
+  return WalkFrames(reader, scanner, visit, progress, chunkBytes);
 }
 
 }  // namespace tolvane::record

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "record/frame_stream.h"
 #include "record/output_file.h"
 
 namespace tolvane::record {
@@ -192,10 +193,12 @@ class CaptureReader {
   Break breakKind_ = Break::None;   ///< the break seen within the bytes, or None
 };
 
-/// A frame's time from the block that holds its last byte: the block's time less the bytes of
-/// the block after the frame (`block.end - frameEnd`) at the line's byte rate (`lineRate` / 10
-/// bytes per second), never earlier than `previousTimeNs` (the previous block's time, or 0 for
-/// the first block). With `lineRate` 0 (not known), the block's time.
+/// A frame's time by the bytes after it: the block's time less the bytes of the block after the
+/// frame (`block.end - frameEnd`) at the line's byte rate (`lineRate` / 10 bytes per second),
+/// never earlier than `previousTimeNs` (the previous block's time, or 0 for the first block).
+/// With `lineRate` 0 (not known), the block's time. This only spreads a block by its
+/// transmission time; the frame walk gives each frame its type's fitted time instead (see
+/// `FrameScanner`).
 std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
                          std::uint64_t frameEnd, std::uint32_t lineRate);
 
@@ -208,9 +211,13 @@ struct CaptureFrame {
   std::uint64_t offset = 0;  ///< of its header byte in the bytes file
   decode::FrameType type = decode::FrameType::Combined;
   std::span<const std::uint8_t> bytes;  ///< the whole frame, valid during the visit only
-  /// From the times (`FrameTimeNs`); none without times, and none for a frame that ends after
-  /// the times break (`CaptureReader::TimesEndByte`).
+  /// Fitted by its type's clock from the arrivals (see `FrameClock`), ns since the recording's
+  /// start; none without times, and none for a frame that ends after the times break
+  /// (`CaptureReader::TimesEndByte`).
   std::optional<std::int64_t> timeNs;
+  /// The raw arrival: the time of the block that holds its last byte (bytes after the last
+  /// block: the last block's time); none where `timeNs` has none.
+  std::optional<std::int64_t> arrivalNs;
 };
 
 /// Takes one frame; returns false to stop the walk.
@@ -226,9 +233,17 @@ enum class WalkEnd {
   ReadError,  ///< the bytes file could not be read (`reader.Error()` says why)
 };
 
-/// The frame walk's scan for a caller that reads the bytes itself: the next bytes of the
-/// capture are pushed block by block, and every intact frame is handed on as `WalkFrames` would
-/// (with its time where `reader` has times). Holds at most a block and a cut frame's start.
+/// The capture's side of the frame stream: the capture's next bytes, pushed in pieces of any
+/// size, are fed to a `FrameStream` block by block, each block's bytes with the block's time
+/// as their arrival (a block of the times file is one read of the port; the pieces of one block
+/// carry its time, so the clocks see one read), and every intact frame is handed on as a
+/// `CaptureFrame` with its type clock's fitted time and its raw arrival. Bytes after the last
+/// block take the last block's time, as `CaptureReader::TimeOfByte` says.
+///
+/// Bytes without a time (no times file, or from the times' break on) go through the same scan,
+/// so that a frame cut by the break is still found, with the last time (or 0) as their arrival;
+/// their frames are handed on without a time, and what the clocks make of them is never read:
+/// no fitted time is invented for them. Holds a cut frame's start and the stream's clocks.
 class FrameScanner {
  public:
   /// `reader` (may be null: no times) must outlive the scanner; its times are read forward.
@@ -236,30 +251,42 @@ class FrameScanner {
   /// Scans `bytes`, the capture's next bytes; `last` when none follow (a frame cut there is
   /// then no frame). False when `visit` stopped the scan.
   bool Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit);
+  /// The stream the bytes go to: during a visit, `Stream().Clock(frame.type).State()` is the
+  /// frame's clock with the frame in it (its rate, segment and gaps), for a frame with a time.
+  const FrameStream& Stream() const { return stream_; }
 
  private:
-  std::optional<std::int64_t> TimeOf(std::uint64_t frameEnd);
+  /// The arrival of the capture's byte `offset`, moving the block walk forward to it.
+  std::int64_t ArrivalAt(std::uint64_t offset);
+  /// The end of the run of bytes from `offset` that share one arrival.
+  std::uint64_t RunEnd(std::uint64_t offset) const;
 
   const CaptureReader* reader_;
-  std::vector<std::uint8_t> held_;  ///< bytes not yet settled, from `base_`
-  std::uint64_t base_ = 0;          ///< capture offset of held_[0]
+  FrameStream stream_;
+  const FrameVisitor* visit_ = nullptr;  ///< during `Push` only
+  bool stopped_ = false;
+  std::uint64_t at_ = 0;  ///< capture offset of the next byte pushed
   bool timed_ = false;
   std::size_t blocks_ = 0;
   std::size_t blockIndex_ = 0;
   CaptureBlock block_{};
-  std::int64_t previousTime_ = 0;
   std::int64_t lastTime_ = 0;
   /// Frames ending after this byte have no time (the times break there).
   std::uint64_t timesEnd_ = 0;
 };
+
+/// The frame walk with the caller's scanner (whose stream's clocks it may read during a visit).
+WalkEnd WalkFrames(CaptureReader& reader, FrameScanner& scanner, const FrameVisitor& visit,
+                   const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);
 
 /// Every intact frame of the capture, in order, each with its offset, type and time: at every
 /// position a frame of a known type with a good check is taken and the walk goes on after it;
 /// any other byte is passed over (the frames `decode::WriteFrameCsv` lists). Reads the bytes
 /// file in blocks of `chunkBytes` (at least 64) and keeps a cut frame's start for the next
 /// block, so that the frames do not depend on the block size; memory stays constant. Times come
-/// from one forward pass over the times records. `progress` (optional) is called after each
-/// block.
+/// from one forward pass over the times records, through a `FrameScanner`: each frame's time is
+/// its type's fitted time, its arrival the time of its block. `progress` (optional) is called after
+/// each block.
 WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit,
                    const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);
 

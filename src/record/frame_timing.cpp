@@ -84,23 +84,70 @@ void RateTally::PerType::CloseEmptyWindows(std::uint64_t count) {
 
 void RateTally::AddFrame(decode::FrameType type, std::int64_t timeNs) {
   PerType& t = types_[static_cast<std::size_t>(type)];
+  const FrameTime fitted = t.clock.Add(timeNs);
+  AddTimed(type, fitted.timeNs, 0, t.clock.State());
+}
+
+void RateTally::AddTimed(decode::FrameType type, std::int64_t timeNs, std::uint64_t offset,
+                         const ClockState& state) {
+  PerType& t = types_[static_cast<std::size_t>(type)];
+  // Whole seconds of data: a silence longer than a gap's least length (by the period before
+  // it) starts the count again, and the second it cut short counts not.
+  const bool silence =
+      t.frames > 0 && t.periodNs > 0 &&
+      static_cast<double>(Minus(timeNs, t.last)) > FrameClock::kGapPeriods * t.periodNs;
   if (t.frames == 0) {
     t.first = t.last = timeNs;
   } else {
     t.periods.Add(Minus(timeNs, t.last));
     t.last = timeNs;
   }
+  if (t.frames == 0 || silence) {
+    t.secondsFrom = timeNs;
+    t.window = 0;
+    t.inWindow = 0;
+  }
   ++t.frames;
   // A frame earlier than the first (out of order) counts in the current second.
-  const std::int64_t window = std::max<std::int64_t>(Minus(timeNs, t.first) / kSecondNs, 0);
+  const std::int64_t window = std::max<std::int64_t>(Minus(timeNs, t.secondsFrom) / kSecondNs, 0);
   if (t.window < window) {
-    // The current second closes, and the seconds without a frame after it count as 0.
+    // The current second closes, and the seconds without a frame after it count as 0: they lie
+    // within the type's period (a slow type), or before its period was known.
     t.CloseWindow(t.inWindow);
     t.CloseEmptyWindows(static_cast<std::uint64_t>(window - t.window - 1));
     t.inWindow = 0;
     t.window = window;
   }
   ++t.inWindow;
+  t.periodNs = state.periodNs;
+
+  // The clock's segments: this frame began a new one when their count rose.
+  if (state.segments != t.segmentsSeen) {
+    if (t.segmentsSeen > 0) t.done.push_back(t.current);
+    t.segmentsSeen = state.segments;
+    t.anchorFrame = state.frames - 1;
+    t.anchorOffset = offset;
+  }
+  t.current.startNs = state.segment.startNs;
+  t.current.endNs = timeNs;
+  t.current.frames = state.segment.frames;
+  t.current.perSecond = state.segment.perSecond;
+  t.current.spreadPerSecond =
+      state.segment.perSecond * state.segment.perSecond * state.segment.spreadNs * 1e-9;
+  // A gap is judged a few frames after the silence, which lies before the segment's first.
+  if (state.gaps != t.gapsSeen) {
+    t.gapsSeen = state.gaps;
+    if (state.lastGap) {
+      const ClockGap& g = *state.lastGap;
+      gaps_.push_back(
+          {type, g.startNs, g.lengthNs, g.frame == t.anchorFrame ? t.anchorOffset : offset});
+      ++t.gaps;
+      const auto length = static_cast<std::uint64_t>(std::max<std::int64_t>(g.lengthNs, 0));
+      t.gapNs = length > std::numeric_limits<std::uint64_t>::max() - t.gapNs
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : t.gapNs + length;
+    }
+  }
 }
 
 void RateTally::AddBlock(std::int64_t timeNs) {
@@ -118,66 +165,73 @@ std::array<TypeRate, decode::kFrameTypeCount> RateTally::Rates() const {
     r.frames = t.frames;
     r.firstNs = t.first;
     r.lastNs = t.last;
-    if (t.frames >= 2 && t.last > t.first) {
-      // The span exactly (it fits in 64 bits unsigned), then as a double.
+    // The time with data: each segment's frames at its clock's rate (the fit is not misled by
+    // a segment's first read, bunched at its arrival, nor by the silence before it).
+    double framesWithRate = 0, seconds = 0;
+    const auto add = [&](const RateSegment& g) {
+      if (g.perSecond <= 0 || g.frames < 2) return;
+      framesWithRate += static_cast<double>(g.frames);
+      seconds += static_cast<double>(g.frames) / g.perSecond;
+    };
+    for (const RateSegment& g : t.done) add(g);
+    if (t.frames > 0) add(t.current);
+    if (seconds > 0 && std::isfinite(framesWithRate / seconds)) {
+      r.perSecond = framesWithRate / seconds;
+    } else if (t.frames >= 2 && t.last > t.first) {
+      // No segment's rate known yet: over the span, exactly (it fits in 64 bits unsigned), less
+      // the gaps, then as a double.
       const std::uint64_t span =
           static_cast<std::uint64_t>(t.last) - static_cast<std::uint64_t>(t.first);
-      r.perSecond = static_cast<double>(t.frames - 1) * 1e9 / static_cast<double>(span);
+      const std::uint64_t intervals = t.frames - 1;
+      if (t.gaps < intervals && t.gapNs < span) {
+        r.perSecond =
+            static_cast<double>(intervals - t.gaps) * 1e9 / static_cast<double>(span - t.gapNs);
+      } else {
+        r.perSecond = static_cast<double>(intervals) * 1e9 / static_cast<double>(span);
+      }
     }
     if (t.windows >= 2) r.spreadPerSecond = std::sqrt(t.m2 / static_cast<double>(t.windows - 1));
     r.medianPeriodNs = t.periods.MedianNs();
-    r.gapThresholdNs = std::max(3 * r.medianPeriodNs, blockFloor);
+    const double threshold = FrameClock::kGapPeriods * t.periodNs;
+    r.gapThresholdNs = std::max(threshold < 9.0e18 ? static_cast<std::int64_t>(threshold)
+                                                   : std::int64_t{9'000'000'000'000'000'000},
+                                blockFloor);
   }
   return rates;
 }
 
-GapFinder::GapFinder(const std::array<TypeRate, decode::kFrameTypeCount>& rates) {
-  for (std::size_t k = 0; k < rates.size(); ++k) threshold_[k] = rates[k].gapThresholdNs;
-}
-
-void GapFinder::AddFrame(decode::FrameType type, std::int64_t timeNs, std::uint64_t offset) {
-  const auto k = static_cast<std::size_t>(type);
-  const std::int64_t silence = Minus(timeNs, last_[k]);
-  if (seen_[k] && threshold_[k] > 0 && silence > threshold_[k]) {
-    gaps_.push_back({type, last_[k], silence, offset});
-  }
-  seen_[k] = true;
-  last_[k] = timeNs;
+std::vector<RateSegment> RateTally::Segments(decode::FrameType type) const {
+  const PerType& t = types_[static_cast<std::size_t>(type)];
+  std::vector<RateSegment> segments = t.done;
+  if (t.frames > 0) segments.push_back(t.current);
+  return segments;
 }
 
 std::optional<CaptureTiming> MeasureTiming(CaptureReader& reader, WalkEnd& end,
                                            const WalkProgress& progress) {
   end = WalkEnd::Done;
   if (!reader.HasTimes()) return std::nullopt;
-  const std::uint64_t size = reader.Size();
   RateTally tally;
   for (std::size_t i = 0; i < reader.BlockCount(); ++i) tally.AddBlock(reader.Block(i).timeNs);
-  WalkProgress first, second;
-  if (progress) {
-    first = [&](std::uint64_t done, std::uint64_t) { return progress(done, 2 * size); };
-    second = [&](std::uint64_t done, std::uint64_t) { return progress(size + done, 2 * size); };
-  }
+  FrameScanner scanner(&reader);
   end = WalkFrames(
-      reader,
+      reader, scanner,
       [&](const CaptureFrame& f) {
-        if (f.timeNs) tally.AddFrame(f.type, *f.timeNs);  // none after the times break
+        // None after the times break.
+        if (f.timeNs) {
+          tally.AddTimed(f.type, *f.timeNs, f.offset, scanner.Stream().Clock(f.type).State());
+        }
         return true;
       },
-      first);
+      progress);
   if (end != WalkEnd::Done) return std::nullopt;
   CaptureTiming timing;
   timing.rates = tally.Rates();
+  for (std::size_t k = 0; k < decode::kFrameTypeCount; ++k) {
+    timing.segments[k] = tally.Segments(static_cast<decode::FrameType>(k));
+  }
+  timing.gaps = tally.Gaps();
   timing.medianBlockNs = tally.MedianBlockNs();
-  GapFinder finder(timing.rates);
-  end = WalkFrames(
-      reader,
-      [&](const CaptureFrame& f) {
-        if (f.timeNs) finder.AddFrame(f.type, *f.timeNs, f.offset);
-        return true;
-      },
-      second);
-  if (end != WalkEnd::Done) return std::nullopt;
-  timing.gaps = finder.Gaps();
   return timing;
 }
 

@@ -322,6 +322,9 @@ TEST_F(McapExport, EveryFrameReadsBackWithItsValuesAndTime) {
   EXPECT_EQ(counts, expected);
   EXPECT_EQ(file["records"]["ChunkIndex"].number, file["chunks"].number);
   EXPECT_GE(file["records"]["MessageIndex"].number, file["chunks"].number);
+  ASSERT_EQ(file["metadata"].items.size(), 1u);
+  EXPECT_EQ(file["metadata"].items[0]["name"].text, "tolvane.time_source");
+  EXPECT_EQ(file["metadata"].items[0]["metadata"]["source"].text, "times");
 
   // Every message: frames against their CSV rows, raw blocks against the bytes and times.
   std::set<std::uint64_t> seen;
@@ -397,11 +400,25 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
                       "' --baud 9600 --mcap '" + mcap.string() + "'",
                   dir / "out"),
             0);
-  EXPECT_EQ(ReadText(dir / "err"), "tolvane-decode: no times\n");
+  EXPECT_EQ(ReadText(dir / "err"),
+            "tolvane-decode: no times: log times are the frames' places on a 9600 baud line from "
+            "0 s, not when they came; record with the viewer to have a times file\n");
   std::vector<std::string> header;
   const auto rows = CsvRows(capture, header);
   const std::vector<Json> lines = ReadBack(mcap);
   ASSERT_EQ(lines.size(), 1 + rows.size() + (bytes.size() + 4095) / 4096);
+  // The file says where its times come from; they start at the capture's first frame, 0 s.
+  ASSERT_EQ(lines[0]["metadata"].items.size(), 1u);
+  const Json& source = lines[0]["metadata"].items[0];
+  EXPECT_EQ(source["name"].text, "tolvane.time_source");
+  EXPECT_EQ(source["metadata"]["source"].text, "line-rate");
+  EXPECT_EQ(source["metadata"]["line_rate_baud"].text, "9600");
+  EXPECT_EQ(lines[0]["metadataCount"].number, 1);
+  const auto firstFrame = tolvane::decode::FrameTypeFromByte(bytes.at(2));
+  ASSERT_TRUE(firstFrame.has_value());  // the stream starts with a frame
+  EXPECT_EQ(std::stoull(lines[0]["messageStartTime"].text),
+            static_cast<std::uint64_t>(
+                tolvane::record::LineTimeNs(tolvane::decode::FrameLength(*firstFrame), 9600)));
   std::size_t frames = 0;
   for (std::size_t k = 1; k < lines.size(); ++k) {
     const Json& m = lines[k];
@@ -464,6 +481,10 @@ TEST_F(McapExport, AfterABreakFramesFollowTheLastTimeAtTheLineRate) {
     ASSERT_EQ(result.end, tolvane::mcap::CaptureExportResult::End::Done) << result.error;
     EXPECT_EQ(result.note, "times end at byte 220 of 330 (a record goes back in time)");
     const std::vector<Json> lines = ReadBack(mcap);
+    const Json& source = lines.at(0)["metadata"].items.at(0)["metadata"];
+    EXPECT_EQ(source["source"].text, "times");
+    EXPECT_EQ(source["times_end_byte"].text, "220");
+    EXPECT_EQ(source["after_times_end"].text, "line-rate");
     ASSERT_EQ(lines.size(), 1 + 30 + 20 + 1u);  // frames, the timed blocks, the rest in one piece
     for (const Json& ch : lines[0]["channels"].items) {
       if (ch["topic"].text != "/frames/Angle") continue;

@@ -1,7 +1,8 @@
 // Reads an MCAP file with @mcap/core, the independent reader, and prints what it found as JSON
-// lines: one "file" line (channels, schemas, statistics, chunk count), then one line per message
-// in log-time order through the summary's indexes. A linear pass over every record with CRC
-// checks comes first: any fault in the file is an exception and exit code 1.
+// lines: one "file" line (channels, schemas, statistics, chunk count, metadata records), then
+// one line per message in log-time order through the summary's indexes. A linear pass over
+// every record with CRC checks comes first: any fault in the file is an exception and exit
+// code 1.
 // Usage: node read_mcap.mjs MODULES_DIR FILE.mcap
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
@@ -34,12 +35,18 @@ const channels = [...reader.channelsById.values()].map((c) => ({
   schemaData: JSON.parse(new TextDecoder().decode(reader.schemasById.get(c.schemaId).data)),
   metadata: Object.fromEntries(c.metadata),
 }));
+const metadata = [];
+for await (const m of reader.readMetadata()) {
+  metadata.push({ name: m.name, metadata: Object.fromEntries(m.metadata) });
+}
 const s = reader.statistics;
 console.log(JSON.stringify({
   kind: "file",
   records: kinds,
   channels,
   chunks: reader.chunkIndexes.length,
+  metadata,
+  metadataCount: s ? s.metadataCount : null,
   messageCount: s ? Number(s.messageCount) : null,
   channelMessageCounts: s ? Object.fromEntries([...s.channelMessageCounts].map(([k, v]) => [k, Number(v)])) : null,
   messageStartTime: s ? s.messageStartTime.toString() : null,

@@ -13,10 +13,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "decode/csv.h"
 #include "sim/frame_encoder.h"
+#include "support/bunched_capture.h"
 #include "support/times_file.h"
 
 namespace tolvane::record {
@@ -211,7 +213,7 @@ TEST(CaptureReader, TimesEndWhereTheyCannotBeTrue) {
        70'000,
        ""},
       {"the port's buffer at the start", 9600, {{60'000, 1 * kMs}}, 60'000, 1, 60'000, ""},
-            {"no record for the tail",
+      {"no record for the tail",
        9600,
        {{100, 1 * kMs}},
        100 + 70'000,
@@ -582,12 +584,14 @@ TEST(WalkFrames, SameFramesForEveryChunkSize) {
   }
 }
 
-// Known blocks: each frame's time from the block of its last byte.
-TEST(WalkFrames, GivesEachFrameItsTime) {
+// Known blocks: each frame's arrival is the time of the block of its last byte, and its time
+// the fitted one: never after the arrival, never falling, the first read's frames at their
+// arrival.
+TEST(WalkFrames, GivesEachFrameItsArrivalAndFittedTime) {
   TempDir dir;
   const std::string path = dir / "cap.bin";
-  // Six 11-byte Angle frames at 10,000 baud (1 ms a byte): blocks of 22, 20 (a frame cut by the
-  // boundary), 13, and 11 bytes after the last record.
+  // Six 11-byte Angle frames: blocks of 22, 20 (a frame cut by the boundary), 13, and 11 bytes
+  // after the last record.
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 6; ++i) {
     const auto f = sim::EncodeTriple(FrameType::Angle, static_cast<std::int16_t>(i), 0, 0);
@@ -596,27 +600,66 @@ TEST(WalkFrames, GivesEachFrameItsTime) {
   WriteCapture(path, bytes, 10000, 0, {{22, 100'000'000}, {42, 200'000'000}, {55, 202'000'000}});
   CaptureReader r;
   ASSERT_TRUE(r.Open(path));
-  std::vector<std::int64_t> times;
+  std::vector<std::int64_t> arrivals, times;
   WalkFrames(
       r,
       [&](const CaptureFrame& f) {
+        arrivals.push_back(f.arrivalNs.value_or(-1));
         times.push_back(f.timeNs.value_or(-1));
         return true;
       },
       {}, 64);
-  const std::vector<std::int64_t> expected = {
-      89'000'000,   // ends at byte 11: 11 bytes of its block after it
-      100'000'000,  // ends its block
-      191'000'000,  // ends at 33 in [22, 42): 9 bytes after
-      200'000'000,  // cut by the boundary at 42, ends at 44 in [42, 55): 191 ms, but not
-                    // before the previous block's 200 ms
-      202'000'000,  // ends the last block
-      202'000'000,  // after the last record: the last record's time
-  };
-  EXPECT_EQ(times, expected);
+  // The frame cut at 42 arrives with the block of its end; the one after the last record takes
+  // the last record's time.
+  EXPECT_EQ(arrivals, (std::vector<std::int64_t>{100'000'000, 100'000'000, 200'000'000, 202'000'000,
+                                                 202'000'000, 202'000'000}));
+  ASSERT_EQ(times.size(), arrivals.size());
+  EXPECT_EQ(times[0], arrivals[0]);
+  EXPECT_EQ(times[1], arrivals[1]);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_LE(times[k], arrivals[k]);
+    if (k > 0) {
+      EXPECT_GE(times[k], times[k - 1]);
+    }
+  }
 }
 
-// Where the times break, the frames after it have no time (not the last record's).
+// The pieces a walk reads are not the reads of the port: the pieces of one block carry its
+// time, so the frames' times and arrivals are the same for every piece size.
+TEST(WalkFrames, TimesDoNotDependOnThePieceSize) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  testsupport::BunchedCapture capture;
+  sim::FrameMix mix = sim::FrameMix::None();
+  mix[FrameType::Gyro] = 100;
+  mix[FrameType::Acc] = 100;
+  capture.Phase(mix, 5);
+  capture.Write(path);
+  using Timed = std::tuple<std::uint64_t, std::int64_t, std::int64_t>;
+  std::vector<Timed> whole;
+  for (const std::size_t piece :
+       {std::size_t{1} << 20, std::size_t{64}, std::size_t{77}, std::size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path));
+    std::vector<Timed> got;
+    EXPECT_EQ(WalkFrames(
+                  r,
+                  [&](const CaptureFrame& f) {
+                    got.emplace_back(f.offset, f.timeNs.value_or(-1), f.arrivalNs.value_or(-1));
+                    return true;
+                  },
+                  {}, piece),
+              WalkEnd::Done);
+    ASSERT_EQ(got.size(), 1000u);
+    if (whole.empty()) whole = got;
+    EXPECT_EQ(got, whole);
+  }
+}
+
+// Where the times break, the frames after it have neither time nor arrival (not the last
+// record's).
 TEST(WalkFrames, FramesAfterTheBreakHaveNoTime) {
   TempDir dir;
   const std::string path = dir / "cap.bin";
@@ -630,13 +673,16 @@ TEST(WalkFrames, FramesAfterTheBreakHaveNoTime) {
   CaptureReader r;
   ASSERT_TRUE(r.Open(path));
   ASSERT_EQ(r.TimesBreakNote(), "times end at byte 44 of 66 (a record goes back in time)");
-  std::vector<std::int64_t> times;
+  std::vector<std::int64_t> arrivals;
+  std::vector<bool> timed;
   WalkFrames(r, [&](const CaptureFrame& f) {
-    times.push_back(f.timeNs.value_or(-1));
+    arrivals.push_back(f.arrivalNs.value_or(-1));
+    timed.push_back(f.timeNs.has_value());
     return true;
   });
-  EXPECT_EQ(times,
-            (std::vector<std::int64_t>{89'000'000, 100'000'000, 189'000'000, 200'000'000, -1, -1}));
+  EXPECT_EQ(arrivals, (std::vector<std::int64_t>{100'000'000, 100'000'000, 200'000'000, 200'000'000,
+                                                 -1, -1}));
+  EXPECT_EQ(timed, (std::vector<bool>{true, true, true, true, false, false}));
 }
 
 TEST(WalkFrames, StopsCancelsAndReportsProgress) {

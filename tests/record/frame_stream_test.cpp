@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "record/capture_reader.h"
+#include "decode/csv.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 
@@ -105,13 +107,19 @@ std::int64_t BlockArrival(std::uint64_t lastByte, const std::vector<std::size_t>
   }
 }
 
-TEST(FrameStream, EverySplitFindsTheFramesOfTheCaptureScanner) {
+TEST(FrameStream, EverySplitFindsTheFramesOfTheFrameCsv) {
   const Bytes bytes = MixedStream();
-  // The capture reader's scanner over the whole, the reference.
+  // The frame CSV's scan of the whole buffer, the reference.
   std::vector<Found> reference;
-  FrameScanner scanner(nullptr);
-  scanner.Push(bytes, true, [&](const CaptureFrame& f) {
-    reference.push_back({f.type, f.offset, Bytes(f.bytes.begin(), f.bytes.end()), 0});
+  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+    if (line.substr(0, 6) == "offset") return true;
+    const std::uint64_t offset = std::stoull(std::string(line));
+    const std::optional<FrameType> type = decode::FrameTypeFromByte(bytes.at(offset + 2));
+    EXPECT_TRUE(type.has_value());
+    const Bytes frame(
+        bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+        bytes.begin() + static_cast<std::ptrdiff_t>(offset + decode::FrameLength(*type)));
+    reference.push_back({*type, offset, frame, 0});
     return true;
   });
   ASSERT_GT(reference.size(), 400u);

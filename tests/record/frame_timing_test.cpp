@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/frame_encoder.h"
+#include "support/bunched_capture.h"
 #include "support/times_file.h"
 
 namespace tolvane::record {
@@ -131,16 +132,15 @@ TEST(FrameTiming, AStallIsOneGapAtItsTime) {
   }
   const CaptureTiming t = b.Measure(dir);
   ASSERT_EQ(t.gaps.size(), 2u);
-  // Angle ends its blocks; Mag stands 11 bytes (0.95 ms) before it, and 10.1 s holds no Mag.
+  // Each frame's fitted time is its block's (one frame of the type a read, steady); 10.1 s
+  // holds no Mag.
   struct Case {
     FrameType type;
     std::int64_t startNs, lengthNs;
     std::uint64_t offset;
   };
-  const std::int64_t mag = 954'861;  // 11 bytes at 115200 baud
-  const std::vector<Case> cases = {
-      {FrameType::Angle, 8000 * kMs, 2100 * kMs, resumeOffset},
-      {FrameType::Mag, 8000 * kMs - mag, 2200 * kMs, resumeOffset + 11}};
+  const std::vector<Case> cases = {{FrameType::Angle, 8000 * kMs, 2100 * kMs, resumeOffset},
+                                   {FrameType::Mag, 8000 * kMs, 2200 * kMs, resumeOffset + 11}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(t.gaps[i].type, cases[i].type);
@@ -148,7 +148,76 @@ TEST(FrameTiming, AStallIsOneGapAtItsTime) {
     EXPECT_EQ(t.gaps[i].lengthNs, cases[i].lengthNs);
     EXPECT_EQ(t.gaps[i].offset, cases[i].offset);
   }
-  EXPECT_NEAR(Rate(t, FrameType::Angle).perSecond, 179.0 / 19.9, 0.01);
+  // Only the time with data counts: 10 a second, not 179 frames over 19.9 s.
+  EXPECT_NEAR(Rate(t, FrameType::Angle).perSecond, 10.0, 0.01);
+  EXPECT_NEAR(Rate(t, FrameType::Mag).perSecond, 5.0, 0.01);
+  EXPECT_EQ(t.segments[static_cast<std::size_t>(FrameType::Angle)].size(), 2u);
+}
+
+/// Gyro alone at `perSecond`.
+sim::FrameMix Gyro(double perSecond) {
+  sim::FrameMix mix = sim::FrameMix::None();
+  mix[FrameType::Gyro] = perSecond;
+  return mix;
+}
+
+// The simulator's Gyro read every 50 ms, with a stall or a change of rate: each steady stretch
+// is a segment with its rate, the rate counts only time with data, and a gap is judged by the
+// period around it (a slower rate is no gap).
+TEST(FrameTiming, SegmentsRatesAndGapsAroundAStallAndAChangeOfRate) {
+  struct Phase {
+    double perSecond, seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    double perSecond;                       // over the time with data
+    std::vector<double> segmentRates;       // per segment
+    std::vector<std::int64_t> gapLengthMs;  // each within 60 ms
+  };
+  const std::vector<Case> cases = {
+      {"an 8 s stall at 50/s", {{50, 20}, {0, 8}, {50, 20}}, 50.0, {50, 50}, {8000}},
+      {"100 -> 2 Hz", {{100, 20}, {2, 60}}, 0, {100, 2}, {}},
+      {"100 -> 50 Hz", {{100, 20}, {50, 20}}, 0, {100, 50}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testsupport::BunchedCapture capture;
+    for (const Phase& p : c.phases) {
+      capture.Phase(p.perSecond > 0 ? Gyro(p.perSecond) : sim::FrameMix::None(), p.seconds);
+    }
+    const std::string path = dir / "cap.bin";
+    capture.Write(path);
+    CaptureReader reader;
+    ASSERT_TRUE(reader.Open(path));
+    WalkEnd end;
+    const auto timing = MeasureTiming(reader, end);
+    ASSERT_TRUE(timing.has_value());
+    const TypeRate& r = Rate(*timing, FrameType::Gyro);
+    if (c.perSecond > 0) {
+      EXPECT_NEAR(r.perSecond, c.perSecond, 0.001 * c.perSecond);
+    }
+    const auto& segments = timing->segments[static_cast<std::size_t>(FrameType::Gyro)];
+    ASSERT_EQ(segments.size(), c.segmentRates.size());
+    std::uint64_t frames = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_NEAR(segments[k].perSecond, c.segmentRates[k], 0.005 * c.segmentRates[k]);
+      EXPECT_LT(segments[k].spreadPerSecond, 0.1 * c.segmentRates[k]);
+      EXPECT_LE(segments[k].startNs, segments[k].endNs);
+      if (k > 0) {
+        EXPECT_GE(segments[k].startNs, segments[k - 1].endNs);
+      }
+      frames += segments[k].frames;
+    }
+    EXPECT_EQ(frames, r.frames);
+    ASSERT_EQ(timing->gaps.size(), c.gapLengthMs.size());
+    for (std::size_t k = 0; k < c.gapLengthMs.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(timing->gaps[k].lengthNs),
+                  static_cast<double>(c.gapLengthMs[k] * kMs), 60.0 * kMs);
+    }
+  }
 }
 
 // 60 s of Gyro at 100 Hz read every 100 ms, whose records break at 30 s (the second half's
@@ -183,25 +252,33 @@ TEST(FrameTiming, RatesOfThePartBeforeABreak) {
   }
 }
 
-// The per-second counts of one type, with seconds that hold no frame: each costs O(1) however
-// many there are, the spread is that of the counts with the empty seconds as 0, and no time of
-// any size overflows.
-TEST(RateTally, EmptySecondsForAnyJump) {
+// The per-second counts of one type fed by its arrivals alone: the seconds of a stall count
+// not (nor the one it cut short), the empty seconds of a type slower than one a second count as
+// 0, each frame costs O(1) however far apart, and no time of any size overflows.
+TEST(RateTally, WholeSecondsOfDataForAnyJump) {
   constexpr std::int64_t kS = 1'000'000'000;
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const auto every = [](std::int64_t from, std::int64_t to, std::int64_t step) {
+    std::vector<std::int64_t> times;
+    for (std::int64_t t = from; t <= to; t += step) times.push_back(t);
+    return times;
+  };
   struct Case {
     const char* name;
     std::vector<std::int64_t> times;
-    std::vector<double> counts;  // per whole second, for the expected spread; empty: any
+    std::vector<double> counts;  // per whole second of data, for the expected spread; empty: any
+    double perSecond;            // 0: any
   };
-  const std::vector<Case> cases = {
-      {"no empty second", {0, kS / 2, kS, 3 * kS / 2, 2 * kS}, {2, 2}},
-      {"one empty second", {0, kS / 2, 2 * kS + 1, 3 * kS}, {2, 0, 1}},
-      {"five empty seconds", {0, 1, 2, 6 * kS, 6 * kS + 1, 7 * kS}, {3, 0, 0, 0, 0, 0, 2}},
-      {"a year without a frame", {0, 1, 365 * 86'400 * kS}, {}},
-      {"from the bottom of int64 to its top", {kMin, 0, kMax}, {}},
+  std::vector<Case> cases = {
+      {"two a second", every(0, 10 * kS, kS / 2), std::vector<double>(10, 2), 2.0},
+      {"one every two seconds", every(0, 20 * kS, 2 * kS), {}, 0.5},
+      {"a 30 s stall in two a second", every(0, 10 * kS, kS / 2), std::vector<double>(20, 2), 2.0},
+      {"a year without a frame", {0, 1, 365 * 86'400 * kS}, {}, 0},
+      {"from the bottom of int64 to its top", {kMin, 0, kMax}, {}, 0},
   };
+  for (int k = 0; k < 10; ++k) cases[1].counts.insert(cases[1].counts.end(), {1, 0});
+  for (const std::int64_t t : every(40 * kS, 50 * kS, kS / 2)) cases[2].times.push_back(t);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RateTally tally;
@@ -212,6 +289,9 @@ TEST(RateTally, EmptySecondsForAnyJump) {
     EXPECT_TRUE(std::isfinite(r.perSecond));
     EXPECT_TRUE(std::isfinite(r.spreadPerSecond));
     EXPECT_GE(r.spreadPerSecond, 0.0);
+    if (c.perSecond > 0) {
+      EXPECT_NEAR(r.perSecond, c.perSecond, 0.001 * c.perSecond);
+    }
     if (!c.counts.empty()) {
       // The sample standard deviation, the plain two-pass way.
       double mean = 0, squares = 0;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
+#include "support/bunched_capture.h"
 #include "support/times_file.h"
 
 namespace {
@@ -180,14 +182,107 @@ TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
     EXPECT_EQ(lines[21], "220,3.100000000,Angle,,,,,,,0.31,0,0,,,,,,");
     const std::string& stats = lines.back();
     EXPECT_NE(stats.find(R"("intact":{"Combined":0,"Angle":40,)"), std::string::npos) << stats;
-    // 40 frames over 4.9 s; the per-second counts 10, 10, 1, 9 ... have a spread.
-    EXPECT_NE(stats.find(R"("frames_per_second":{"Combined":null,"Angle":{"mean":7.959,"spread":)"),
-              std::string::npos)
+    // 10 a second over the 3.8 s with data, whole seconds of 10 each: the stall counts not.
+    EXPECT_NE(
+        stats.find(
+            R"("frames_per_second":{"Combined":null,"Angle":{"mean":10.000,"spread":0.000,"frames":40},)"),
+        std::string::npos)
         << stats;
     EXPECT_NE(stats.find(R"(,"Gyro":null,)"), std::string::npos);
+    EXPECT_NE(stats.find(R"("segments":{"Combined":[],"Angle":[)"
+                         R"({"start_s":0.100000000,"end_s":2.000000000,"frames":20,"rate":10.000,)"
+                         R"("spread":0.000},)"
+                         R"({"start_s":3.100000000,"end_s":5.000000000,"frames":20,"rate":10.000,)"
+                         R"("spread":0.000}],"Gyro":[],)"),
+              std::string::npos)
+        << stats;
     EXPECT_EQ(
         stats.substr(stats.find(R"("gaps":)")),
         R"("gaps":[{"type":"Angle","time_s":2.000000000,"length_s":1.100000000,"offset":220}]})");
+  }
+}
+
+/// The simulator's Gyro and Acc pairs at `perSecond` (0: a silence).
+tolvane::sim::FrameMix GyroAcc(double perSecond) {
+  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+  mix[FrameType::Gyro] = perSecond;
+  mix[FrameType::Acc] = perSecond;
+  return mix;
+}
+
+// The simulator's Gyro+Acc pairs at 100 Hz read every 50 ms, five pairs a read: the frame CSV's
+// Gyro times are evenly spaced, not bunched at the reads.
+TEST_F(DecodeCapture, FrameTimesAreEvenThoughTheReadsBunchThem) {
+  tolvane::testsupport::BunchedCapture capture;
+  capture.Phase(GyroAcc(100), 120);
+  const fs::path path = dir / "bunched.bin";
+  capture.Write(path.string());
+  const Result r = Run(Quoted(path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<double> times;
+  for (const std::string& line : SplitLines(r.out)) {
+    const std::size_t a = line.find(','), b = line.find(',', a + 1);
+    if (line.compare(b + 1, 5, "Gyro,") == 0) times.push_back(std::stod(line.substr(a + 1, b - a)));
+  }
+  ASSERT_EQ(times.size(), 12000u);
+  double mean = 0, squares = 0;
+  const double n = static_cast<double>(times.size() - 1);
+  for (std::size_t k = 1; k < times.size(); ++k) mean += (times[k] - times[k - 1]) / n;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    const double d = times[k] - times[k - 1] - mean;
+    squares += d * d;
+  }
+  EXPECT_LE(std::sqrt(squares / (n - 1)), 0.001);  // s
+  EXPECT_NEAR(mean, 0.010, 0.001 * 0.010);
+}
+
+// --stats of captures read every 50 ms: a stall of 8 s in a 50/s stream is one gap and keeps
+// 50/s; a change from 100 to 2 Hz is two segments and no gap.
+TEST_F(DecodeCapture, StatsListSegmentsAndOnlyTrueGaps) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> phases;  // (pairs per second, seconds)
+    double rate;  // the Gyro's frames_per_second mean, within 0.1 %; 0: any
+    std::size_t segments;
+    std::size_t gaps;  // of each type
+  };
+  const std::vector<Case> cases = {
+      {"an 8 s stall at 50/s", {{50, 20}, {0, 8}, {50, 20}}, 50.0, 2, 1},
+      {"100 -> 2 Hz", {{100, 20}, {2, 60}}, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolvane::testsupport::BunchedCapture capture;
+    for (const auto& [perSecond, seconds] : c.phases) capture.Phase(GyroAcc(perSecond), seconds);
+    const fs::path path = dir / "phases.bin";
+    capture.Write(path.string());
+    const Result r = Run(Quoted(path) + " --stats");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string stats = SplitLines(r.out).back();
+    const auto member = [&](const std::string& name) {
+      const std::size_t at = stats.find("\"" + name + "\":");
+      return at == std::string::npos ? std::string() : stats.substr(at);
+    };
+    const std::string rates = member("frames_per_second");
+    const std::size_t mean = rates.find(R"("Gyro":{"mean":)");
+    ASSERT_NE(mean, std::string::npos) << stats;
+    if (c.rate > 0) {
+      EXPECT_NEAR(std::stod(rates.substr(mean + 15)), c.rate, 0.001 * c.rate);
+    }
+    // The Gyro's segments: each one object with a rate.
+    const std::string segments = member("segments");
+    const std::string gyro = segments.substr(segments.find(R"("Gyro":[)"));
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = gyro.find("\"rate\":", at)) < gyro.find(']'); ++at) ++count;
+    EXPECT_EQ(count, c.segments) << gyro;
+    std::size_t gyroGaps = 0, accGaps = 0;
+    const std::string gaps = member("gaps");
+    for (std::size_t at = 0; (at = gaps.find(R"("type":"Gyro")", at)) != std::string::npos; ++at)
+      ++gyroGaps;
+    for (std::size_t at = 0; (at = gaps.find(R"("type":"Acc")", at)) != std::string::npos; ++at)
+      ++accGaps;
+    EXPECT_EQ(gyroGaps, c.gaps) << gaps;
+    EXPECT_EQ(accGaps, c.gaps) << gaps;
   }
 }
 

@@ -183,10 +183,12 @@ std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counter
 // Seconds with nine decimals, as a JSON number.
 std::string SecondsJson(std::int64_t ns) { return tolvane::decode::FormatSeconds(ns); }
 
-// The capture's frame rates and gaps as JSON members to add to the stats line:
+// The capture's frame rates, segments and gaps as JSON members to add to the stats line:
 // "frames_per_second":{"Combined":null|{"mean":N,"spread":N,"frames":N},...},
+// "segments":{"Combined":[],"Angle":[{"start_s":N,"end_s":N,"frames":N,"rate":N,"spread":N}],...},
 // "gaps":[{"type":"Angle","time_s":N,"length_s":N,"offset":N},...].
 std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
+  using tolvane::decode::FormatFixed;
   std::string out = ",\"frames_per_second\":{";
   for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
     const auto& r = timing.rates[t];
@@ -202,6 +204,23 @@ std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
     std::snprintf(text, sizeof text, "{\"mean\":%.3f,\"spread\":%.3f,\"frames\":%llu}", r.perSecond,
                   r.spreadPerSecond, static_cast<unsigned long long>(r.frames));
     out += text;
+  }
+  out += "},\"segments\":{";
+  for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
+    if (t) out += ',';
+    out += '"';
+    out += tolvane::decode::FrameTypeLabel(static_cast<tolvane::decode::FrameType>(t));
+    out += "\":[";
+    const auto& segments = timing.segments[t];
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      const auto& g = segments[k];
+      if (k) out += ',';
+      out += "{\"start_s\":" + SecondsJson(g.startNs) + ",\"end_s\":" + SecondsJson(g.endNs) +
+             ",\"frames\":" + std::to_string(g.frames) +
+             ",\"rate\":" + FormatFixed(g.perSecond, 3, '.') +
+             ",\"spread\":" + FormatFixed(g.spreadPerSecond, 3, '.') + "}";
+    }
+    out += ']';
   }
   out += "},\"gaps\":[";
   for (std::size_t k = 0; k < timing.gaps.size(); ++k) {
@@ -286,6 +305,7 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
 // The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
 int WriteMcap(const std::string& capture, const std::string& path, long long baud) {
   CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
+  const bool timed = reader.HasTimes();
   reader.Close();
   tolvane::mcap::CaptureExportOptions options;
   options.lineRate = static_cast<std::uint32_t>(baud);
@@ -294,8 +314,16 @@ int WriteMcap(const std::string& capture, const std::string& path, long long bau
     std::cerr << "tolvane-decode: " << result.error << "\n";
     return 1;
   }
-  if (!result.note.empty() && capture != "-")
-    std::cerr << "tolvane-decode: " << result.note << "\n";
+  if (!result.note.empty() && capture != "-") {
+    // Without times, say what the log times are and how to have real ones, on the same line.
+    std::cerr << "tolvane-decode: " << result.note;
+    if (!timed) {
+      std::cerr << ": log times are the frames' places on a " << baud
+                << " baud line from 0 s, not when they came; record with the viewer to have a "
+                   "times file";
+    }
+    std::cerr << "\n";
+  }
   return 0;
 }
 
