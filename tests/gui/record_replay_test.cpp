@@ -712,14 +712,11 @@ TEST_F(RecordReplayTest, FileNamesThatAreNotUtf8AreTheFilesOwn) {
 }
 
 /// The intact frames of each type in `bytes` scanned as one stream from its start, every frame
-/// skipped whole; with `stopAtCut` nothing after a frame cut by the end counts (a scanner that
-/// drops the kept start of a cut frame drops what lies in it too).
-std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std::uint8_t> bytes,
-                                                            bool stopAtCut) {
+/// skipped whole; a frame cut by the end is no frame, and what lies after its start is scanned.
+std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std::uint8_t> bytes) {
   std::array<std::uint64_t, decode::kFrameTypeCount> frames{};
   for (std::size_t pos = 0; pos < bytes.size();) {
     const decode::RecognitionResult r = decode::RecogniseFrame(bytes, pos);
-    if (r.kind == decode::Recognition::Incomplete && stopAtCut) break;
     if (r.kind != decode::Recognition::Frame) {
       ++pos;
       continue;
@@ -730,10 +727,10 @@ std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std:
   return frames;
 }
 
-// A storm of jumps: every scanner of the line (the Console's rates, the Analysis window's
-// collector) finds exactly the frames of each unbroken stretch, never one made of the start of
-// a frame before a jump and the end of another after it.
-TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
+// A storm of jumps: every sink of the line's frame stream (the Console's rates, the Analysis
+// window's collector) takes exactly the frames of each unbroken stretch, never one made of the
+// start of a frame before a jump and the end of another after it.
+TEST_F(RecordReplayTest, AJumpStartsTheLinesFrameStreamAfresh) {
   const Bytes stream = SimStream(30, 7);
   const fs::path capture = Capture(stream);
   window->ana->trigger();
@@ -742,16 +739,12 @@ TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
   std::mt19937 random(11);
   std::uniform_real_distribution<double> share(0.0, 1.0);
-  std::array<std::uint64_t, decode::kFrameTypeCount> rates{}, collected{};
+  std::array<std::uint64_t, decode::kFrameTypeCount> frames{};
   std::uint64_t from = 0;
   const auto stretchEnds = [&] {
     const std::uint64_t to = window->Replay()->Position();
-    const auto span = std::span(stream).subspan(from, to - from);
-    const auto whole = FramesIn(span, true), withCut = FramesIn(span, false);
-    for (std::size_t t = 0; t < rates.size(); ++t) {
-      rates[t] += whole[t];
-      collected[t] += withCut[t];
-    }
+    const auto found = FramesIn(std::span(stream).subspan(from, to - from));
+    for (std::size_t t = 0; t < frames.size(); ++t) frames[t] += found[t];
   };
   Tick();
   for (int jump = 0; jump < 500; ++jump) {
@@ -762,13 +755,13 @@ TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
   }
   stretchEnds();
   const auto& live = window->liveRates().Rates();
-  std::uint64_t collectedTotal = 0;
-  for (std::size_t t = 0; t < rates.size(); ++t) {
+  std::uint64_t total = 0;
+  for (std::size_t t = 0; t < frames.size(); ++t) {
     SCOPED_TRACE(decode::FrameTypeLabel(static_cast<decode::FrameType>(t)));
-    EXPECT_EQ(live[t].frames, rates[t]);
-    collectedTotal += collected[t];
+    EXPECT_EQ(live[t].frames, frames[t]);
+    total += frames[t];
   }
-  EXPECT_EQ(window->analysisWindow->Live().collector().FramesFound(), collectedTotal);
+  EXPECT_EQ(window->analysisWindow->Live().collector().FramesFound(), total);
 }
 
 /// A still module's capture of `seconds` with the times a recording's reads every 50 ms give.
