@@ -312,9 +312,16 @@ void FrmMain::changeEvent(QEvent* event) {
 
 void FrmMain::DropKeptBytes() {
   receiver_.DropKeptBytes();
+  RestartStream();
+}
+
+void FrmMain::RestartStream() {
+  // Nothing pushed since the last restart (a closed port drops its bytes every tick).
+  if (stream_.NextOffset() == streamRestartedAt_) return;
   // The frames after a cut frame's start are the line's own; none is joined across.
   stream_.Finish();
   stream_.Restart();
+  streamRestartedAt_ = stream_.NextOffset();
 }
 
 void FrmMain::Tick() {

@@ -282,9 +282,12 @@ class FrmMain : public QMainWindow {
   void WriteCommand(const std::array<std::uint8_t, 4>& command);
   void FollowPortState();
   /// The next read does not continue the last one (another port, a replay's start, end or
-  /// jump): every scanner of the line drops the start of a frame it keeps, so no frame is made
-  /// of bytes from both sides.
+  /// jump): the receiver drops the start of a frame it keeps and the frame stream restarts, so
+  /// no frame is made of bytes from both sides.
   void DropKeptBytes();
+  /// Ends the frame stream's input (the frames after a cut frame's start are handed on) and
+  /// starts it and its clocks afresh; nothing when nothing was pushed since the last restart.
+  void RestartStream();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
   // Recording and replay (main_window_record.cpp).
@@ -351,7 +354,8 @@ class FrmMain : public QMainWindow {
   /// The line's frames, found once; a live port's reads arrive on a nanosecond count kept from
   /// the tick's wrapping millisecond counter, a replay's at the capture's times.
   record::FrameStream stream_;
-  std::string lineName_;  ///< port and settings the stream's frames come from
+  std::uint64_t streamRestartedAt_ = 0;  ///< the stream's offset at its last restart
+  std::string lineName_;                 ///< port and settings the stream's frames come from
   std::uint32_t lineMs_ = 0;
   std::int64_t lineNs_ = 0;
   /// The frames' measured rates and gaps since the line (port and rate) last changed.

@@ -64,8 +64,7 @@ void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
   const std::uint32_t now = clock_();
   if (line != lineName_) {
     lineName_ = line;
-    stream_.Finish();
-    stream_.Restart();
+    RestartStream();
     liveRates_.Reset();
     lineNs_ = 0;
   } else {
