@@ -10,6 +10,7 @@
 
 #include "decode/receive_tick.h"
 #include "magcal/mag_session.h"
+#include "record/frame_stream.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
 
@@ -108,7 +109,8 @@ void BM_Refit2000(benchmark::State& state) {
 BENCHMARK(BM_Refit2000)->Unit(benchmark::kMicrosecond);
 
 // One tick's bytes at the default mix (with a Mag frame every 20 ms) through the receiver,
-// with the window's sink (into a calibration session) and without.
+// with the line's frame stream and the window's Mag sink on it (into a calibration session)
+// and without.
 void Tick(benchmark::State& state, bool sink) {
   tolvane::sim::StreamBuilder builder;
   const tolvane::sim::TumbleModel model(Distorted());
@@ -121,13 +123,19 @@ void Tick(benchmark::State& state, bool sink) {
   tolvane::decode::LinkCounters counters;
   rx.SetCounters(&counters);
   MagSession session;
-  if (sink)
-    rx.SetMagSink([&](std::int16_t x, std::int16_t y, std::int16_t z) { session.AddRaw(x, y, z); });
+  tolvane::record::FrameStream stream;
+  stream.AddSink({tolvane::decode::FrameType::Mag}, [&](const tolvane::record::Frame& frame) {
+    const std::uint8_t* f = frame.bytes.data() + tolvane::decode::kTripleOffset;
+    session.AddRaw(static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[0], f[1])),
+                   static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[2], f[3])),
+                   static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[4], f[5])));
+  });
   std::uint32_t now = 0;
   std::size_t at = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
     rx.Receive(ticks[at], now += 50);
+    if (sink) stream.Push(ticks[at], std::int64_t{now} * 1000000);
     rx.MarkDrawn(now);
     if (++at == ticks.size()) at = 0;
   }

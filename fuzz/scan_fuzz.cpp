@@ -129,13 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One history for the whole run (allocating it per input would dominate the run); each input
   // starts from fresh readouts and receive state at a row of its choosing. The twin has had
   // every input the plain receiver had, so its whole history must match.
-  static Rig* rig = [] {
-    // The plain receiver hands its Mag frames on, as the viewer's does to its calibration
-    // window; the twin does not: the sink must change nothing either.
-    Rig* plain = new Rig;
-    plain->rx.SetMagSink([](std::int16_t, std::int16_t, std::int16_t) {});
-    return plain;
-  }();
+  static Rig* rig = new Rig;
   static Rig* twin = [] {
     Rig* counted = new Rig;
     counted->rx.SetCounters(&counted->counters);

@@ -85,6 +85,42 @@ __attribute__((always_inline)) inline void FrameSeriesCollector::Add(Quantity qu
   }
 }
 
+// Once per frame, inlined into the scan.
+__attribute__((always_inline)) inline void FrameSeriesCollector::AddFrame(FrameType type,
+                                                                          const std::uint8_t* f,
+                                                                          std::uint64_t offset,
+                                                                          std::size_t length) {
+  ++frames_;
+  switch (type) {
+    case FrameType::Combined:
+      Add(Quantity::Gyro, type, f + decode::kCombinedGyroOffset, offset, length);
+      Add(Quantity::Acc, type, f + decode::kCombinedAccOffset, offset, length);
+      Add(Quantity::Angle, type, f + decode::kCombinedAngleOffset, offset, length);
+      break;
+    case FrameType::Gyro:
+      Add(Quantity::Gyro, type, f + decode::kTripleOffset, offset, length);
+      break;
+    case FrameType::Acc:
+      Add(Quantity::Acc, type, f + decode::kTripleOffset, offset, length);
+      break;
+    case FrameType::Angle:
+      Add(Quantity::Angle, type, f + decode::kTripleOffset, offset, length);
+      break;
+    case FrameType::Mag:
+      Add(Quantity::Mag, type, f + decode::kTripleOffset, offset, length);
+      break;
+    case FrameType::PressTemp:
+    case FrameType::Alt:
+      break;
+  }
+}
+
+void FrameSeriesCollector::Take(FrameType type, std::span<const std::uint8_t> frame,
+                                std::uint64_t offset) {
+  if (frame.size() < decode::FrameLength(type)) return;
+  AddFrame(type, frame.data(), offset, decode::FrameLength(type));
+}
+
 std::size_t FrameSeriesCollector::Scan(std::span<const std::uint8_t> bytes, std::uint64_t base,
                                        bool final, std::size_t limit, std::size_t pos) {
   // The recognition of decode::RecogniseFrame, inlined: this loop runs once per byte of
@@ -119,31 +155,7 @@ std::size_t FrameSeriesCollector::Scan(std::span<const std::uint8_t> bytes, std:
       ++pos;
       continue;
     }
-    const std::uint8_t* f = data + pos;
-    const std::uint64_t offset = base + pos;
-    ++frames_;
-    switch (type) {
-      case FrameType::Combined:
-        Add(Quantity::Gyro, type, f + decode::kCombinedGyroOffset, offset, length);
-        Add(Quantity::Acc, type, f + decode::kCombinedAccOffset, offset, length);
-        Add(Quantity::Angle, type, f + decode::kCombinedAngleOffset, offset, length);
-        break;
-      case FrameType::Gyro:
-        Add(Quantity::Gyro, type, f + decode::kTripleOffset, offset, length);
-        break;
-      case FrameType::Acc:
-        Add(Quantity::Acc, type, f + decode::kTripleOffset, offset, length);
-        break;
-      case FrameType::Angle:
-        Add(Quantity::Angle, type, f + decode::kTripleOffset, offset, length);
-        break;
-      case FrameType::Mag:
-        Add(Quantity::Mag, type, f + decode::kTripleOffset, offset, length);
-        break;
-      case FrameType::PressTemp:
-      case FrameType::Alt:
-        break;
-    }
+    AddFrame(type, data + pos, base + pos, length);
     pos += length;
   }
   return pos;

@@ -59,6 +59,12 @@ class FrameSeriesCollector {
   /// after it starts another stream (nothing of the kept bytes is joined to it).
   void Finish();
 
+  /// One intact frame found elsewhere (by the line's frame stream): `frame` holds the whole
+  /// frame, of `type`, its header at stream offset `offset`. Its samples join the series as a
+  /// frame found by `Feed` does; it is not counted in `BytesFed`. Do not mix it with `Feed` in
+  /// one stream.
+  void Take(decode::FrameType type, std::span<const std::uint8_t> frame, std::uint64_t offset);
+
   /// Bytes fed so far.
   std::uint64_t BytesFed() const { return fed_; }
   /// Intact frames found so far, of every type.
@@ -77,6 +83,8 @@ class FrameSeriesCollector {
   // returns where it stopped: `limit` or past, or the first unfinished frame unless `final`.
   std::size_t Scan(std::span<const std::uint8_t> bytes, std::uint64_t base, bool final,
                    std::size_t limit, std::size_t pos = 0);
+  void AddFrame(decode::FrameType type, const std::uint8_t* frame, std::uint64_t offset,
+                std::size_t length);
   void Add(Quantity quantity, decode::FrameType source, const std::uint8_t* field,
            std::uint64_t offset, std::size_t length);
 

@@ -1,48 +1,52 @@
-// The analysis' live collector: every frame read from the line from now on, with the frame
-// rates measured against the tick's clock.
+// The analysis' live collector: every frame of the line from now on, taken from the line's
+// frame stream, with each type's rate from its fitted clock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "analysis/frame_series.h"
+#include "record/frame_clock.h"
+#include "record/frame_stream.h"
 
 namespace tolvane::analysis {
 
-/// Fed once per tick with the bytes read and the tick's time; a plain class on a clock.
+/// A sink of the line's frame stream; a plain class on the frames' clock. In a replay the
+/// frames carry the capture's times, so the rates are the capture's at any replay speed.
 class LiveCollector {
  public:
-  /// The bytes of one read at `nowMs` (the tick's millisecond counter, wrapping at 2³²).
-  void Feed(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
-  /// The line goes on from elsewhere (a replay's jump): a frame's start cut by the last read is
-  /// not completed by the next one. What was collected stays.
-  void DropKeptBytes() { collector_.Finish(); }
+  /// One frame of the line and its type clock's state in the same sink call
+  /// (`FrameStream::Clock(type).State()`). A clock restarted (a replay's jump, another port) is
+  /// told by its frame count not rising: no time is counted across it.
+  void Take(const record::Frame& frame, const record::ClockState& clock);
 
   const FrameSeriesCollector& collector() const { return collector_; }
-  /// Milliseconds from the first read to the last one.
-  std::uint64_t ElapsedMs() const { return elapsedMs_; }
-  /// Frames per second of `series`: the frames found after the first read that found any, over
-  /// the time from that read to the last read that found some. Empty until a second has passed
-  /// between the two.
+  /// Milliseconds the frames span on the line's clock: from the first frame's arrival to the
+  /// last one's, less the jumps where the stream started afresh.
+  std::uint64_t ElapsedMs() const { return static_cast<std::uint64_t>(elapsedNs_ / 1'000'000); }
+  /// Frames per second of `series`: its type clock's rate, the fit of the segment of steady
+  /// rate each frame lay in, over all frames (their number over the sum of their periods); a
+  /// stall, which ends a segment, does not slow it down. Empty until the periods add up to a
+  /// second.
   std::optional<double> RateHz(const FrameSeries& series) const;
 
   static constexpr std::uint64_t kMinSpanMs = 1000;
 
  private:
-  struct Span {
-    bool started = false;
-    std::uint64_t firstMs = 0, lastMs = 0;
-    std::size_t firstCount = 0, lastCount = 0;
+  /// One frame type's frames as taken so far.
+  struct TypeSpan {
+    bool any = false;
+    std::uint64_t clockFrames = 0;  ///< the clock's frames as last seen
+    std::uint64_t frames = 0;       ///< frames taken while their segment's rate was known
+    double periodsNs = 0;           ///< the sum of those frames' segment periods
   };
-  static int Index(const FrameSeries& s);
 
   FrameSeriesCollector collector_;
-  std::array<Span, kQuantityCount * 2> spans_{};
-  bool fed_ = false;
-  std::uint32_t lastNowMs_ = 0;
-  std::uint64_t elapsedMs_ = 0;
+  std::array<TypeSpan, decode::kFrameTypeCount> types_{};
+  bool any_ = false;
+  std::int64_t lastArrivalNs_ = 0;
+  std::int64_t elapsedNs_ = 0;
 };
 
 }  // namespace tolvane::analysis

@@ -350,8 +350,8 @@ AnalysisWindow::~AnalysisWindow() {
   }
 }
 
-void AnalysisWindow::TakeBytes(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
-  if (collecting_) live_->Feed(bytes, nowMs);
+void AnalysisWindow::TakeFrame(const record::Frame& frame, const record::ClockState& clock) {
+  if (collecting_) live_->Take(frame, clock);
 }
 
 void AnalysisWindow::StartCollecting() {

@@ -50,10 +50,9 @@ class AnalysisWindow : public QWidget {
   explicit AnalysisWindow(QWidget* parent);
   ~AnalysisWindow() override;
 
-  /// The bytes of one tick's read at `nowMs`; kept only while collecting. Cheap: a frame scan.
-  void TakeBytes(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
-  /// The next read does not continue the last one (a replay's jump, another port).
-  void DropKeptBytes() { live_->DropKeptBytes(); }
+  /// One frame of the line's frame stream with its type clock's state; kept only while
+  /// collecting.
+  void TakeFrame(const record::Frame& frame, const record::ClockState& clock);
   /// What Collect has taken from the line.
   const analysis::LiveCollector& Live() const { return *live_; }
   /// Starts collecting from the line anew, or stops.

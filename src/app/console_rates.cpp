@@ -1,4 +1,4 @@
-// The Console's measured frame rates: frames per second of each type from their times, with
+// The Console's measured frame rates: frames per second of each type from its fitted clock, with
 // the spread, and the gaps counted.
 #include <QLabel>
 #include <QStringList>
@@ -13,11 +13,11 @@ void ConsoleWindow::ShowFrameRates() {
     frameRates->hide();
     return;
   }
-  const auto rates = links_.rates->Rates();
+  const auto& rates = links_.rates->Rates();
   QStringList parts;
   for (std::size_t t = 0; t < rates.size(); ++t) {
-    const record::TypeRate& rate = rates[t];
-    if (rate.frames < 2) continue;
+    const record::LiveRate& rate = rates[t];
+    if (rate.perSecond <= 0) continue;
     parts << QStringLiteral("%1 %2 \u00b1%3/s")
                  .arg(
                      QString::fromLatin1(decode::FrameTypeLabel(static_cast<decode::FrameType>(t))))

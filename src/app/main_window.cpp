@@ -312,8 +312,16 @@ void FrmMain::changeEvent(QEvent* event) {
 
 void FrmMain::DropKeptBytes() {
   receiver_.DropKeptBytes();
-  liveRates_.DropKeptBytes();
-  if (analysisWindow) analysisWindow->DropKeptBytes();
+  RestartStream();
+}
+
+void FrmMain::RestartStream() {
+  // Nothing pushed since the last restart (a closed port drops its bytes every tick).
+  if (stream_.NextOffset() == streamRestartedAt_) return;
+  // The frames after a cut frame's start are the line's own; none is joined across.
+  stream_.Finish();
+  stream_.Restart();
+  streamRestartedAt_ = stream_.NextOffset();
 }
 
 void FrmMain::Tick() {
@@ -331,13 +339,15 @@ void FrmMain::Tick() {
     receiver_.Receive(bytes, clock_());
     rawBytes_.Append(bytes);
     TimeRead(bytes);
-    AnalysisBytes(bytes);
   } else {
     // What the device sent just before it went away is still the module's: the component took
     // it in as it closed and hands it over once.
     const std::vector<std::uint8_t> last = port_->ReadInput();
     RecordBytes(last);
-    if (!last.empty()) receiver_.Receive(last, clock_());
+    if (!last.empty()) {
+      receiver_.Receive(last, clock_());
+      TimeRead(last);
+    }
     rawBytes_.Append(last);
     // The start of a frame cut by the last read cannot be completed from another device or
     // after the device went away. A paused replay is neither: it goes on with the next byte.

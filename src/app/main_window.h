@@ -18,6 +18,7 @@
 #include "decode/receive_tick.h"
 #include "decode/row_times.h"
 #include "decode/sample_history.h"
+#include "record/frame_stream.h"
 #include "record/live_rates.h"
 #include "record/output_file.h"
 #include "serial/port_switch.h"
@@ -160,6 +161,9 @@ class FrmMain : public QMainWindow {
   const decode::ByteRing& rawBytes() const { return rawBytes_; }
   /// The frame rates and gaps of the line in use (the Console's rates).
   const record::LiveRates& liveRates() const { return liveRates_; }
+  /// The line's one frame scan: every read's frames, timed, to the sinks (the Console's rates,
+  /// the Mag calibration window, the Analysis window's collection).
+  record::FrameStream& frameStream() { return stream_; }
   /// The Console's rate search, over the serial link and the counters.
   serial::RateSearch& rateSearch() { return *rateSearch_; }
   chart::ChartView& chartView() { return chartView_; }
@@ -278,9 +282,12 @@ class FrmMain : public QMainWindow {
   void WriteCommand(const std::array<std::uint8_t, 4>& command);
   void FollowPortState();
   /// The next read does not continue the last one (another port, a replay's start, end or
-  /// jump): every scanner of the line drops the start of a frame it keeps, so no frame is made
-  /// of bytes from both sides.
+  /// jump): the receiver drops the start of a frame it keeps and the frame stream restarts, so
+  /// no frame is made of bytes from both sides.
   void DropKeptBytes();
+  /// Ends the frame stream's input (the frames after a cut frame's start are handed on) and
+  /// starts it and its clocks afresh; nothing when nothing was pushed since the last restart.
+  void RestartStream();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
   // Recording and replay (main_window_record.cpp).
@@ -319,12 +326,12 @@ class FrmMain : public QMainWindow {
   // The state at a glance (main_window_glance.cpp).
   void BuildGlance();
   void ShowGlance();
-  /// Times the frames of one read for the Console's measured rates and gaps (a new port or
-  /// rate starts them again), and the rows it ended for the chart export.
+  /// Hands one read to the frame stream with its arrival: on a live port the tick's clock, in
+  /// a replay the capture's time of each of its bytes (a new port or rate starts the stream and
+  /// the Console's rates again); and times the rows it ended for the chart export.
   void TimeRead(const std::vector<std::uint8_t>& bytes);
   // The Analysis window's hooks (main_window_analysis.cpp).
   void BuildAnalysis();
-  void AnalysisBytes(const std::vector<std::uint8_t>& bytes);
 
   /// The live port from the options, or a replay in its place.
   std::unique_ptr<serial::PortSwitch> port_;
@@ -344,12 +351,15 @@ class FrmMain : public QMainWindow {
   decode::LinkCounters counters_;
   decode::ByteRing rawBytes_;
   std::unique_ptr<serial::RateSearch> rateSearch_;
-  /// The frames' measured rates and gaps since the line (port and rate) last changed, on a
-  /// nanosecond count kept from the tick's wrapping millisecond counter.
+  /// The line's frames, found once; a live port's reads arrive on a nanosecond count kept from
+  /// the tick's wrapping millisecond counter, a replay's at the capture's times.
+  record::FrameStream stream_;
+  std::uint64_t streamRestartedAt_ = 0;  ///< the stream's offset at its last restart
+  std::string lineName_;                 ///< port and settings the stream's frames come from
+  std::uint32_t lineMs_ = 0;
+  std::int64_t lineNs_ = 0;
+  /// The frames' measured rates and gaps since the line (port and rate) last changed.
   record::LiveRates liveRates_;
-  std::string liveRatesLine_;
-  std::uint32_t liveRatesMs_ = 0;
-  std::int64_t liveRatesNs_ = 0;
   /// The rows' times, where a replay of a capture with times gives them; the row up to which
   /// they were taken.
   decode::RowTimes rowTimes_;

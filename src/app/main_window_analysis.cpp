@@ -1,4 +1,5 @@
-// frmmain's Analysis window: its menu item, and every read handed to it while it collects.
+// frmmain's Analysis window: its menu item, and every frame of the line handed to it while it
+// collects.
 #include <QAction>
 
 #include "app/analysis_window.h"
@@ -12,14 +13,16 @@ void FrmMain::ShowAnalysis() {
   if (!analysisWindow) {
     analysisWindow = new AnalysisWindow(this);
     analysisWindow->SetInputsInUse([this] { return InputsInUse(); });
+    // Every frame of the line while it collects, with its type clock's state.
+    stream_.AddSink(record::FrameTypes::All(), [this](const record::Frame& frame) {
+      if (analysisWindow->Collecting()) {
+        analysisWindow->TakeFrame(frame, stream_.Clock(frame.type).State());
+      }
+    });
   }
   analysisWindow->show();
   analysisWindow->raise();
   analysisWindow->activateWindow();
-}
-
-void FrmMain::AnalysisBytes(const std::vector<std::uint8_t>& bytes) {
-  if (analysisWindow && analysisWindow->Collecting()) analysisWindow->TakeBytes(bytes, clock_());
 }
 
 }  // namespace tolvane::app

@@ -1,17 +1,18 @@
 // frmmain's Console: the link counters, the raw bytes, the rate search and the window itself.
 #include <QAction>
-#include <cstdlib>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
 #include "app/record_panel.h"
 #include "app/settings.h"
 #include "serial/rate_search.h"
+#include "serial/replay_port.h"
 
 namespace tolvane::app {
 
 void FrmMain::BuildConsole() {
   receiver_.SetCounters(&counters_);
+  liveRates_.Attach(stream_);
   // The search moves the rate as a click on a BaudRate item does, check marks and all; a
   // failure is its own to report, in the Console, not in a message box.
   rateSearch_ = std::make_unique<serial::RateSearch>(
@@ -59,24 +60,31 @@ void FrmMain::ShowConsole() {
 }
 
 void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
-  const std::string settings = port_->Settings();
-  const std::string line = port_->PortName() + "|" + settings;
+  const std::string line = port_->PortName() + "|" + port_->Settings();
   const std::uint32_t now = clock_();
-  if (line != liveRatesLine_) {
-    liveRatesLine_ = line;
+  if (line != lineName_) {
+    lineName_ = line;
+    RestartStream();
     liveRates_.Reset();
-    liveRatesNs_ = 0;
+    lineNs_ = 0;
   } else {
-    liveRatesNs_ += std::int64_t{static_cast<std::uint32_t>(now - liveRatesMs_)} * 1000000;
+    lineNs_ += std::int64_t{static_cast<std::uint32_t>(now - lineMs_)} * 1000000;
   }
-  liveRatesMs_ = now;
-  // The rate digits lead the settings ("115200,n,8,1").
-  const std::uint32_t rate =
-      static_cast<std::uint32_t>(std::strtoul(settings.c_str(), nullptr, 10));
-  liveRates_.AddRead(bytes, liveRatesNs_, rate);
+  lineMs_ = now;
+  const serial::ReplayPort* replay = port_->Replay();
+  if (replay && !bytes.empty()) {
+    // Each of the read's bytes at the time the capture has it arrive, whatever the speed.
+    const std::uint64_t from = replay->Position() - bytes.size();
+    std::size_t done = 0;
+    for (const serial::ReplayPort::TimedPiece& piece : replay->TimesOf(from, from + bytes.size())) {
+      stream_.Push(std::span(bytes).subspan(done, piece.end - done), piece.timeNs);
+      done = piece.end;
+    }
+  } else {
+    stream_.Push(bytes, lineNs_);
+  }
 
   if (history_.sampleIndex != rowsTimed_) {
-    const serial::ReplayPort* replay = port_->Replay();
     rowTimes_.Mark(rowsTimed_, history_.sampleIndex,
                    replay ? replay->LastByteTimeNs() : std::nullopt);
     rowsTimed_ = history_.sampleIndex;

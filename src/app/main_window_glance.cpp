@@ -37,6 +37,8 @@ void FrmMain::ShowGlance() {
     state.speed = replay->Speed();
     state.position = replay->Position();
     state.size = replay->Size();
+    state.playedNs = replay->PlayedNs();
+    state.durationNs = replay->DurationNs();
   }
   if (watch_ && watch_->Watching()) {
     state.waitingFor = QString::fromStdString(watch_->Device()->location);

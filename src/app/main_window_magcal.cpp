@@ -18,9 +18,13 @@ void FrmMain::ShowMagCal() {
   if (!magcal) {
     magcal = new MagCalWindow([this] { WriteCommand(serial::kCalibrateMagCommand); }, this);
     magcal->SetInputsInUse([this] { return InputsInUse(); });
-    // Every Mag frame of every read, not only the one the readouts show.
-    receiver_.SetMagSink(
-        [this](std::int16_t x, std::int16_t y, std::int16_t z) { magcal->AddRaw(x, y, z); });
+    // Every Mag frame of the line, not only the one the readouts show.
+    stream_.AddSink({decode::FrameType::Mag}, [this](const record::Frame& frame) {
+      const std::uint8_t* f = frame.bytes.data() + decode::kTripleOffset;
+      magcal->AddRaw(static_cast<std::int16_t>(decode::DecodeInt16(f[0], f[1])),
+                     static_cast<std::int16_t>(decode::DecodeInt16(f[2], f[3])),
+                     static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])));
+    });
   }
   magcal->show();
   magcal->raise();

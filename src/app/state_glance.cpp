@@ -9,9 +9,14 @@
 namespace tolvane::app {
 namespace {
 
-QString Share(std::uint64_t position, std::uint64_t size) {
-  const double percent =
-      size == 0 ? 0.0 : 100.0 * static_cast<double>(position) / static_cast<double>(size);
+/// The share played: of the capture's time where it has times, else of its bytes.
+QString Share(const GlanceState& state) {
+  double percent = 0;
+  if (state.durationNs > 0) {
+    percent = 100.0 * static_cast<double>(state.playedNs) / static_cast<double>(state.durationNs);
+  } else if (state.size > 0) {
+    percent = 100.0 * static_cast<double>(state.position) / static_cast<double>(state.size);
+  }
   return QStringLiteral("%1 %").arg(static_cast<int>(percent));
 }
 
@@ -28,11 +33,10 @@ QString GlanceText(const GlanceState& state) {
                    .arg(name,
                         state.speed == 0 ? QStringLiteral("fastest")
                                          : QStringLiteral("\u00d7%1").arg(state.speed),
-                        Share(state.position, state.size));
+                        Share(state));
       break;
     case GlanceState::Replay::Paused:
-      parts << QStringLiteral("Replay paused at %1 of %2")
-                   .arg(Share(state.position, state.size), name);
+      parts << QStringLiteral("Replay paused at %1 of %2").arg(Share(state), name);
       break;
     case GlanceState::Replay::Ended:
       parts << QStringLiteral("Replay at the end of %1").arg(name);

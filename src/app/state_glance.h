@@ -18,6 +18,10 @@ struct GlanceState {
   std::uint64_t position = 0;  ///< bytes played
   std::uint64_t size = 0;      ///< bytes in the file
   QString waitingFor;          ///< the port whose device went away and is looked for, or ""
+  /// A capture with times: the time played and its length, ns; the share played counts time
+  /// then, as the position bar does (a stall in the capture takes no bytes but its time).
+  std::int64_t playedNs = 0;
+  std::int64_t durationNs = 0;  ///< 0: no times, the share counts bytes
 };
 
 /// One short line: "Replaying capture.bin ×4, 42 %", "Replay paused at 42 % of capture.bin",

@@ -28,8 +28,6 @@ inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
   return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
 }
 
-constexpr unsigned kMagEntry = static_cast<unsigned>(FrameType::Mag);
-
 }  // namespace
 
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
@@ -98,7 +96,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
         const std::size_t length = FrameLength(type);
         if (i + length - 1 >= size) return i;  // frame runs past the read
         if (CheckByte(data + i, length) == data[i + kCheckOffset]) {
-          if (type == FrameType::Mag && magSink_) SendMag(data + i);
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
           i += length - 1;
@@ -110,7 +107,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
         // it or at its header, the scan would reach its last byte with nothing done: go there.
         if (entry != 0 && frameCounter_.IntactAt(i)) {
           const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
-          if (entry - 1u == kMagEntry && magSink_) SendMag(data + i);
           if (spacing == 0) {
             if (!HeaderAfter(data + i, length)) i += length - 1;
           } else if (const std::size_t r = static_cast<std::size_t>((at + i) % spacing);
@@ -118,10 +114,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
             i += length - 1;
           }
         }
-      } else if (!kCount && entry - 1u == kMagEntry && magSink_ && i + 10 < size &&
-                 CheckByte(data + i, 11) == data[i + kCheckOffset]) {
-        // A later Mag frame, for the sink alone.
-        SendMag(data + i);
       }
     }
     if (spacing != 0 && at + i != 0 && (at + i) % spacing == 0) {
@@ -142,13 +134,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
     }
   }
   return i;
-}
-
-void Receiver::SendMag(const std::uint8_t* frame) {
-  const std::uint8_t* f = frame + kTripleOffset;
-  magSink_(static_cast<std::int16_t>(DecodeInt16(f[0], f[1])),
-           static_cast<std::int16_t>(DecodeInt16(f[2], f[3])),
-           static_cast<std::int16_t>(DecodeInt16(f[4], f[5])));
 }
 
 void Receiver::StoreGroup(SampleGroup group, const std::uint8_t* fields) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -56,12 +55,6 @@ class Receiver {
   /// them (see `FrameCounter`).
   std::size_t PendingCountBytes() const { return frameCounter_.PendingBytes(); }
 
-  /// Called with the raw X, Y and Z of every intact Mag frame of a read, in order, also those
-  /// after the first of a stretch that the readouts pass over; an empty function stops it.
-  /// It changes nothing the scan does.
-  using MagSink = std::function<void(std::int16_t x, std::int16_t y, std::int16_t z)>;
-  void SetMagSink(MagSink sink) { magSink_ = std::move(sink); }
-
  private:
   /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
   /// `kCount` the rows it ends are also counted into `counters_`. Positions from `end` on are
@@ -70,7 +63,6 @@ class Receiver {
   std::size_t Scan(const std::uint8_t* data, std::size_t size, std::size_t end);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
-  void SendMag(const std::uint8_t* frame);
 
   SampleHistory& history_;
   Readouts& readouts_;
@@ -81,7 +73,6 @@ class Receiver {
   FrameCounter frameCounter_;
   /// Bytes of the current read settled by its earlier parts (the index of `kept_[0]` in it).
   std::uint64_t partOffset_ = 0;
-  MagSink magSink_;
 };
 
 }  // namespace tolvane::decode

@@ -1,59 +1,55 @@
-// Frame rates and gaps of the live line.
+// Frame rates and gaps of the live line, from the frame stream's clocks.
 #include "record/live_rates.h"
 
-#include <numeric>
-
-#include "record/capture_reader.h"
+#include <cmath>
 
 namespace tolvane::record {
 
-void LiveRates::Reset() { *this = LiveRates(); }
-
 std::uint64_t LiveRates::GapTotal() const {
-  return std::accumulate(gaps_.begin(), gaps_.end(), std::uint64_t{0});
+  std::uint64_t total = 0;
+  for (const LiveRate& r : rates_) total += r.gaps;
+  return total;
 }
 
-void LiveRates::AddRead(std::span<const std::uint8_t> bytes, std::int64_t timeNs,
-                        std::uint32_t lineRate) {
-  if (bytes.empty()) return;
-  const CaptureBlock block{offset_, offset_ + bytes.size(), timeNs};
-  const std::int64_t previous = any_ ? previousNs_ : timeNs;
-  tally_.AddBlock(timeNs);
-  joined_.assign(kept_.begin(), kept_.end());
-  joined_.insert(joined_.end(), bytes.begin(), bytes.end());
-  const std::size_t keptSize = kept_.size();
-  kept_.clear();
-  std::size_t pos = 0;
-  while (pos < joined_.size()) {
-    const decode::RecognitionResult r = decode::RecogniseFrame(joined_, pos);
-    if (r.kind == decode::Recognition::Incomplete) {
-      kept_.assign(joined_.begin() + static_cast<long>(pos), joined_.end());
-      break;
-    }
-    if (r.kind == decode::Recognition::NotAFrame) {
-      ++pos;
-      continue;
-    }
-    const std::size_t end = pos + decode::FrameLength(r.type);
-    // A cut frame's end lies in this read: its place on the line counts from the read's start.
-    const std::uint64_t frameEnd = offset_ + (end - keptSize);
-    const std::int64_t at = FrameTimeNs(block, previous, frameEnd, lineRate);
-    const auto t = static_cast<std::size_t>(r.type);
-    if (seen_[t] && rates_[t].gapThresholdNs > 0 && at - last_[t] > rates_[t].gapThresholdNs) {
-      ++gaps_[t];
-    }
-    seen_[t] = true;
-    last_[t] = at;
-    tally_.AddFrame(r.type, at);
-    pos = end;
+void LiveRates::Take(const Frame& frame, const ClockState& clock) {
+  constexpr std::int64_t kSecondNs = 1'000'000'000;
+  const auto t = static_cast<std::size_t>(frame.type);
+  LiveRate& rate = rates_[t];
+  Seconds& seconds = seconds_[t];
+  if (clock.frames <= clockFrames_[t]) {  // the clock started afresh
+    clockGaps_[t] = 0;
+    clockSegments_[t] = 0;
   }
-  offset_ += bytes.size();
-  previousNs_ = timeNs;
-  if (!any_ || timeNs - ratesAtNs_ >= kThresholdEveryNs) {
-    rates_ = tally_.Rates();
-    ratesAtNs_ = timeNs;
+  ++rate.frames;
+  if (clock.gaps > clockGaps_[t]) rate.gaps += clock.gaps - clockGaps_[t];
+  // A new segment (after a gap or a change of rate) counts its own seconds.
+  if (clock.segments != clockSegments_[t] || frame.timeNs < seconds.startNs) seconds = {};
+  clockFrames_[t] = clock.frames;
+  clockGaps_[t] = clock.gaps;
+  clockSegments_[t] = clock.segments;
+  if (clock.segment.perSecond <= 0) return;
+  rate.perSecond = clock.segment.perSecond;
+  if (!seconds.counting) {
+    seconds.counting = true;
+    seconds.startNs = frame.timeNs;
   }
-  any_ = true;
+  while (frame.timeNs - seconds.startNs >= kSecondNs) {
+    ++seconds.done;
+    const double delta = static_cast<double>(seconds.count) - seconds.mean;
+    seconds.mean += delta / static_cast<double>(seconds.done);
+    seconds.m2 += delta * (static_cast<double>(seconds.count) - seconds.mean);
+    seconds.count = 0;
+    seconds.startNs += kSecondNs;
+  }
+  ++seconds.count;
+  rate.spreadPerSecond =
+      seconds.done < 2 ? 0.0 : std::sqrt(seconds.m2 / static_cast<double>(seconds.done - 1));
+}
+
+FrameStream::SinkId LiveRates::Attach(FrameStream& stream) {
+  return stream.AddSink(FrameTypes::All(), [this, &stream](const Frame& frame) {
+    Take(frame, stream.Clock(frame.type).State());
+  });
 }
 
 }  // namespace tolvane::record

@@ -1,57 +1,62 @@
-// Frame rates and gaps of the live line: each read's frames timed as a capture's are, measured
-// as the line goes.
+// Frame rates and gaps of the live line: a sink of the line's frame stream that reads them from
+// the stream's clocks, one per frame type.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <span>
-#include <vector>
 
 #include "decode/frame_format.h"
-#include "record/frame_timing.h"
+#include "record/frame_clock.h"
+#include "record/frame_stream.h"
 
 namespace tolvane::record {
 
-/// The live counterpart of `MeasureTiming`: every read of the line is a block read at its time,
-/// each intact frame in it is timed by `FrameTimeNs` (its block's time less the bytes after it
-/// at the line's byte rate), and the rates come from a `RateTally` over every frame since the
-/// last `Reset`. A gap is a silence of a type longer than its threshold (3 x its median period,
-/// see `TypeRate`), counted when the type's next frame ends it; the thresholds are those of the
-/// rates as they stood at most one second before. Frames cut by a read are completed by the
-/// next one. Constant memory; for one thread.
+/// One frame type's rate on the live line.
+struct LiveRate {
+  std::uint64_t frames = 0;  ///< frames taken since the last `Reset`
+  /// Frames per second of the type clock's current segment (a replay: of the capture's
+  /// times); 0 while not known. After a restart of the stream it stays until the new segment
+  /// knows its own.
+  double perSecond = 0;
+  /// The standard deviation of the frames counted in each whole second of fitted time of the
+  /// segment, frames per second; 0 before two whole seconds. It stays as `perSecond` does.
+  double spreadPerSecond = 0;
+  std::uint64_t gaps = 0;  ///< gaps the type's clock judged since the last `Reset`
+};
+
+/// The Console's measured rates: takes every frame of the line's `FrameStream` with its type
+/// clock's state in the same sink call, and keeps what the clocks say beyond their restarts (a
+/// replay's jump restarts the stream: the rates stay and the frames and gaps go on counting).
+/// It finds no frames itself and keeps no bytes. Constant memory; for one thread.
 class LiveRates {
  public:
-  /// How often the gap thresholds follow the rates, in ns.
-  static constexpr std::int64_t kThresholdEveryNs = 1'000'000'000;
-
-  /// One read: `bytes` read at `timeNs` (any monotonic clock, in ns, never falling) on a line
-  /// of `lineRate` baud (0: not known, the frames take the read's time).
-  void AddRead(std::span<const std::uint8_t> bytes, std::int64_t timeNs, std::uint32_t lineRate);
+  /// One frame and the state of its type's clock with it (`FrameStream::Clock(type).State()`
+  /// inside the sink call). A clock restarted is told by its frame count not rising.
+  void Take(const Frame& frame, const ClockState& clock);
+  /// Registers `Take` with `stream` for every type; `stream` must outlive the registration.
+  FrameStream::SinkId Attach(FrameStream& stream);
   /// Starts again (another port or rate).
-  void Reset();
-  /// The line goes on from elsewhere (a replay's jump): a frame's start cut by the last read is
-  /// not completed by the next one. The rates and gaps stay.
-  void DropKeptBytes() { kept_.clear(); }
+  void Reset() { *this = LiveRates(); }
 
-  /// The rates of each type over every frame since the last `Reset`, in `FrameType` order (see
-  /// `TypeRate`).
-  std::array<TypeRate, decode::kFrameTypeCount> Rates() const { return tally_.Rates(); }
-  /// Gaps of each type, and of all types, counted since the last `Reset`.
-  const std::array<std::uint64_t, decode::kFrameTypeCount>& Gaps() const { return gaps_; }
+  /// Per type, in `FrameType` order.
+  const std::array<LiveRate, decode::kFrameTypeCount>& Rates() const { return rates_; }
+  /// Gaps of all types since the last `Reset`.
   std::uint64_t GapTotal() const;
 
  private:
-  RateTally tally_;
-  std::array<TypeRate, decode::kFrameTypeCount> rates_{};  ///< whose thresholds find gaps
-  std::array<std::uint64_t, decode::kFrameTypeCount> gaps_{};
-  std::array<bool, decode::kFrameTypeCount> seen_{};
-  std::array<std::int64_t, decode::kFrameTypeCount> last_{};
-  std::vector<std::uint8_t> kept_;    ///< a frame's start cut by the last read
-  std::vector<std::uint8_t> joined_;  ///< kept bytes + the read; reused
-  std::uint64_t offset_ = 0;          ///< bytes of the line before this read
-  std::int64_t previousNs_ = 0;       ///< the previous read's time
-  std::int64_t ratesAtNs_ = 0;        ///< when `rates_` was last taken
-  bool any_ = false;
+  std::array<LiveRate, decode::kFrameTypeCount> rates_{};
+  /// Each clock's frames, gaps and segments as last seen.
+  std::array<std::uint64_t, decode::kFrameTypeCount> clockFrames_{}, clockGaps_{}, clockSegments_{};
+  /// The whole seconds of each type's current segment: the one being counted (from its start,
+  /// fitted ns) and the running mean and M2 of the counts of those done (Welford).
+  struct Seconds {
+    bool counting = false;
+    std::int64_t startNs = 0;
+    std::uint64_t count = 0;
+    std::uint64_t done = 0;
+    double mean = 0, m2 = 0;
+  };
+  std::array<Seconds, decode::kFrameTypeCount> seconds_{};
 };
 
 }  // namespace tolvane::record

@@ -114,6 +114,42 @@ std::optional<std::int64_t> ReplayPort::LastByteTimeNs() const {
   return PlaceNs(position_);
 }
 
+std::vector<ReplayPort::TimedPiece> ReplayPort::TimesOf(std::uint64_t from,
+                                                        std::uint64_t to) const {
+  std::vector<TimedPiece> pieces;
+  if (to <= from) return pieces;
+  const auto piece = [&](std::uint64_t end, std::int64_t ns) {
+    pieces.push_back({static_cast<std::size_t>(end - from), ns});
+  };
+  std::uint64_t at = from;
+  if (HasTimes()) {
+    const std::uint64_t timed = reader_.TimesBroken() ? std::min(to, reader_.TimesEndByte()) : to;
+    for (std::size_t b = reader_.BlockOfByte(at); at < timed && b < reader_.BlockCount(); ++b) {
+      const record::CaptureBlock block = reader_.Block(b);
+      const std::uint64_t end = std::min(block.end, timed);
+      if (end <= at) continue;
+      piece(end, block.timeNs);
+      at = end;
+    }
+    // Bytes after the last block take its time.
+    if (at < timed) {
+      piece(timed, reader_.DurationNs());
+      at = timed;
+    }
+  }
+  const auto baud = static_cast<std::uint64_t>(baudRate_);
+  constexpr std::uint64_t kPiecesPerSecond = 20;
+  const std::uint64_t step =
+      std::max<std::uint64_t>(1, baud / record::kBitsPerByte / kPiecesPerSecond);
+  while (at < to) {
+    const std::uint64_t end = std::min(to, at + step);
+    piece(end, HasTimes() ? PlaceNs(end)
+                          : record::LineTimeNs(end, static_cast<std::uint32_t>(baudRate_)));
+    at = end;
+  }
+  return pieces;
+}
+
 std::int64_t ReplayPort::PlayedNs() const {
   return std::clamp<std::int64_t>(playNs_, 0, DurationNs());
 }

@@ -88,6 +88,17 @@ class ReplayPort final : public SerialPort {
   /// With times: the capture's time of the last byte read (ns since the recording's start);
   /// nothing without times or before the first byte.
   std::optional<std::int64_t> LastByteTimeNs() const;
+  /// Bytes of the file and the capture's time at which the last of them arrived.
+  struct TimedPiece {
+    std::size_t end = 0;      ///< bytes from the stretch's start to the piece's end
+    std::int64_t timeNs = 0;  ///< ns since the recording's start
+  };
+  /// The file's bytes [`from`, `to`) cut where the capture has them arrive, whatever the speed:
+  /// one piece per recorded block they touch, at that block's time; bytes without a time (no
+  /// times, or after a break in them) at the time the line of the settings' rate ends them on
+  /// (from the recording's start, or from the times' end), in pieces of 50 ms of that line.
+  /// For the frame stream, which times frames by their arrival. Empty when `to <= from`.
+  std::vector<TimedPiece> TimesOf(std::uint64_t from, std::uint64_t to) const;
   /// 1, 4, 16 (any whole factor from 1 up) or `kFastest`; values below 0 are taken as 1.
   void SetSpeed(int speed) { speed_ = speed < 0 ? 1 : speed; }
   int Speed() const { return speed_; }

@@ -34,6 +34,8 @@
 #include <memory>
 #include <random>
 
+#include "analysis/analysis.h"
+#include "analysis/capture_series.h"
 #include "app/analysis_window.h"
 #include "app/chart_controls.h"
 #include "app/main_window.h"
@@ -47,6 +49,7 @@
 #include "serial/qt_serial_port.h"
 #include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
+#include "sim/still_model.h"
 #include "sim/stream_builder.h"
 #include "support/fifo_drain.h"
 #include "support/file_size_limit.h"
@@ -57,6 +60,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using decode::FrameType;
 using test::WaitFor;
 
 Bytes ReadFile(const fs::path& path) {
@@ -708,14 +712,11 @@ TEST_F(RecordReplayTest, FileNamesThatAreNotUtf8AreTheFilesOwn) {
 }
 
 /// The intact frames of each type in `bytes` scanned as one stream from its start, every frame
-/// skipped whole; with `stopAtCut` nothing after a frame cut by the end counts (a scanner that
-/// drops the kept start of a cut frame drops what lies in it too).
-std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std::uint8_t> bytes,
-                                                            bool stopAtCut) {
+/// skipped whole; a frame cut by the end is no frame, and what lies after its start is scanned.
+std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std::uint8_t> bytes) {
   std::array<std::uint64_t, decode::kFrameTypeCount> frames{};
   for (std::size_t pos = 0; pos < bytes.size();) {
     const decode::RecognitionResult r = decode::RecogniseFrame(bytes, pos);
-    if (r.kind == decode::Recognition::Incomplete && stopAtCut) break;
     if (r.kind != decode::Recognition::Frame) {
       ++pos;
       continue;
@@ -726,10 +727,10 @@ std::array<std::uint64_t, decode::kFrameTypeCount> FramesIn(std::span<const std:
   return frames;
 }
 
-// A storm of jumps: every scanner of the line (the Console's rates, the Analysis window's
-// collector) finds exactly the frames of each unbroken stretch, never one made of the start of
-// a frame before a jump and the end of another after it.
-TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
+// A storm of jumps: every sink of the line's frame stream (the Console's rates, the Analysis
+// window's collector) takes exactly the frames of each unbroken stretch, never one made of the
+// start of a frame before a jump and the end of another after it.
+TEST_F(RecordReplayTest, AJumpStartsTheLinesFrameStreamAfresh) {
   const Bytes stream = SimStream(30, 7);
   const fs::path capture = Capture(stream);
   window->ana->trigger();
@@ -738,16 +739,12 @@ TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
   std::mt19937 random(11);
   std::uniform_real_distribution<double> share(0.0, 1.0);
-  std::array<std::uint64_t, decode::kFrameTypeCount> rates{}, collected{};
+  std::array<std::uint64_t, decode::kFrameTypeCount> frames{};
   std::uint64_t from = 0;
   const auto stretchEnds = [&] {
     const std::uint64_t to = window->Replay()->Position();
-    const auto span = std::span(stream).subspan(from, to - from);
-    const auto whole = FramesIn(span, true), withCut = FramesIn(span, false);
-    for (std::size_t t = 0; t < rates.size(); ++t) {
-      rates[t] += whole[t];
-      collected[t] += withCut[t];
-    }
+    const auto found = FramesIn(std::span(stream).subspan(from, to - from));
+    for (std::size_t t = 0; t < frames.size(); ++t) frames[t] += found[t];
   };
   Tick();
   for (int jump = 0; jump < 500; ++jump) {
@@ -758,13 +755,97 @@ TEST_F(RecordReplayTest, AJumpStartsEveryScannerOfTheLineAfresh) {
   }
   stretchEnds();
   const auto& live = window->liveRates().Rates();
-  std::uint64_t collectedTotal = 0;
-  for (std::size_t t = 0; t < rates.size(); ++t) {
+  std::uint64_t total = 0;
+  for (std::size_t t = 0; t < frames.size(); ++t) {
     SCOPED_TRACE(decode::FrameTypeLabel(static_cast<decode::FrameType>(t)));
-    EXPECT_EQ(live[t].frames, rates[t]);
-    collectedTotal += collected[t];
+    EXPECT_EQ(live[t].frames, frames[t]);
+    total += frames[t];
   }
-  EXPECT_EQ(window->analysisWindow->Live().collector().FramesFound(), collectedTotal);
+  EXPECT_EQ(window->analysisWindow->Live().collector().FramesFound(), total);
+}
+
+/// A still module's capture of `seconds` with the times a recording's reads every 50 ms give.
+fs::path StillCaptureWithTimes(const fs::path& path, double seconds) {
+  sim::StillStream still({}, sim::StillStream::DefaultMix(), 3);
+  Bytes bytes, times;
+  const auto put = [&times](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) times.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (const char c : std::string("TLVTIMES")) times.push_back(static_cast<std::uint8_t>(c));
+  put(1, 4);       // version
+  put(115200, 4);  // line rate
+  put(0, 8);       // the start's wall-clock time
+  put(0, 8);       // reserved
+  for (int read = 1; read <= static_cast<int>(seconds * 20); ++read) {
+    still.AppendUntil(read * 0.05, bytes);
+    put(bytes.size(), 8);
+    put(static_cast<std::uint64_t>(read) * 50'000'000ULL, 8);
+  }
+  WriteFile(path, bytes);
+  WriteFile(path.string() + ".times", times);
+  return path;
+}
+
+// A fast replay measures the capture, not its own pace: at x16 and as fast as the tick allows,
+// the Console's Gyro rate is the file's 100/s, and an analysis collected from the replay gives
+// the rate and the white noise N of the same file analysed directly.
+TEST_F(RecordReplayTest, AFastReplayMeasuresTheCapturesRatesNotItsPace) {
+  const fs::path capture = StillCaptureWithTimes(home.Path() / "still.bin", 120);
+  analysis::FrameSeriesCollector file;
+  analysis::CaptureRates fileRates;
+  std::string error;
+  ASSERT_TRUE(analysis::CollectCapture(capture.string(), file, error, {}, nullptr, &fileRates))
+      << error;
+  const analysis::FrameSeries* fileGyro = file.Find(analysis::Quantity::Gyro, FrameType::Gyro);
+  ASSERT_TRUE(fileGyro && fileRates.Of(*fileGyro));
+  const double fileRate = *fileRates.Of(*fileGyro);
+  ASSERT_NEAR(fileRate, 100.0, 0.1);
+  const analysis::SeriesAnalysis fileAnalysis =
+      analysis::Analyse(*fileGyro, fileRate, analysis::RateSource::Times);
+
+  window->ana->trigger();
+  AnalysisWindow* analysisWindow = window->analysisWindow;
+  ASSERT_NE(analysisWindow, nullptr);
+  analysisWindow->source->setCurrentIndex(AnalysisWindow::kLive);
+  analysisWindow->rateField->clear();
+  for (const int speed : {16, serial::ReplayPort::kFastest}) {
+    SCOPED_TRACE(speed == 0 ? "fastest" : "x16");
+    analysisWindow->StartCollecting();
+    ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+    window->SetReplaySpeed(speed);
+    for (int tick = 0; tick < 1000 && window->Replay() &&
+                       window->Replay()->GetState() == serial::ReplayPort::State::Playing;
+         ++tick) {
+      Tick();
+    }
+    ASSERT_EQ(window->Replay()->GetState(), serial::ReplayPort::State::Ended);
+    const auto& gyro = window->liveRates().Rates()[static_cast<std::size_t>(FrameType::Gyro)];
+    EXPECT_NEAR(gyro.perSecond, fileRate, 0.01 * fileRate);
+    EXPECT_EQ(window->liveRates().GapTotal(), 0u);
+
+    analysisWindow->StopCollecting();
+    const analysis::FrameSeries* live =
+        analysisWindow->Live().collector().Find(analysis::Quantity::Gyro, FrameType::Gyro);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->size(), fileGyro->size()) << "every frame collected";
+    QSignalSpy done(analysisWindow, &AnalysisWindow::AnalysisDone);
+    ASSERT_TRUE(analysisWindow->Analyse()) << analysisWindow->status->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return done.count() > 0; }, 60000));
+    const auto& results = analysisWindow->Results();
+    const auto result = std::find_if(results.begin(), results.end(), [](const auto& r) {
+      return r.quantity == analysis::Quantity::Gyro && r.source == FrameType::Gyro;
+    });
+    ASSERT_NE(result, results.end());
+    EXPECT_NEAR(result->rateHz, fileRate, 0.01 * fileRate);
+    for (int axis = 0; axis < 3; ++axis) {
+      SCOPED_TRACE(axis);
+      const auto& n = result->axes[static_cast<std::size_t>(axis)].terms.whiteNoise;
+      const auto& fileN = fileAnalysis.axes[static_cast<std::size_t>(axis)].terms.whiteNoise;
+      ASSERT_TRUE(n && fileN);
+      EXPECT_NEAR(*n, *fileN, 0.01 * *fileN);
+    }
+    window->EndReplay();
+  }
 }
 
 // A recording of a replay ends its file at each jump and goes on in the next part's file, so

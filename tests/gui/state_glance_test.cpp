@@ -36,6 +36,11 @@ TEST(GlanceText, SaysEachStateInAFewWords) {
       {{false, 0, Replay::Playing, file, 4, 420, 1000, {}}, "Replaying capture.bin \u00d74, 42 %"},
       {{false, 0, Replay::Playing, file, 0, 0, 0, {}}, "Replaying capture.bin fastest, 0 %"},
       {{false, 0, Replay::Paused, file, 1, 999, 1000, {}}, "Replay paused at 99 % of capture.bin"},
+      // With times, the share of the time: 00:30 of 01:09 is 43 %, whatever the bytes say.
+      {{false, 0, Replay::Playing, file, 16, 500, 1000, {}, 30'000'000'000, 69'000'000'000},
+       "Replaying capture.bin \u00d716, 43 %"},
+      {{false, 0, Replay::Paused, file, 1, 999, 1000, {}, 0, 69'000'000'000},
+       "Replay paused at 0 % of capture.bin"},
       {{false, 0, Replay::Ended, file, 1, 1000, 1000, {}}, "Replay at the end of capture.bin"},
       {{true, 65000, Replay::None, {}, 1, 0, 0, {}}, "Recording 1:05"},
       {{false, 0, Replay::None, {}, 1, 0, 0, "/dev/ttyUSB0"},
@@ -128,6 +133,54 @@ TEST(StateGlance, TheToolbarSaysWhatTheViewerIsDoing) {
         << i;
     EXPECT_TRUE(window.chartControls()->ToolbarItem(i)->isVisible()) << i;
   }
+}
+
+// A capture with times and an 8 s stall: the toolbar's share of a replay counts time, as the
+// position bar does, not bytes (00:30 of 01:09 is 43 %; its bytes are 36 % of the file's).
+TEST(StateGlance, TheReplaysShareCountsTimeWhereTheCaptureHasTimes) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  FrmMainOptions options;
+  options.port = std::make_unique<serial::FakeSerialPort>();
+  options.systemPorts.emplace();
+  std::uint32_t now = 0;
+  options.clock = [&now] { return now; };
+  FrmMain window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.Timer1->stop();
+
+  // Five Angle frames a read every 50 ms over 69 s, none from 20 s to 28 s.
+  QByteArray bytes, times("TLVTIMES");
+  const auto put = [&times](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) times.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(1, 4);
+  put(115200, 4);
+  put(0, 8);
+  put(0, 8);
+  const std::vector<std::uint8_t> frame = sim::EncodeTriple(decode::FrameType::Angle, 1, 2, 3);
+  for (int read = 1; read <= 69 * 20; ++read) {
+    if (read > 20 * 20 && read <= 28 * 20) continue;
+    for (int i = 0; i < 5; ++i) {
+      bytes.append(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    }
+    put(static_cast<std::uint64_t>(bytes.size()), 8);
+    put(static_cast<std::uint64_t>(read) * 50'000'000ULL, 8);
+  }
+  const QString capture = folder.filePath("stall.bin");
+  for (const auto& [name, data] : {std::pair{capture, bytes}, {capture + ".times", times}}) {
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+  }
+  ASSERT_TRUE(window.StartReplay(capture));
+  window.PauseReplay(true);
+  window.SeekReplay(30.0 / 69.0);
+  now += 50;
+  window.Tick();
+  ASSERT_NEAR(static_cast<double>(window.Replay()->Position()) / bytes.size(), 22.0 / 61.0, 0.01);
+  EXPECT_EQ(window.stateGlance->text(), "Replay paused at 43 % of stall.bin");
 }
 
 }  // namespace

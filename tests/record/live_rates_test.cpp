@@ -1,5 +1,5 @@
-// The live line's frame rates and gaps: a module of known rates read in ticks, read sizes that
-// cut frames, a stall, and a new line.
+// The live line's frame rates and gaps as a sink of the frame stream: a module of known rates
+// read in ticks, read sizes that cut frames, a stall, a restarted stream and a new line.
 #include "record/live_rates.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@ namespace {
 using decode::FrameType;
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::int64_t kMs = 1000000;
+constexpr auto kAngle = static_cast<std::size_t>(FrameType::Angle);
+constexpr auto kGyro = static_cast<std::size_t>(FrameType::Gyro);
 
 /// Angle frames at 100 a second and Gyro at 50, as the module sends them over `seconds`,
 /// with nothing sent from `stallFrom` for `stallMs`; each frame with the time it was sent.
@@ -32,8 +34,10 @@ struct Module {
       sent.push_back({ms, bytes.size()});
     }
   }
-  /// Reads every `tickMs` of all sent until then, `cut` bytes held back to the next read.
-  void ReadInto(LiveRates& rates, std::int64_t tickMs, std::size_t cut = 0) const {
+  /// Reads every `tickMs` of all sent until then, `cut` bytes held back to the next read, on a
+  /// clock that starts at `startMs`.
+  void ReadInto(FrameStream& stream, std::int64_t tickMs, std::size_t cut = 0,
+                std::int64_t startMs = 0) const {
     std::size_t done = 0;
     std::size_t next = 0;
     for (std::int64_t now = tickMs; next < sent.size(); now += tickMs) {
@@ -41,68 +45,65 @@ struct Module {
       std::size_t until = next ? sent[next - 1].second : 0;
       if (next < sent.size() && until > cut) until -= cut;
       if (until <= done) continue;
-      rates.AddRead(std::span(bytes).subspan(done, until - done), now * kMs, 115200);
+      stream.Push(std::span(bytes).subspan(done, until - done), (startMs + now) * kMs);
       done = until;
     }
+    stream.Finish();
   }
 };
 
-TEST(LiveRates, RatesOfEachTypeWithTheirSpreadWhateverTheReadsCut) {
+TEST(LiveRates, RatesOfEachTypeFromItsClockWhateverTheReadsCut) {
   struct Case {
     std::int64_t tickMs;
     std::size_t cut;  // bytes of the last frame held back to the next read
   };
-  for (const Case& c : std::vector<Case>{{50, 0}, {50, 5}, {30, 13}, {7, 0}}) {
+  for (const Case& c : std::vector<Case>{{50, 0}, {50, 5}, {30, 13}, {7, 0}, {100, 0}}) {
     SCOPED_TRACE(std::to_string(c.tickMs) + " ms, cut " + std::to_string(c.cut));
     const Module module(10);
+    FrameStream stream;
     LiveRates rates;
-    module.ReadInto(rates, c.tickMs, c.cut);
-    const auto r = rates.Rates();
-    EXPECT_EQ(r[static_cast<int>(FrameType::Angle)].frames, 1000u);
-    EXPECT_EQ(r[static_cast<int>(FrameType::Gyro)].frames, 500u);
-    EXPECT_EQ(r[static_cast<int>(FrameType::Mag)].frames, 0u);
-    // Reads bunch frames at their ends; over ten seconds the rate is within a read of true.
-    EXPECT_NEAR(r[static_cast<int>(FrameType::Angle)].perSecond, 100.0, 1.5);
-    EXPECT_NEAR(r[static_cast<int>(FrameType::Gyro)].perSecond, 50.0, 1.0);
-    EXPECT_LT(r[static_cast<int>(FrameType::Angle)].spreadPerSecond, 3.0);
+    rates.Attach(stream);
+    module.ReadInto(stream, c.tickMs, c.cut);
+    const auto& r = rates.Rates();
+    EXPECT_EQ(r[kAngle].frames, 1000u);
+    EXPECT_EQ(r[kGyro].frames, 500u);
+    EXPECT_EQ(r[static_cast<std::size_t>(FrameType::Mag)].frames, 0u);
+    EXPECT_EQ(r[static_cast<std::size_t>(FrameType::Mag)].perSecond, 0.0);
+    // The fitted clock takes the bunching of the reads out: the module's own rate.
+    EXPECT_NEAR(r[kAngle].perSecond, 100.0, 0.5);
+    EXPECT_NEAR(r[kGyro].perSecond, 50.0, 0.25);
+    // Whole seconds of fitted time hold the same count, give or take a frame at their edges.
+    EXPECT_LT(r[kAngle].spreadPerSecond, 2.0);
     EXPECT_EQ(rates.GapTotal(), 0u) << "a steady module has no gap";
   }
 }
 
-TEST(LiveRates, AStallIsOneGapOfEachTypeAndANewLineStartsAgain) {
+// A stall is one gap of each type; the stream starting afresh (a replay's jump) keeps the rates
+// and the counts, and the gaps after it add to those before, though each clock counts again
+// from none; a new line (Reset) starts everything again.
+TEST(LiveRates, GapsAddUpOverRestartsAndANewLineStartsAgain) {
   const Module module(6, 3000, 600);
+  FrameStream stream;
   LiveRates rates;
-  module.ReadInto(rates, 50);
-  EXPECT_EQ(rates.Gaps()[static_cast<int>(FrameType::Angle)], 1u);
-  EXPECT_EQ(rates.Gaps()[static_cast<int>(FrameType::Gyro)], 1u);
+  rates.Attach(stream);
+  module.ReadInto(stream, 50);
+  EXPECT_EQ(rates.Rates()[kAngle].gaps, 1u);
+  EXPECT_EQ(rates.Rates()[kGyro].gaps, 1u);
   EXPECT_EQ(rates.GapTotal(), 2u);
+
+  stream.Restart();
+  EXPECT_NEAR(rates.Rates()[kAngle].perSecond, 100.0, 0.5) << "the rates stay at a restart";
+  module.ReadInto(stream, 50, 0, 100000);
+  EXPECT_EQ(stream.Clock(FrameType::Angle).State().gaps, 1u);
+  EXPECT_EQ(rates.Rates()[kAngle].gaps, 2u);
+  EXPECT_EQ(rates.Rates()[kAngle].frames, 2 * 540u);
+  EXPECT_EQ(rates.GapTotal(), 4u);
+  EXPECT_NEAR(rates.Rates()[kGyro].perSecond, 50.0, 0.25);
+
   rates.Reset();
   EXPECT_EQ(rates.GapTotal(), 0u);
-  EXPECT_EQ(rates.Rates()[static_cast<int>(FrameType::Angle)].frames, 0u);
-  // Noise and a failed check are no frames.
-  Bytes noisy = {0x00, 0xA7, 0x55};
-  Bytes bad = sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
-  bad.back() ^= 0xFF;
-  noisy.insert(noisy.end(), bad.begin(), bad.end());
-  rates.AddRead(noisy, kMs, 115200);
-  EXPECT_EQ(rates.Rates()[static_cast<int>(FrameType::Angle)].frames, 0u);
-}
-
-// The line going on from elsewhere (a replay's jump): the start of a frame cut by the last read
-// is not completed by the next read's bytes, which here would pass the check with it.
-TEST(LiveRates, DroppedKeptBytesAreNotJoinedToTheNextRead) {
-  const Bytes frame = sim::EncodeTriple(FrameType::Angle, 12345, 2, 3);
-  const Bytes start(frame.begin(), frame.begin() + 6);
-  // Five bytes whose check, with the start's, is right: a frame the module never sent.
-  const Bytes end = {0, 0, 0, 0, static_cast<std::uint8_t>(frame[4] ^ frame[5])};
-  for (const bool drop : {false, true}) {
-    SCOPED_TRACE(drop ? "dropped" : "kept");
-    LiveRates rates;
-    rates.AddRead(start, 50 * kMs, 115200);
-    if (drop) rates.DropKeptBytes();
-    rates.AddRead(end, 100 * kMs, 115200);
-    EXPECT_EQ(rates.Rates()[static_cast<std::size_t>(FrameType::Angle)].frames, drop ? 0u : 1u);
-  }
+  EXPECT_EQ(rates.Rates()[kAngle].frames, 0u);
+  EXPECT_EQ(rates.Rates()[kAngle].perSecond, 0.0);
 }
 
 }  // namespace

@@ -369,6 +369,37 @@ TEST_F(TimedReplay, EachBlockComesAtItsTimeAndAStallIsReplayedAsAStall) {
   EXPECT_EQ(port->PlayedNs(), 5'050'000'000);
 }
 
+// The bytes of a read cut where the capture has them arrive, for the frame stream: at each
+// block's recorded time, and bytes without a time at the line rate's time in 50 ms pieces
+// (576 bytes at 115200 baud), from the start or from the times' end.
+TEST_F(TimedReplay, TimesOfAReadAreTheCapturesOwn) {
+  using Pieces = std::vector<std::pair<std::size_t, std::int64_t>>;
+  const auto pieces = [](const ReplayPort& port, std::uint64_t from, std::uint64_t to) {
+    Pieces out;
+    for (const auto& p : port.TimesOf(from, to)) out.emplace_back(p.end, p.timeNs);
+    return out;
+  };
+  constexpr std::int64_t kMs = 1'000'000;
+  // Blocks of 100 bytes every 50 ms: bytes 150 .. 420 lie in the blocks of 100 .. 250 ms.
+  auto timed = OpenTimed({}, 16);
+  EXPECT_EQ(pieces(*timed, 150, 420),
+            (Pieces{{50, 100 * kMs}, {150, 150 * kMs}, {250, 200 * kMs}, {270, 250 * kMs}}));
+  EXPECT_EQ(pieces(*timed, 0, 100), (Pieces{{100, 50 * kMs}}));
+  EXPECT_TRUE(pieces(*timed, 420, 420).empty());
+  // Times that break after 10,000 bytes (5 s): the rest from the times' end at the line rate.
+  auto broken = OpenTimed({.breakAfter = 100, .breakToNs = 0}, 1);
+  ASSERT_TRUE(broken->SetSettings("115200,n,8,1"));
+  EXPECT_EQ(pieces(*broken, 9950, 11150),
+            (Pieces{{50, 5000 * kMs},
+                    {626, 5000 * kMs + record::LineTimeNs(576, 115200)},
+                    {1200, 5000 * kMs + record::LineTimeNs(1150, 115200)}}));
+  // Without times: the line rate's time from the file's start.
+  auto untimed = Opened(2000, "115200,n,8,1", 16);
+  EXPECT_EQ(pieces(*untimed, 0, 1200), (Pieces{{576, record::LineTimeNs(576, 115200)},
+                                               {1152, record::LineTimeNs(1152, 115200)},
+                                               {1200, record::LineTimeNs(1200, 115200)}}));
+}
+
 TEST_F(TimedReplay, PauseHoldsTheCapturesTimeAndAJumpGoesToATime) {
   auto port = OpenTimed({}, 1, "timed.bin.times");  // opened by the times file's name
   EXPECT_EQ(port->PortName(), (dir_ / "timed.bin.times").string());
