@@ -36,10 +36,11 @@ const Segment* LongestSegment(const std::vector<Segment>& segments) {
 std::optional<double> SegmentsRate(const std::vector<Segment>& segments) {
   const Segment* longest = LongestSegment(segments);
   if (!longest) return std::nullopt;
+  // Each segment's rate counts its frames with a time only: rate × span of them.
   double intervals = 0, seconds = 0;
   for (const Segment& s : segments) {
-    if (s.samples < 2 || !(s.endS > s.startS) || !SameRate(s, *longest)) continue;
-    intervals += static_cast<double>(s.samples - 1);
+    if (!(s.rateHz > 0) || !(s.endS > s.startS) || !SameRate(s, *longest)) continue;
+    intervals += s.rateHz * (s.endS - s.startS);
     seconds += s.endS - s.startS;
   }
   if (!(seconds > 0)) return std::nullopt;

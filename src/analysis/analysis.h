@@ -52,8 +52,9 @@ inline constexpr double kSegmentRateTolerance = 0.02;
 bool SameRate(const Segment& segment, const Segment& longest);
 /// The longest of `segments` (the first on a tie); null when empty.
 const Segment* LongestSegment(const std::vector<Segment>& segments);
-/// The rate of a series from its segments: Σ (samples − 1) / Σ (end − start) over those that
-/// keep the longest one's rate; empty when they span no time.
+/// The rate of a series from its segments: Σ (frames with a time − 1) / Σ (end − start), that
+/// is Σ rate × span / Σ span, over those that keep the longest one's rate and have a rate;
+/// empty when they span no time.
 std::optional<double> SegmentsRate(const std::vector<Segment>& segments);
 
 struct AnalysisOptions {

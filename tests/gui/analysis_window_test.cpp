@@ -296,11 +296,12 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
     EXPECT_NEAR(Leading(rate), 100.0, 0.2);
     if (written == broken) {
+      // The status names the file the results are of, then the note.
       EXPECT_TRUE(window->status->text().startsWith(
-          QStringLiteral("times end at byte %1 of %2 (a record goes back in time): the rates come "
-                         "from the frames before it")
-              .arg(half)
-              .arg(bytes.size())))
+          path + QStringLiteral(": times end at byte %1 of %2 (a record goes back in time): the "
+                                "rates come from the frames before it")
+                     .arg(half)
+                     .arg(bytes.size())))
           << window->status->text().toStdString();
     }
   }
