@@ -277,6 +277,14 @@ TEST_F(AnalyseTool, AStallIsAGapAndLeavesTheNoiseAsItIs) {
   }
   for (const char* group : {"gyro", "acc"}) {
     const QJsonObject straight = groups[0][group].toObject(), stalled = groups[1][group].toObject();
+    for (const char* axis : {"x", "y", "z"}) {
+      const double n0 = straight[axis].toObject()["white_noise_density"].toDouble();
+      const double n1 = stalled[axis].toObject()["white_noise_density"].toDouble();
+      ASSERT_GT(n0, 0) << group << axis;
+      EXPECT_NEAR(n1 / n0, 1.0, 0.02) << group << " " << axis << ": " << n1 << " vs " << n0;
+      const QJsonArray adev = stalled[axis].toObject()["adev"].toArray();
+      EXPECT_NEAR(adev[0].toArray()[0].toDouble(), 0.01, 1e-5) << group << axis;
+    }
     EXPECT_NEAR(stalled["rate_hz"].toDouble(), 100.0, 0.1) << group;
     EXPECT_EQ(stalled["rate_source"].toString(), "times");
     EXPECT_EQ(straight["segments"].toArray().size(), 1) << group;
@@ -294,14 +302,6 @@ TEST_F(AnalyseTool, AStallIsAGapAndLeavesTheNoiseAsItIs) {
     EXPECT_EQ(samples, stalled["samples"].toDouble()) << group;
     EXPECT_NEAR(segments[1].toObject()["start_s"].toDouble(), 1200.0, 0.1) << group;
     EXPECT_NEAR(segments[1].toObject()["end_s"].toDouble(), 1800.0, 0.1) << group;
-    for (const char* axis : {"x", "y", "z"}) {
-      const double n0 = straight[axis].toObject()["white_noise_density"].toDouble();
-      const double n1 = stalled[axis].toObject()["white_noise_density"].toDouble();
-      ASSERT_GT(n0, 0) << group << axis;
-      EXPECT_NEAR(n1 / n0, 1.0, 0.02) << group << " " << axis << ": " << n1 << " vs " << n0;
-      const QJsonArray adev = stalled[axis].toObject()["adev"].toArray();
-      EXPECT_NEAR(adev[0].toArray()[0].toDouble(), 0.01, 1e-5) << group << axis;
-    }
   }
 }
 
