@@ -307,6 +307,61 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   }
 }
 
+// A capture without times given one rate: each group's table shows its own rate and where it
+// came from (the still module sends angle and mag at a tenth of the gyro's rate), and its
+// samples span the capture's ten minutes; the Rate field takes the forms of --rate.
+TEST_F(AnalysisWindowTest, EachGroupShowsItsOwnRateAndWhereItCameFrom) {
+  const QString path = WriteCapture(QStringLiteral("tenth.bin"), StillCapture({}, 600));
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(path);
+  struct Case {
+    QString field, label;
+    std::vector<std::pair<QString, QString>> rates;  // group, its Sample rate cell
+  };
+  const std::vector<Case> cases{
+      {"100",
+       "100 Hz (given)",
+       {{"gyro", "100 Hz (given)"},
+        {"acc", "100 Hz (from frame counts against gyro's given rate)"},
+        {"angle", "10 Hz (from frame counts against gyro's given rate)"},
+        {"mag", "10 Hz (from frame counts against gyro's given rate)"}}},
+      {"mag=10",
+       "mag 10 Hz (given; the others from frame counts)",
+       {{"gyro", "100 Hz (from frame counts against mag's given rate)"}, {"mag", "10 Hz (given)"}}},
+      {"gyro=100, mag=10",
+       "gyro 100 Hz, mag 10 Hz (given; the others from frame counts)",
+       {{"gyro", "100 Hz (given)"},
+        {"angle", "10 Hz (from frame counts against gyro's given rate)"},
+        {"mag", "10 Hz (given)"}}},
+  };
+  for (const Case& c : cases) {
+    window->rateField->setText(c.field);
+    EXPECT_EQ(window->rateSource->text(), c.label);
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    for (const auto& [name, rate] : c.rates) {
+      window->group->setCurrentIndex(window->group->findText(name));
+      ASSERT_EQ(window->group->currentText(), name);
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_EQ(Cell(window->terms, QStringLiteral("Sample rate"), axis), rate)
+            << c.field.toStdString() << " " << name.toStdString();
+        const QString samples = Cell(window->terms, QStringLiteral("Samples"), axis);
+        EXPECT_TRUE(samples.endsWith(QStringLiteral(", 10 min 00 s")))
+            << c.field.toStdString() << " " << name.toStdString() << ": " << samples.toStdString();
+      }
+    }
+  }
+  // Bad texts: the label and the status say why, and nothing runs.
+  for (const QString& bad : {QStringLiteral("temp=10"), QStringLiteral("mag=0")}) {
+    window->rateField->setText(bad);
+    EXPECT_TRUE(window->rateSource->text().startsWith(QStringLiteral("not a rate: ")));
+    EXPECT_FALSE(window->Analyse());
+    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("The rate is not one: ")))
+        << window->status->text().toStdString();
+  }
+  window->rateField->setText(QStringLiteral("temp=10"));
+  EXPECT_TRUE(window->rateSource->text().contains(QStringLiteral("unknown group 'temp'")));
+}
+
 TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
   Bytes few;
   for (int i = 0; i < 5; ++i) {
