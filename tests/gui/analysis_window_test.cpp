@@ -336,13 +336,14 @@ TEST_F(AnalysisWindowTest, EachGroupShowsItsOwnRateAndWhereItCameFrom) {
   };
   for (const Case& c : cases) {
     window->rateField->setText(c.field);
-    EXPECT_EQ(window->rateSource->text(), c.label);
+    EXPECT_EQ(window->rateSource->text().toStdString(), c.label.toStdString());
     ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
     for (const auto& [name, rate] : c.rates) {
       window->group->setCurrentIndex(window->group->findText(name));
       ASSERT_EQ(window->group->currentText(), name);
       for (int axis = 0; axis < 3; ++axis) {
-        EXPECT_EQ(Cell(window->terms, QStringLiteral("Sample rate"), axis), rate)
+        EXPECT_EQ(Cell(window->terms, QStringLiteral("Sample rate"), axis).toStdString(),
+                  rate.toStdString())
             << c.field.toStdString() << " " << name.toStdString();
         const QString samples = Cell(window->terms, QStringLiteral("Samples"), axis);
         EXPECT_TRUE(samples.endsWith(QStringLiteral(", 10 min 00 s")))
