@@ -12,9 +12,10 @@
 
 namespace tolvane::analysis {
 
-/// The sample rates, segments and gaps a capture's times give. The frames' times, as the
-/// capture reader's frame walk gives them, go through a fitted clock per frame type
-/// (`record::FrameClock`), which judges each gap against the type's local period; the series is
+/// The sample rates, segments and gaps a capture's times give. The capture's bytes go through
+/// the frame stream block by block of its times, each block with its time as the arrival, so
+/// that each frame gets its time from its type's fitted clock (`record::FrameClock`), which
+/// also judges each gap against the type's local period; the series is
 /// cut there into segments, and each segment's rate is (frames − 1) / (last − first fitted
 /// time). A series' rate pools its segments at the longest one's rate (`SegmentsRate`): time
 /// without frames does not count. Where the times break, the frames after the break have no
