@@ -260,7 +260,8 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
 // A capture with its times file, as the viewer records one (a block every 50 ms): with the rate
 // field empty the rate comes from the times, and the table says so. Where the times break half
 // way (the second half's records start again at 0, as another capture's), the rate comes from
-// the first half and the status says where the times end.
+// the first half and the status says where the times end. Where the module stalls half way,
+// the rate stays and the samples row says where the gap is.
 TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -272,7 +273,7 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   put(times, 115200, 4);
   put(times, 0, 8);  // the start's wall-clock time
   put(times, 0, 8);  // reserved
-  QByteArray broken = times;
+  QByteArray broken = times, stalled = times;
   std::uint64_t half = 0;
   for (int tick = 1; tick <= 1200; ++tick) {
     stream.AppendUntil(tick * 0.05, bytes);
@@ -280,10 +281,13 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL, 8);
     put(broken, bytes.size(), 8);
     put(broken, static_cast<std::uint64_t>(tick <= 600 ? tick : tick - 600) * 50'000'000ULL, 8);
+    // The module silent for a minute half way.
+    put(stalled, bytes.size(), 8);
+    put(stalled, static_cast<std::uint64_t>(tick <= 600 ? tick : tick + 1200) * 50'000'000ULL, 8);
     if (tick == 600) half = bytes.size();
   }
   const QString path = WriteCapture(QStringLiteral("timed.bin"), bytes);
-  for (const QByteArray& written : {times, broken}) {
+  for (const QByteArray& written : {times, broken, stalled}) {
     QFile timesFile(path + ".times");
     ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
     timesFile.write(written);
@@ -295,6 +299,11 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
     EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
     EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+    // The stall is a gap: the samples span the time with frames, in two segments.
+    const QString samples = Cell(window->terms, QStringLiteral("Samples"), 0);
+    EXPECT_EQ(samples.endsWith(QStringLiteral(" in 2 segments (1 gap without frames, 1 min 00 s)")),
+              written == stalled)
+        << samples.toStdString();
     if (written == broken) {
       // The status names the file the results are of, then the note.
       EXPECT_TRUE(window->status->text().startsWith(
