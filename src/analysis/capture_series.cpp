@@ -45,8 +45,10 @@ struct TypeTiming {
   // The segments between the gaps, over `samples` samples (the type's frames).
   SeriesTiming Segments(std::size_t samples) const {
     SeriesTiming out;
-    const std::uint64_t timed = frames;
-    if (samples < frames || timed == 0) return out;
+    // The stream and the series see the same frames; only a frame cut by a break of the times
+    // may leave the stream one more, found in its bytes: the series' count bounds them.
+    const std::uint64_t timed = std::min<std::uint64_t>(frames, samples);
+    if (timed == 0) return out;
     constexpr double kNs = 1e-9;
     std::size_t begin = 0;
     double startS = static_cast<double>(firstNs) * kNs;
@@ -68,7 +70,7 @@ struct TypeTiming {
       out.gaps.push_back(
           {static_cast<double>(g.startNs) * kNs, static_cast<double>(g.lengthNs) * kNs});
       begin = static_cast<std::size_t>(g.frame);
-      startS = static_cast<double>(g.startNs + g.lengthNs) * kNs;
+      startS = (static_cast<double>(g.startNs) + static_cast<double>(g.lengthNs)) * kNs;
     }
     close(samples, static_cast<double>(lastNs) * kNs);
     return out;
