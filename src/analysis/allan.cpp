@@ -58,45 +58,81 @@ constexpr std::size_t kTile = 1 << 15;
 std::vector<AdevPoint> OverlappingAdev(std::span<const double> phase, double periodS,
                                        std::span<const std::size_t> taus,
                                        const std::atomic<bool>* cancel) {
-  const std::size_t n = phase.size();
-  const double* x = phase.data();
+  const SampleRange whole{0, phase.empty() ? 0 : phase.size() - 1};
+  return OverlappingAdevOver(phase, periodS, taus, std::span<const SampleRange>(&whole, 1), cancel);
+}
+
+std::vector<AdevPoint> OverlappingAdevOver(std::span<const double> phase, double periodS,
+                                           std::span<const std::size_t> taus,
+                                           std::span<const SampleRange> ranges,
+                                           const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  // The stretches as phase spans: samples [b, e) have the phase points x[b] .. x[e].
+  std::vector<std::span<const double>> parts;
+  for (const SampleRange& r : ranges)
+    if (r.end > r.begin && r.end < phase.size())
+      parts.push_back(phase.subspan(r.begin, r.size() + 1));
+  // Terms of τ = m samples in a stretch of n phase points.
+  const auto termsIn = [](std::size_t n, std::size_t m) -> std::size_t {
+    return n > 2 * m ? n - 2 * m : 0;
+  };
   std::vector<std::size_t> ms;
-  for (const std::size_t m : taus)
-    if (m > 0 && n >= 2 * m + 2) ms.push_back(m);
+  for (const std::size_t m : taus) {
+    if (m == 0) continue;
+    std::size_t terms = 0;
+    for (const auto& x : parts) terms += termsIn(x.size(), m);
+    if (terms >= 2) ms.push_back(m);
+  }
   std::sort(ms.begin(), ms.end());
   std::vector<double> sums(ms.size(), 0.0);
   std::size_t done = 0;  // the τ whose sums are whole
-  // Short τ: tile by tile.
+  // Short τ: tile by tile within each stretch.
   std::size_t shortCount = 0;
   while (shortCount < ms.size() && 2 * ms[shortCount] <= kTile) ++shortCount;
-  for (std::size_t t0 = 0; t0 < n && shortCount > 0; t0 += kTile) {
-    if (cancelled()) break;
-    for (std::size_t k = 0; k < shortCount; ++k) {
-      const std::size_t terms = n - 2 * ms[k];
-      if (t0 < terms) sums[k] += SecondDifferenceSquares(x, ms[k], t0, std::min(terms, t0 + kTile));
+  bool stopped = false;
+  for (const auto& part : parts) {
+    const std::size_t n = part.size();
+    for (std::size_t t0 = 0; t0 < n && shortCount > 0 && !stopped; t0 += kTile) {
+      if (cancelled()) {
+        stopped = true;
+        break;
+      }
+      for (std::size_t k = 0; k < shortCount; ++k) {
+        const std::size_t terms = termsIn(n, ms[k]);
+        if (t0 < terms)
+          sums[k] += SecondDifferenceSquares(part.data(), ms[k], t0, std::min(terms, t0 + kTile));
+      }
     }
-    if (t0 + kTile >= n) done = shortCount;
+    if (stopped) break;
   }
-  if (shortCount == 0) done = 0;
-  // Long τ: one pass each.
+  if (!stopped) done = shortCount;
+  // Long τ: one pass each over every stretch.
   if (done == shortCount) {
     for (std::size_t k = shortCount; k < ms.size(); ++k) {
       if (cancelled()) break;
-      sums[k] = SecondDifferenceSquares(x, ms[k], 0, n - 2 * ms[k]);
+      for (const auto& part : parts) {
+        const std::size_t terms = termsIn(part.size(), ms[k]);
+        if (terms > 0) sums[k] += SecondDifferenceSquares(part.data(), ms[k], 0, terms);
+      }
       done = k + 1;
     }
   }
   std::vector<AdevPoint> points;
   for (std::size_t k = 0; k < done; ++k) {
-    const std::size_t m = ms[k], terms = n - 2 * m;
+    const std::size_t m = ms[k];
     const double md = static_cast<double>(m);
+    std::size_t terms = 0;
+    double clusters = 0.0;  // Σ (P_s/m − 1) over the stretches with terms
+    for (const auto& part : parts) {
+      if (termsIn(part.size(), m) == 0) continue;
+      terms += termsIn(part.size(), m);
+      clusters += static_cast<double>(part.size()) / md - 1.0;
+    }
     const double sigma = std::sqrt(sums[k] / (2.0 * md * md * static_cast<double>(terms)));
-    const double clusters = static_cast<double>(n) / md;
     AdevPoint p;
     p.tauS = md * periodS;
     p.deviation = sigma;
-    p.error = sigma / std::sqrt(2.0 * std::max(clusters - 1.0, 1.0));
+    p.error = sigma / std::sqrt(2.0 * std::max(clusters, 1.0));
     p.terms = terms;
     p.m = m;
     points.push_back(p);

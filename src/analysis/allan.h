@@ -42,6 +42,29 @@ std::vector<AdevPoint> OverlappingAdev(std::span<const double> phase, double per
                                        std::span<const std::size_t> taus,
                                        const std::atomic<bool>* cancel = nullptr);
 
+/// Samples [begin, end) of a rate series: a stretch with no gap in it.
+struct SampleRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - begin; }
+  bool operator==(const SampleRange&) const = default;
+};
+
+/// Overlapping Allan deviation of a series cut by gaps into the stretches `ranges` (in order,
+/// not overlapping, within the series of phase.size() − 1 samples): no cluster straddles a gap.
+/// The second differences are summed within each stretch and divided by the count of all of
+/// them, the estimator of one stretch pooled over several:
+///   σ²(mτ₀) = Σ_s Σ_{n=b_s}^{e_s−2m} (x[n+2m] − 2x[n+m] + x[n])² / (2 m² Σ_s T_s),
+/// with stretch s = samples [b_s, e_s), whose phase points x[b_s] .. x[e_s] give it
+/// T_s = e_s − b_s + 1 − 2m terms where that is positive (a stretch shorter than 2m gives none).
+/// The error estimate is σ / √(2 Σ_s (P_s/m − 1)) over the stretches with terms, P_s = their
+/// phase points. Points with fewer than two terms in all are left out. One range over the whole
+/// series gives `OverlappingAdev` exactly. `cancel` as there.
+std::vector<AdevPoint> OverlappingAdevOver(std::span<const double> phase, double periodS,
+                                           std::span<const std::size_t> taus,
+                                           std::span<const SampleRange> ranges,
+                                           const std::atomic<bool>* cancel = nullptr);
+
 /// Non-overlapping Allan deviation of a rate series: cluster means of m samples,
 /// σ²(mτ₀) = Σ (ȳ_{k+1} − ȳ_k)² / (2 (K − 1)) over K = ⌊samples/m⌋ clusters (K ≥ 2).
 std::vector<AdevPoint> NonOverlappingAdev(std::span<const double> rate, double periodS,

@@ -130,8 +130,24 @@ std::string AnalysisJson(const std::vector<SeriesAnalysis>& analyses) {
                                                              "Mag",      "PressTemp", "Alt"};
     put("\"", GroupKey(a, alsoSingle), "\":{\"source\":\"", kTypes[static_cast<int>(a.source)],
         "\",\"unit\":\"", QuantityUnit(a.quantity), "\",\"rate_hz\":", Json(a.rateHz),
-        ",\"samples\":", std::to_string(a.samples));
+        ",\"rate_source\":\"", RateSourceName(a.rateSource), "\"");
+    if (a.rateSource == RateSource::Counts)
+      put(",\"rate_counted_against\":\"", a.rateReference, "\"");
+    put(",\"samples\":", std::to_string(a.samples));
     if (!a.note.empty()) put(",\"note\":\"", a.note, "\"");
+    put(",\"segments\":[");
+    for (std::size_t k = 0; k < a.segments.size(); ++k) {
+      const Segment& g = a.segments[k];
+      put(k ? ",{" : "{", "\"start_s\":", Json(g.startS), ",\"end_s\":", Json(g.endS),
+          ",\"samples\":", std::to_string(g.samples),
+          ",\"rate_hz\":", g.rateHz > 0 ? Json(g.rateHz) : std::string("null"), "}");
+    }
+    put("],\"gaps\":[");
+    for (std::size_t k = 0; k < a.gaps.size(); ++k)
+      put(k ? ",{" : "{", "\"start_s\":", Json(a.gaps[k].startS),
+          ",\"length_s\":", Json(a.gaps[k].lengthS), "}");
+    put("]");
+    if (!a.adevNote.empty()) put(",\"adev_note\":\"", a.adevNote, "\"");
     for (int i = 0; i < 3; ++i) {
       const AxisAnalysis& x = a.axes[static_cast<std::size_t>(i)];
       const AxisStatistics& s = x.statistics;

@@ -24,9 +24,14 @@ std::vector<TermLine> TermLines(const SeriesAnalysis& analysis, int axis);
 /// Combined frames' series where the stream carries the quantity in its own frames as well.
 std::string GroupKey(const SeriesAnalysis& analysis, bool alsoSingle);
 
-/// One JSON object: rate_hz, rate_source, groups (each with x, y, z: mean, std, min, max, rms,
-/// white_noise_density, bias_instability, bias_tau_s, random_walk, noise_density_asd, adev as
-/// [tau_s, deviation, error]). Numbers in the readouts' units; null for what is not there.
+/// One JSON object: rate_hz and rate_source (of the first group), groups (each with source,
+/// unit, rate_hz, rate_source — "times", "live", "given" or "counts", with
+/// rate_counted_against naming the group whose given rate the counts were taken against —
+/// samples, note where the analysis is not whole, segments [{start_s, end_s, samples,
+/// rate_hz}], gaps [{start_s, length_s}], adev_note where the Allan deviation is not pooled over
+/// every segment, and x, y, z: mean, std, min, max, rms, white_noise_density, bias_instability,
+/// bias_tau_s, random_walk, noise_density_asd, adev as [tau_s, deviation, error]). Numbers in
+/// the readouts' units; null for what is not there.
 std::string AnalysisJson(const std::vector<SeriesAnalysis>& analyses);
 
 /// CSV of the curves: group,source,axis,curve,x,y,error,terms; curve "adev" (x τ in s) or

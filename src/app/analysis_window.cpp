@@ -100,10 +100,10 @@ QChart* NewChart(const QString& title) {
 }  // namespace
 
 struct AnalysisWindow::Job {
-  std::string path;                           // a capture file, or empty for the live series
-  std::vector<analysis::FrameSeries> series;  // the live series, copied
-  std::vector<std::optional<double>> liveRates;
-  std::optional<double> given;
+  std::string path;                             // a capture file, or empty for the live series
+  std::vector<analysis::FrameSeries> series;    // the live series, copied
+  std::vector<analysis::SeriesRate> liveRates;  // their rates, measured or from the field
+  std::optional<std::vector<analysis::GivenRate>> given;
   analysis::AnalysisOptions options;
   std::atomic<bool> cancel{false};
   std::atomic<double> progress{0.0};
@@ -115,41 +115,44 @@ struct AnalysisWindow::Job {
   void Run() {
     analysis::FrameSeriesCollector collector;
     std::vector<const analysis::FrameSeries*> todo;
-    std::vector<std::optional<double>> rates;
+    std::vector<analysis::SeriesRate> rates;
+    std::vector<const analysis::SeriesTiming*> timing;
     double readShare = 0.0;
-    analysis::RateSource rateSource = analysis::RateSource::Live;
+    analysis::CaptureRates fromTimes;
     if (!path.empty()) {
       readShare = 0.5;
-      analysis::CaptureRates fromTimes;
       if (!analysis::CollectCapture(
               path, collector, error, [this](double p) { progress = 0.5 * p; }, &cancel,
               &fromTimes))
         return;
       todo = analysis::SeriesToAnalyse(collector);
-      for (const analysis::FrameSeries* s : todo) rates.push_back(fromTimes.Of(*s));
-      if (!given && fromTimes.hasTimes) timesNote = fromTimes.timesNote;
-      rateSource = analysis::RateSource::Times;
       if (todo.empty()) {
         error = "no gyro, acc, angle or mag frames in '" + path + "'";
         return;
       }
+      if (given) {
+        if (!analysis::RatesFromGiven(collector, *given, todo, rates, error)) return;
+      } else {
+        for (const analysis::FrameSeries* s : todo)
+          rates.push_back({fromTimes.Of(*s), analysis::RateSource::Times, {}});
+        if (fromTimes.hasTimes) timesNote = fromTimes.timesNote;
+      }
+      for (const analysis::FrameSeries* s : todo) timing.push_back(fromTimes.TimingOf(*s));
     } else {
       for (std::size_t i = 0; i < series.size(); ++i) {
         todo.push_back(&series[i]);
-        rates.push_back(liveRates[i]);
+        timing.push_back(nullptr);
       }
-    }
-    if (given) {
-      rates.assign(todo.size(), given);
-      rateSource = analysis::RateSource::Given;
+      rates = liveRates;
     }
     for (std::size_t i = 0; i < todo.size(); ++i) {
       if (cancel) break;
-      if (!rates[i]) {
+      if (!rates[i].hz) {
         results.push_back({});
         results.back().quantity = todo[i]->quantity;
         results.back().source = todo[i]->source;
         results.back().samples = todo[i]->size();
+        results.back().rateSource = rates[i].source;
         results.back().note =
             path.empty() ? "rate not measured yet: collect for a second or more, or enter it"
                          : "no rate from the times (fewer than two frames apart in time)";
@@ -158,8 +161,9 @@ struct AnalysisWindow::Job {
       const double base = readShare + (1.0 - readShare) * i / todo.size();
       const double share = (1.0 - readShare) / todo.size();
       results.push_back(analysis::Analyse(
-          *todo[i], *rates[i], rateSource, options, [&](double p) { progress = base + share * p; },
-          &cancel));
+          *todo[i], *rates[i].hz, rates[i].source, options,
+          [&](double p) { progress = base + share * p; }, &cancel, timing[i]));
+      results.back().rateReference = rates[i].reference;
     }
     if (cancel) error = "cancelled";
     progress = 1.0;
@@ -198,8 +202,11 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   auto* settingsRow = new QHBoxLayout;
   rateField = new QLineEdit;
   rateField->setObjectName(QStringLiteral("rateField"));
-  rateField->setPlaceholderText(QStringLiteral("measured"));
-  rateField->setMaximumWidth(90);
+  rateField->setPlaceholderText(QStringLiteral("measured, or 100, mag=10"));
+  rateField->setToolTip(
+      QStringLiteral("Hz of the fastest frame type (100), of a group (mag=10) or of several "
+                     "(gyro=100,mag=10); the others follow from their frame counts"));
+  rateField->setMaximumWidth(170);
   rateSource = new QLabel;
   rateSource->setObjectName(QStringLiteral("rateSource"));
   spacing = new QComboBox;
@@ -301,7 +308,8 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
     collected->setVisible(!file);
     filePath->setVisible(file);
     openFile->setVisible(file);
-    rateField->setPlaceholderText(file ? QStringLiteral("from times") : QStringLiteral("measured"));
+    rateField->setPlaceholderText(file ? QStringLiteral("from times, or 100, mag=10")
+                                       : QStringLiteral("measured, or 100, mag=10"));
     ShowRate();
   };
   connect(source, &QComboBox::currentIndexChanged, this, showSource);
@@ -383,26 +391,28 @@ void AnalysisWindow::ShowCollected() {
                          .arg(Duration(live_->ElapsedMs() / 1000.0)));
 }
 
-std::optional<double> AnalysisWindow::GivenRate(bool& bad) const {
-  bad = false;
-  const QString text = rateField->text().trimmed();
-  if (text.isEmpty()) return std::nullopt;
-  bool ok = false;
-  const double v = QLocale::c().toDouble(text, &ok);
-  if (!ok || !(v > 0) || v > 1e6 || !std::isfinite(v)) {
-    bad = true;
-    return std::nullopt;
-  }
-  return v;
+std::optional<std::vector<analysis::GivenRate>> AnalysisWindow::GivenRates(std::string& why) const {
+  why.clear();
+  const std::string text = rateField->text().trimmed().toStdString();
+  if (text.empty()) return std::nullopt;
+  return analysis::ParseRates(text, why);
 }
 
 void AnalysisWindow::ShowRate() {
-  bool bad = false;
-  const auto given = GivenRate(bad);
-  if (bad) {
-    rateSource->setText(QStringLiteral("not a rate: a number of Hz above 0"));
+  std::string why;
+  const auto given = GivenRates(why);
+  if (!why.empty()) {
+    rateSource->setText(rateField->text().contains(QLatin1Char('='))
+                            ? QStringLiteral("not a rate: ") + QString::fromStdString(why)
+                            : QStringLiteral("not a rate: a number of Hz above 0"));
+  } else if (given && given->size() == 1 && given->front().group.empty()) {
+    rateSource->setText(QStringLiteral("%1 Hz (given)").arg(given->front().hz, 0, 'g', 6));
   } else if (given) {
-    rateSource->setText(QStringLiteral("%1 Hz (given)").arg(*given, 0, 'g', 6));
+    QStringList rates;
+    for (const analysis::GivenRate& g : *given)
+      rates << QStringLiteral("%1 %2 Hz").arg(QString::fromStdString(g.group)).arg(g.hz, 0, 'g', 6);
+    rateSource->setText(rates.join(QStringLiteral(", ")) +
+                        QStringLiteral(" (given; the others from frame counts)"));
   } else if (source->currentIndex() == kFile) {
     rateSource->setText(
         QStringLiteral("from the capture's times; a capture without them needs its rate"));
@@ -422,11 +432,14 @@ void AnalysisWindow::ShowRate() {
 
 bool AnalysisWindow::Analyse() {
   if (worker_) return false;
-  bool bad = false;
   auto job = std::make_shared<Job>();
-  job->given = GivenRate(bad);
-  if (bad) {
-    SetStatus(QStringLiteral("The rate is not a number of Hz above 0."), true);
+  std::string why;
+  job->given = GivenRates(why);
+  if (!why.empty()) {
+    SetStatus(rateField->text().contains(QLatin1Char('='))
+                  ? QStringLiteral("The rate is not one: ") + QString::fromStdString(why) + "."
+                  : QStringLiteral("The rate is not a number of Hz above 0."),
+              true);
     return false;
   }
   job->options.spacing.perDecade = spacing->currentIndex() == 0 ? 0 : 10;
@@ -450,11 +463,19 @@ bool AnalysisWindow::Analyse() {
       SetStatus(QStringLiteral("No frames collected: press Collect while the port is open."), true);
       return false;
     }
-    analysedPath_.clear();
-    for (const analysis::FrameSeries* s : list) {
-      job->series.push_back(*s);  // a copy: the tick goes on filling the live series
-      job->liveRates.push_back(live_->RateHz(*s));
+    if (job->given) {
+      std::string error;
+      if (!analysis::RatesFromGiven(live_->collector(), *job->given, list, job->liveRates, error)) {
+        SetStatus(QString::fromStdString(error) + QStringLiteral(" collected."), true);
+        return false;
+      }
+    } else {
+      for (const analysis::FrameSeries* s : list)
+        job->liveRates.push_back({live_->RateHz(*s), analysis::RateSource::Live, {}});
     }
+    analysedPath_.clear();
+    for (const analysis::FrameSeries* s : list)
+      job->series.push_back(*s);  // a copy: the tick goes on filling the live series
   }
   job_ = job;
   // The results belong to this request: the source cannot change under a running analysis.
@@ -497,10 +518,12 @@ void AnalysisWindow::Finished() {
   if (!job->timesNote.empty())
     notes << QString::fromStdString(job->timesNote) +
                  QStringLiteral(": the rates come from the frames before it");
-  for (const SeriesAnalysis& a : results_)
-    if (!a.note.empty())
-      notes << QString::fromUtf8(analysis::QuantityName(a.quantity).data()) + ": " +
-                   QString::fromStdString(a.note);
+  for (const SeriesAnalysis& a : results_) {
+    for (const std::string* n : {&a.note, &a.adevNote})
+      if (!n->empty())
+        notes << QString::fromUtf8(analysis::QuantityName(a.quantity).data()) + ": " +
+                     QString::fromStdString(*n);
+  }
   group->blockSignals(true);
   const QString before = group->currentText();
   group->clear();
@@ -661,17 +684,35 @@ void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
   for (const auto& l : lines[0]) names << QString::fromStdString(l.name);
   terms->setRowCount(static_cast<int>(names.size()));
   terms->setVerticalHeaderLabels(names);
-  const QString rate =
-      QStringLiteral("%1 Hz (%2)")
-          .arg(a.rateHz, 0, 'g', 6)
-          .arg(a.rateSource == analysis::RateSource::Given ? QStringLiteral("given")
-               : a.rateSource == analysis::RateSource::Live
-                   ? QStringLiteral("measured on the live line")
-                   : QStringLiteral("from the capture's times"));
+  QString from;
+  switch (a.rateSource) {
+    case analysis::RateSource::Given:
+      from = QStringLiteral("given");
+      break;
+    case analysis::RateSource::Counts:
+      from = QStringLiteral("from frame counts against %1's given rate")
+                 .arg(QString::fromStdString(a.rateReference));
+      break;
+    case analysis::RateSource::Live:
+      from = QStringLiteral("measured on the live line");
+      break;
+    case analysis::RateSource::Times:
+      from = QStringLiteral("from the capture's times");
+      break;
+  }
+  const QString rate = QStringLiteral("%1 Hz (%2)").arg(a.rateHz, 0, 'g', 6).arg(from);
+  QString samples = QStringLiteral("%1, %2").arg(a.samples).arg(Duration(a.samples / a.rateHz));
+  if (!a.gaps.empty()) {
+    double silent = 0;
+    for (const analysis::Gap& g : a.gaps) silent += g.lengthS;
+    samples += QStringLiteral(" in %1 segments (%2 %3 without frames, %4)")
+                   .arg(a.segments.size())
+                   .arg(a.gaps.size())
+                   .arg(a.gaps.size() == 1 ? QStringLiteral("gap") : QStringLiteral("gaps"))
+                   .arg(Duration(silent));
+  }
   for (int i = 0; i < 3; ++i) {
-    terms->setItem(0, i,
-                   new QTableWidgetItem(QStringLiteral("%1, %2").arg(a.samples).arg(
-                       Duration(a.samples / a.rateHz))));
+    terms->setItem(0, i, new QTableWidgetItem(samples));
     terms->setItem(1, i, new QTableWidgetItem(rate));
     for (std::size_t r = 0; r < lines[static_cast<std::size_t>(i)].size(); ++r)
       terms->setItem(static_cast<int>(r) + 2, i,

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/capture_series.h"
 #include "analysis/live_collector.h"
 #include "record/output_file.h"
 
@@ -35,8 +37,10 @@ namespace tolvane::app {
 /// takes every frame read from now on, with the length collected, until Stop) or a capture
 /// file. Analyse runs on a worker thread (reading the file too): a progress bar and Cancel
 /// while it runs; the tick never waits for it. Every group found is analysed; the group box
-/// chooses which is shown. The sample rate comes from the rate field (Hz) where it holds a
-/// number, else from the live line's measured rate; the label beside it says which.
+/// chooses which is shown. The sample rates come from the rate field where it holds rates, as
+/// `tolvane-decode --rate` takes them (the fastest type's, a group's, several groups'; the other
+/// types' from their frame counts), else from a capture's times or the live line's measured
+/// rates; the label beside it says which, and each group's table says its rate and source.
 ///
 /// Object names: "analysis", "source", "filePath", "openFile", "collect", "collected",
 /// "rateField", "rateSource", "spacing", "segment", "analyse", "cancel", "progress", "group",
@@ -132,7 +136,9 @@ class AnalysisWindow : public QWidget {
                  const QString& fileName, bool (AnalysisWindow::*save)(const QString&));
   /// The analysed capture's base name ("still" of ".../still.bin"), or "tolvane" for the line.
   QString BaseName() const;
-  std::optional<double> GivenRate(bool& bad) const;
+  /// The rates in the rate field, as `--rate` takes them; nothing when it is empty or bad (then
+  /// `why` says what is wrong).
+  std::optional<std::vector<analysis::GivenRate>> GivenRates(std::string& why) const;
 
   std::unique_ptr<analysis::LiveCollector> live_;
   bool collecting_ = false;

@@ -212,6 +212,62 @@ TEST(Allan, TheFloorIsReadWhereThePointsAreKnown) {
   EXPECT_FALSE(t.floorReached);
 }
 
+// Stretches cut by gaps: no cluster straddles a gap. Two stretches at other levels (a bias that
+// stepped across the gap) pool to the deviation of their own noise, where the joined series
+// shows the step; every pooled point equals the formula summed stretch by stretch by hand.
+TEST(Allan, PooledOverStretchesNoClusterStraddlesAGap) {
+  std::vector<double> rate = WhiteNoise(3000, 1.0, 5);
+  for (std::size_t i = 1000; i < rate.size(); ++i) rate[i] += 50.0;  // the step at the gap
+  std::vector<double> phase;
+  PhaseOf(rate, phase);
+  const auto taus = TauSamples(rate.size(), {});
+  const std::vector<SampleRange> ranges{{0, 1000}, {1000, 3000}};
+  const auto pooled = OverlappingAdevOver(phase, 0.01, taus, ranges);
+  const auto joined = OverlappingAdev(phase, 0.01, taus);
+  ASSERT_FALSE(pooled.empty());
+  // The longest stretch (2000 samples) reaches the octave m = 512; the joined series 1024.
+  EXPECT_EQ(pooled.back().m, 512u);
+  EXPECT_EQ(joined.back().m, 1024u);
+  for (const AdevPoint& p : pooled) {
+    double sum = 0;
+    std::uint64_t terms = 0;
+    for (const SampleRange& r : ranges) {
+      for (std::size_t n = r.begin; n + 2 * p.m <= r.end; ++n) {
+        const double d = phase[n + 2 * p.m] - 2 * phase[n + p.m] + phase[n];
+        sum += d * d;
+        ++terms;
+      }
+    }
+    EXPECT_EQ(p.terms, terms) << p.m;
+    const double m = static_cast<double>(p.m);
+    EXPECT_NEAR(p.deviation, std::sqrt(sum / (2 * m * m * static_cast<double>(terms))),
+                1e-9 * p.deviation)
+        << p.m;
+    EXPECT_DOUBLE_EQ(p.tauS, m * 0.01);
+    // White noise of σ 1: σ(τ) = 1/√m; the step does not show.
+    if (p.m <= 64) {
+      EXPECT_NEAR(p.deviation * std::sqrt(m), 1.0, 0.2) << p.m;
+    }
+  }
+  // Joined, the step lifts every τ that straddles it.
+  EXPECT_GT(joined[4].deviation, 2 * pooled[4].deviation);
+  // One range over the whole series is the plain estimator, bit for bit.
+  const std::vector<SampleRange> whole{{0, rate.size()}};
+  const auto one = OverlappingAdevOver(phase, 0.01, taus, whole);
+  ASSERT_EQ(one.size(), joined.size());
+  for (std::size_t k = 0; k < one.size(); ++k) {
+    EXPECT_EQ(one[k].deviation, joined[k].deviation);
+    EXPECT_EQ(one[k].error, joined[k].error);
+    EXPECT_EQ(one[k].terms, joined[k].terms);
+  }
+  // Stretches too short for a τ give it no terms; a τ with fewer than two in all is left out.
+  const std::vector<SampleRange> short3{{0, 3}, {3, 6}, {6, 9}};
+  const auto few = OverlappingAdevOver(phase, 1.0, std::vector<std::size_t>{1, 2}, short3);
+  ASSERT_EQ(few.size(), 1u);
+  EXPECT_EQ(few[0].m, 1u);
+  EXPECT_EQ(few[0].terms, 6u);  // 2 terms in each of 3 stretches
+}
+
 TEST(Allan, CancelStopsBeforeTheNextTau) {
   std::vector<double> phase;
   PhaseOf(WhiteNoise(1000, 1.0, 1), phase);

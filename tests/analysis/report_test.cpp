@@ -86,6 +86,41 @@ TEST(Report, BadInputsSayWhyAndNeverShowNaN) {
   EXPECT_EQ(CurvesCsv({a}).find("nan"), std::string::npos);
 }
 
+// A series cut by gaps: the segments and gaps come out in the JSON, each segment pooled into the
+// Allan deviation; a τ only the longest segment reaches, and a segment at another rate, are
+// said in the note; timing that does not cover the series is taken as one segment.
+TEST(Report, SegmentsGapsAndTheirNotes) {
+  const FrameSeries s = NoisySeries(Quantity::Gyro, 2300, 3, 4);
+  SeriesTiming timing;
+  timing.segments = {{0, 2000, 0.0, 19.99, 100.0},
+                     {2000, 200, 80.0, 81.99, 100.0},
+                     {2200, 100, 90.0, 91.98, 50.5}};
+  timing.gaps = {{19.99, 60.01}, {81.99, 8.01}};
+  const SeriesAnalysis a = Analyse(s, 100, RateSource::Times, {}, {}, nullptr, &timing);
+  EXPECT_EQ(a.segments.size(), 3u);
+  EXPECT_EQ(a.adevNote,
+            "1 segment at another rate (50.5 Hz) left out of the Allan deviation; τ from 1.28 s "
+            "on from the longest segment alone (20 s)");
+  // m = 64 pools the two 100 Hz segments; m = 128 finds terms in the longest alone.
+  ASSERT_GE(a.axes[0].adev.size(), 8u);
+  EXPECT_EQ(a.axes[0].adev[6].terms, (2001u - 128) + (201u - 128));
+  EXPECT_EQ(a.axes[0].adev[7].terms, 2001u - 256);
+  const std::string json = AnalysisJson({a});
+  for (const char* key :
+       {"\"rate_source\":\"times\",\"samples\":2300,\"segments\":[{\"start_s\":0,\"end_s\":19.99,"
+        "\"samples\":2000,\"rate_hz\":100},",
+        "\"gaps\":[{\"start_s\":19.99,\"length_s\":60.01},{\"start_s\":81.99,\"length_s\":8.01}]",
+        "\"adev_note\":\"1 segment at another rate"})
+    EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+
+  timing.segments.pop_back();  // 2200 of 2300 samples: not the series
+  const SeriesAnalysis b = Analyse(s, 100, RateSource::Times, {}, {}, nullptr, &timing);
+  ASSERT_EQ(b.segments.size(), 1u);
+  EXPECT_EQ(b.segments[0].samples, 2300u);
+  EXPECT_TRUE(b.gaps.empty());
+  EXPECT_TRUE(b.adevNote.empty());
+}
+
 TEST(Report, JsonNamesAndCancel) {
   const SeriesAnalysis a = Analyse(NoisySeries(Quantity::Gyro, 2000, 3, 1), 50, RateSource::Times);
   FrameSeries combined = NoisySeries(Quantity::Gyro, 500, 3, 2);

@@ -260,7 +260,8 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
 // A capture with its times file, as the viewer records one (a block every 50 ms): with the rate
 // field empty the rate comes from the times, and the table says so. Where the times break half
 // way (the second half's records start again at 0, as another capture's), the rate comes from
-// the first half and the status says where the times end.
+// the first half and the status says where the times end. Where the module stalls half way,
+// the rate stays and the samples row says where the gap is.
 TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -272,7 +273,7 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   put(times, 115200, 4);
   put(times, 0, 8);  // the start's wall-clock time
   put(times, 0, 8);  // reserved
-  QByteArray broken = times;
+  QByteArray broken = times, stalled = times;
   std::uint64_t half = 0;
   for (int tick = 1; tick <= 1200; ++tick) {
     stream.AppendUntil(tick * 0.05, bytes);
@@ -280,10 +281,13 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     put(times, static_cast<std::uint64_t>(tick) * 50'000'000ULL, 8);
     put(broken, bytes.size(), 8);
     put(broken, static_cast<std::uint64_t>(tick <= 600 ? tick : tick - 600) * 50'000'000ULL, 8);
+    // The module silent for a minute half way.
+    put(stalled, bytes.size(), 8);
+    put(stalled, static_cast<std::uint64_t>(tick <= 600 ? tick : tick + 1200) * 50'000'000ULL, 8);
     if (tick == 600) half = bytes.size();
   }
   const QString path = WriteCapture(QStringLiteral("timed.bin"), bytes);
-  for (const QByteArray& written : {times, broken}) {
+  for (const QByteArray& written : {times, broken, stalled}) {
     QFile timesFile(path + ".times");
     ASSERT_TRUE(timesFile.open(QIODevice::WriteOnly));
     timesFile.write(written);
@@ -295,17 +299,77 @@ TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
     const QString rate = Cell(window->terms, QStringLiteral("Sample rate"), 0);
     EXPECT_TRUE(rate.endsWith("Hz (from the capture's times)")) << rate.toStdString();
     EXPECT_NEAR(Leading(rate), 100.0, 0.2);
+    // The stall is a gap: the samples span the time with frames, in two segments.
+    const QString samples = Cell(window->terms, QStringLiteral("Samples"), 0);
+    EXPECT_EQ(samples.endsWith(QStringLiteral(" in 2 segments (1 gap without frames, 1 min 00 s)")),
+              written == stalled)
+        << samples.toStdString();
     if (written == broken) {
-      // After the name of the file the results come from.
+      // The status names the file the results are of, then the note.
       EXPECT_TRUE(window->status->text().startsWith(
           path + QStringLiteral(": times end at byte %1 of %2 (a record goes back in time): the "
-                                "rates come "
-                                "from the frames before it")
+                                "rates come from the frames before it")
                      .arg(half)
                      .arg(bytes.size())))
           << window->status->text().toStdString();
     }
   }
+}
+
+// A capture without times given one rate: each group's table shows its own rate and where it
+// came from (the still module sends angle and mag at a tenth of the gyro's rate), and its
+// samples span the capture's ten minutes; the Rate field takes the forms of --rate.
+TEST_F(AnalysisWindowTest, EachGroupShowsItsOwnRateAndWhereItCameFrom) {
+  const QString path = WriteCapture(QStringLiteral("tenth.bin"), StillCapture({}, 600));
+  window->source->setCurrentIndex(AnalysisWindow::kFile);
+  window->filePath->setText(path);
+  struct Case {
+    QString field, label;
+    std::vector<std::pair<QString, QString>> rates;  // group, its Sample rate cell
+  };
+  const std::vector<Case> cases{
+      {"100",
+       "100 Hz (given)",
+       {{"gyro", "100 Hz (given)"},
+        {"acc", "100 Hz (from frame counts against gyro's given rate)"},
+        {"angle", "10 Hz (from frame counts against gyro's given rate)"},
+        {"mag", "10 Hz (from frame counts against gyro's given rate)"}}},
+      {"mag=10",
+       "mag 10 Hz (given; the others from frame counts)",
+       {{"gyro", "100 Hz (from frame counts against mag's given rate)"}, {"mag", "10 Hz (given)"}}},
+      {"gyro=100, mag=10",
+       "gyro 100 Hz, mag 10 Hz (given; the others from frame counts)",
+       {{"gyro", "100 Hz (given)"},
+        {"angle", "10 Hz (from frame counts against gyro's given rate)"},
+        {"mag", "10 Hz (given)"}}},
+  };
+  for (const Case& c : cases) {
+    window->rateField->setText(c.field);
+    EXPECT_EQ(window->rateSource->text().toStdString(), c.label.toStdString());
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    for (const auto& [name, rate] : c.rates) {
+      window->group->setCurrentIndex(window->group->findText(name));
+      ASSERT_EQ(window->group->currentText(), name);
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_EQ(Cell(window->terms, QStringLiteral("Sample rate"), axis).toStdString(),
+                  rate.toStdString())
+            << c.field.toStdString() << " " << name.toStdString();
+        const QString samples = Cell(window->terms, QStringLiteral("Samples"), axis);
+        EXPECT_TRUE(samples.endsWith(QStringLiteral(", 10 min 00 s")))
+            << c.field.toStdString() << " " << name.toStdString() << ": " << samples.toStdString();
+      }
+    }
+  }
+  // Bad texts: the label and the status say why, and nothing runs.
+  for (const QString& bad : {QStringLiteral("temp=10"), QStringLiteral("mag=0")}) {
+    window->rateField->setText(bad);
+    EXPECT_TRUE(window->rateSource->text().startsWith(QStringLiteral("not a rate: ")));
+    EXPECT_FALSE(window->Analyse());
+    EXPECT_TRUE(window->status->text().startsWith(QStringLiteral("The rate is not one: ")))
+        << window->status->text().toStdString();
+  }
+  window->rateField->setText(QStringLiteral("temp=10"));
+  EXPECT_TRUE(window->rateSource->text().contains(QStringLiteral("unknown group 'temp'")));
 }
 
 TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -172,6 +173,138 @@ TEST_F(AnalyseTool, TheRateComesFromTheCapturesTimes) {
       << bad.err;
 }
 
+// A capture without times given one rate: every type's own rate follows from its frame count
+// (the still module sends gyro and acc at 100 Hz, angle and mag at 10 Hz), and each group says
+// where its rate came from; the Allan curve of a 10 Hz type starts at 0.1 s.
+TEST_F(AnalyseTool, EachTypeGetsItsOwnRateFromTheRatesGiven) {
+  const std::string still = Still("--seed 4", 60, "still.bin");
+  struct Case {
+    std::string rate;
+    std::map<std::string, std::pair<double, std::string>> groups;  // rate_hz, rate_source
+    std::string against;                                           // rate_counted_against
+  };
+  const std::vector<Case> cases{
+      {"100",
+       {{"gyro", {100, "given"}},
+        {"acc", {100, "counts"}},
+        {"angle", {10, "counts"}},
+        {"mag", {10, "counts"}}},
+       "gyro"},
+      {"mag=10",
+       {{"gyro", {100, "counts"}},
+        {"acc", {100, "counts"}},
+        {"angle", {10, "counts"}},
+        {"mag", {10, "given"}}},
+       "mag"},
+      {"gyro=100,mag=10",
+       {{"gyro", {100, "given"}},
+        {"acc", {100, "counts"}},
+        {"angle", {10, "counts"}},
+        {"mag", {10, "given"}}},
+       "gyro"},
+      {"' acc = 200 , angle=20'",
+       {{"gyro", {200, "counts"}},
+        {"acc", {200, "given"}},
+        {"angle", {20, "given"}},
+        {"mag", {20, "counts"}}},
+       "acc"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(TOLVANE_DECODE_BIN, still + " --analyse --rate " + c.rate);
+    ASSERT_EQ(r.status, 0) << c.rate << "\n" << r.err;
+    const QJsonObject groups =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["groups"].toObject();
+    for (const auto& [name, expected] : c.groups) {
+      const QJsonObject g = groups[QString::fromStdString(name)].toObject();
+      EXPECT_NEAR(g["rate_hz"].toDouble(), expected.first, expected.first * 1e-3)
+          << c.rate << " " << name;
+      EXPECT_EQ(g["rate_source"].toString().toStdString(), expected.second) << c.rate << name;
+      if (expected.second == "counts") {
+        EXPECT_EQ(g["rate_counted_against"].toString().toStdString(), c.against) << c.rate;
+      }
+      const QJsonArray adev = g["x"].toObject()["adev"].toArray();
+      ASSERT_FALSE(adev.isEmpty()) << c.rate << " " << name;
+      EXPECT_NEAR(adev[0].toArray()[0].toDouble(), 1.0 / expected.first, 1e-3 / expected.first);
+      // Without times: one segment over the capture, no gaps.
+      ASSERT_EQ(g["segments"].toArray().size(), 1) << c.rate << " " << name;
+      EXPECT_NEAR(g["segments"].toArray()[0].toObject()["end_s"].toDouble(),
+                  (g["samples"].toDouble() - 1) / expected.first, 1e-3)
+          << c.rate << " " << name;
+      EXPECT_TRUE(g["gaps"].toArray().isEmpty());
+    }
+  }
+}
+
+// The same 20 minutes of gyro and acc frames at 100 Hz, recorded once straight through and
+// once with the module silent for 10 minutes half way: the stall is a gap, the rate stays
+// 100 Hz, and the noise terms agree, since no Allan cluster spans the gap.
+TEST_F(AnalyseTool, AStallIsAGapAndLeavesTheNoiseAsItIs) {
+  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+  mix[tolvane::decode::FrameType::Gyro] = 100;
+  mix[tolvane::decode::FrameType::Acc] = 100;
+  tolvane::sim::StillParameters p;
+  p.gyro = {0.008, 0.0, 30.0, 0.0};
+  p.acc = {2e-4, 0.0, 30.0, 0.0};
+  tolvane::sim::StillStream stream(p, mix, 6);
+  constexpr int kTicks = 24000;                       // 20 minutes of 50 ms blocks
+  constexpr std::int64_t kStallNs = 600'000'000'000;  // 10 minutes
+  std::vector<std::uint8_t> bytes;
+  std::string times[2];
+  for (std::string& t : times) {
+    t = "TLVTIMES";
+    Put(t, 1, 4);
+    Put(t, 115200, 4);
+    Put(t, 0, 8);
+    Put(t, 0, 8);
+  }
+  for (int tick = 1; tick <= kTicks; ++tick) {
+    stream.AppendUntil(tick * 0.05, bytes);
+    const std::int64_t at = static_cast<std::int64_t>(tick) * 50'000'000 + 2'000'000;
+    Put(times[0], bytes.size(), 8);
+    Put(times[0], static_cast<std::uint64_t>(at), 8);
+    Put(times[1], bytes.size(), 8);
+    Put(times[1], static_cast<std::uint64_t>(tick > kTicks / 2 ? at + kStallNs : at), 8);
+  }
+  QJsonObject groups[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = k ? "stalled.bin" : "straight.bin";
+    const std::string capture = File(bytes, name);
+    std::ofstream(dir / (name + ".times"), std::ios::binary) << times[k];
+    const Result r = Run(TOLVANE_DECODE_BIN, capture + " --analyse");
+    ASSERT_EQ(r.status, 0) << r.err;
+    groups[k] =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object()["groups"].toObject();
+  }
+  for (const char* group : {"gyro", "acc"}) {
+    const QJsonObject straight = groups[0][group].toObject(), stalled = groups[1][group].toObject();
+    for (const char* axis : {"x", "y", "z"}) {
+      const double n0 = straight[axis].toObject()["white_noise_density"].toDouble();
+      const double n1 = stalled[axis].toObject()["white_noise_density"].toDouble();
+      ASSERT_GT(n0, 0) << group << axis;
+      EXPECT_NEAR(n1 / n0, 1.0, 0.02) << group << " " << axis << ": " << n1 << " vs " << n0;
+      const QJsonArray adev = stalled[axis].toObject()["adev"].toArray();
+      EXPECT_NEAR(adev[0].toArray()[0].toDouble(), 0.01, 1e-5) << group << axis;
+    }
+    EXPECT_NEAR(stalled["rate_hz"].toDouble(), 100.0, 0.1) << group;
+    EXPECT_EQ(stalled["rate_source"].toString(), "times");
+    EXPECT_EQ(straight["segments"].toArray().size(), 1) << group;
+    EXPECT_TRUE(straight["gaps"].toArray().isEmpty()) << group;
+    const QJsonArray gaps = stalled["gaps"].toArray(), segments = stalled["segments"].toArray();
+    ASSERT_EQ(gaps.size(), 1) << group;
+    EXPECT_NEAR(gaps[0].toObject()["start_s"].toDouble(), 600.0, 0.1) << group;
+    EXPECT_NEAR(gaps[0].toObject()["length_s"].toDouble(), 600.0, 0.1) << group;
+    ASSERT_EQ(segments.size(), 2) << group;
+    double samples = 0;
+    for (const QJsonValue& s : segments) {
+      samples += s.toObject()["samples"].toDouble();
+      EXPECT_NEAR(s.toObject()["rate_hz"].toDouble(), 100.0, 0.1) << group;
+    }
+    EXPECT_EQ(samples, stalled["samples"].toDouble()) << group;
+    EXPECT_NEAR(segments[1].toObject()["start_s"].toDouble(), 1200.0, 0.1) << group;
+    EXPECT_NEAR(segments[1].toObject()["end_s"].toDouble(), 1800.0, 0.1) << group;
+  }
+}
+
 TEST_F(AnalyseTool, BadInputsSayWhatIsWrong) {
   const std::string still = Still("", 20, "still.bin");
   std::vector<std::uint8_t> few;
@@ -190,6 +323,15 @@ TEST_F(AnalyseTool, BadInputsSayWhatIsWrong) {
       {still + " --analyse --rate 0", 2, "bad value '0' for --rate"},
       {still + " --analyse --rate -5", 2, "bad value '-5' for --rate"},
       {still + " --analyse --rate 1e7", 2, "bad value '1e7' for --rate"},
+      {still + " --analyse --rate mag=", 2, "bad value 'mag=' for --rate (a rate in Hz"},
+      {still + " --analyse --rate =10", 2, "bad value '=10' for --rate (a group before '='"},
+      {still + " --analyse --rate temp=10", 2, "bad value 'temp=10' for --rate (unknown group"},
+      {still + " --analyse --rate gyro=100,gyro=50", 2, "(the rate of gyro given twice)"},
+      {still + " --analyse --rate 100,mag=10", 2, "(a rate without a group stands alone"},
+      {still + " --analyse --rate gyro=100,", 2, "bad value 'gyro=100,' for --rate"},
+      {still + " --analyse --rate 10Hz", 2, "bad value '10Hz' for --rate"},
+      {still + " --analyse --rate mag=0", 2, "bad value 'mag=0' for --rate"},
+      {fewFrames + " --analyse --rate mag=10", 1, "no mag frames for the rate given to them in"},
       {still + " --analyse --rate 100 --group temp", 2, "unknown group 'temp'"},
       {still + " --analyse --rate 100 --per-decade 0", 2, "bad value '0' for --per-decade"},
       {still + " --rate 100", 2, "--rate needs --analyse"},

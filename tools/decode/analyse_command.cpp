@@ -50,8 +50,9 @@ AnalyseCommand::AnalyseCommand() {
       "group it carries, as one JSON object.");
   options_.emplace_back(
       QStringList{"rate"},
-      "With --analyse: the sample rate in frames per second of each type; without it, the "
-      "rate of each type from the capture's times.",
+      "With --analyse: the sample rate, HZ for the fastest frame type's, GROUP=HZ for one "
+      "group's (gyro, acc, angle, mag), or several as gyro=100,mag=10; the other types' rates "
+      "follow from their frame counts. Without it, each type's rate from the capture's times.",
       "HZ");
   options_.emplace_back(QStringList{"csv"},
                         "With --analyse: the curves (Allan deviation and spectrum) as CSV "
@@ -87,8 +88,13 @@ void AnalyseCommand::CheckUnused(const QCommandLineParser& parser) const {
 }
 
 int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& capture) const {
-  std::optional<double> given;
-  if (parser.isSet(options_[kRate])) given = Number(parser, options_[kRate], 0, 1e6, false);
+  std::optional<std::vector<GivenRate>> given;
+  if (parser.isSet(options_[kRate])) {
+    const std::string text = args::ArgumentBytes(parser.value(options_[kRate]));
+    std::string why;
+    given = ParseRates(text, why);
+    if (!given) Fail("bad value '" + text + "' for --rate (" + why + ")");
+  }
   std::optional<Quantity> only;
   if (parser.isSet(options_[kGroup])) {
     const std::string name = args::ArgumentBytes(parser.value(options_[kGroup]));
@@ -131,13 +137,24 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
               : "no gyro, acc, angle or mag frames in '" + capture + "'",
          1);
   }
+  // Each series' rate: from the rates given and the frame counts, else from the times.
+  std::vector<SeriesRate> seriesRates;
+  if (given) {
+    if (!RatesFromGiven(collector, *given, series, seriesRates, error))
+      Fail(error + " in '" + capture + "'", 1);
+  } else {
+    for (const FrameSeries* s : series)
+      seriesRates.push_back({rates.Of(*s), RateSource::Times, {}});
+  }
   std::vector<SeriesAnalysis> analyses;
   bool any = false;
-  for (const FrameSeries* s : series) {
-    const std::optional<double> rate = given ? given : rates.Of(*s);
-    if (rate) {
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const FrameSeries* s = series[i];
+    const SeriesRate& rate = seriesRates[i];
+    if (rate.hz) {
       analyses.push_back(
-          Analyse(*s, *rate, given ? RateSource::Given : RateSource::Times, analysisOptions));
+          Analyse(*s, *rate.hz, rate.source, analysisOptions, {}, nullptr, rates.TimingOf(*s)));
+      analyses.back().rateReference = rate.reference;
     } else {
       analyses.push_back({});
       analyses.back().quantity = s->quantity;
