@@ -21,6 +21,7 @@
 #include "analysis/analysis.h"
 #include "analysis/capture_series.h"
 #include "decode/receive_tick.h"
+#include "record/frame_stream.h"
 #include "sim/still_model.h"
 
 // Heap accounting for the memory figure: live bytes and their peak.
@@ -73,8 +74,12 @@ struct Capture {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-    series.Feed(bytes);
-    series.Finish();
+    record::FrameStream frames;
+    frames.AddSink(record::FrameTypes::All(), [this](const record::Frame& frame) {
+      series.Take(frame.type, frame.bytes, frame.offset);
+    });
+    frames.Push(bytes, 0);
+    frames.Finish();
   }
   ~Capture() { fs::remove_all(dir); }
   std::vector<const analysis::FrameSeries*> Axes() const {

@@ -11,11 +11,13 @@
 #include "decode/frame_format.h"
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
+#include "record/frame_stream.h"
 
 using tolvane::fuzz::Check;
 using tolvane::fuzz::Input;
 using namespace tolvane::decode;
 namespace analysis = tolvane::analysis;
+namespace record = tolvane::record;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
@@ -33,13 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.find(kNames[t]) != std::string_view::npos) ++perType[t];
     return true;
   });
+  // The series as a sink of the frame stream, the stream fed in parts of fuzzed sizes.
   analysis::FrameSeriesCollector c;
+  record::FrameStream stream;
+  stream.AddSink(record::FrameTypes::All(), [&c](const record::Frame& frame) {
+    c.Take(frame.type, frame.bytes, frame.offset);
+  });
   for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
     const std::size_t n = std::min(cuts[k % cuts.size()], bytes.size() - at);
-    c.Feed(std::span<const std::uint8_t>(bytes.data() + at, n));
+    stream.Push(std::span<const std::uint8_t>(bytes.data() + at, n), 0);
     at += n;
   }
-  c.Finish();
+  stream.Finish();
   Check(c.FramesFound() == rows - 1, "the series found the frame CSV's frames");
   auto count = [&](analysis::Quantity q, FrameType t) {
     const analysis::FrameSeries* s = c.Find(q, t);

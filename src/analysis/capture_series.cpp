@@ -88,67 +88,36 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
     return false;
   }
   const double size = reader.IsStream() ? 0.0 : static_cast<double>(reader.Size());
-  std::vector<std::uint8_t> block(kReadBlock);
-  std::uint64_t offset = 0;
-  // With times, the frame stream takes the same bytes block by block of the times, each block
-  // with its arrival, and its clock per type gives every frame its fitted time and judges the
-  // gaps. Bytes after a break of the times have none: the stream ends there.
+  // One walk over the frames: the series take every frame, and with times each type's clock
+  // gives its frames their fitted times and judges the gaps. Frames after a break of the times
+  // have none and add nothing to the timing.
   const bool timed = rates && reader.HasTimes() && reader.BlockCount() > 0;
-  const std::uint64_t timesEnd =
-      reader.TimesBroken() ? reader.TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
   std::array<TypeTiming, decode::kFrameTypeCount> types;
-  record::FrameStream stream;
-  using decode::FrameType;
-  stream.AddSink(record::FrameTypes{FrameType::Combined, FrameType::Gyro, FrameType::Acc,
-                                    FrameType::Angle, FrameType::Mag},
-                 [&types, &stream](const record::Frame& frame) {
-                   types[static_cast<std::size_t>(frame.type)].Add(
-                       frame.timeNs, stream.Clock(frame.type).State());
-                 });
-  std::size_t timesBlock = 0;
-  bool streamEnded = !timed;
-  const auto pushTimed = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    while (!bytes.empty() && !streamEnded) {
-      if (at >= timesEnd) {
-        stream.Finish();
-        streamEnded = true;
-        break;
-      }
-      while (timesBlock < reader.BlockCount() && reader.Block(timesBlock).end <= at) ++timesBlock;
-      std::uint64_t until = std::min<std::uint64_t>(timesEnd, at + bytes.size());
-      std::int64_t arrival = reader.DurationNs();  // after the last block: its time
-      if (timesBlock < reader.BlockCount()) {
-        const record::CaptureBlock b = reader.Block(timesBlock);
-        until = std::min(until, b.end);
-        arrival = b.timeNs;
-      }
-      const auto n = static_cast<std::size_t>(until - at);
-      stream.Push(bytes.first(n), arrival);
-      bytes = bytes.subspan(n);
-      at += n;
-    }
-  };
-  while (true) {
-    if (cancel && cancel->load()) {
-      error = "cancelled";
-      return false;
-    }
-    const std::size_t n = reader.Read(offset, block);
-    if (n == 0) {
-      if (!reader.Error().empty()) {
-        error = reader.Error();
-        return false;
-      }
-      break;
-    }
-    const std::span<const std::uint8_t> bytes(block.data(), n);
-    collector.Feed(bytes);
-    pushTimed(bytes, offset);
-    offset += n;
-    if (progress && size > 0) progress(std::min(1.0, static_cast<double>(offset) / size));
+  record::FrameScanner scanner(&reader);
+  const record::WalkEnd end = record::WalkFrames(
+      reader, scanner,
+      [&](const record::CaptureFrame& frame) {
+        collector.Take(frame.type, frame.bytes, frame.offset);
+        if (timed && frame.timeNs) {
+          types[static_cast<std::size_t>(frame.type)].Add(
+              *frame.timeNs, scanner.Stream().Clock(frame.type).State());
+        }
+        return true;
+      },
+      [&](std::uint64_t done, std::uint64_t) {
+        if (cancel && cancel->load()) return false;
+        if (progress && size > 0) progress(std::min(1.0, static_cast<double>(done) / size));
+        return true;
+      },
+      kReadBlock);
+  if (end == record::WalkEnd::Cancelled) {
+    error = "cancelled";
+    return false;
   }
-  collector.Finish();
-  if (!streamEnded) stream.Finish();
+  if (end == record::WalkEnd::ReadError) {
+    error = reader.Error();
+    return false;
+  }
   if (rates) {
     *rates = CaptureRates{};
     rates->hasTimes = reader.HasTimes();

@@ -44,9 +44,9 @@ bool CaptureHasTimes(const std::string& path, std::string* note = nullptr);
 /// Bytes read at a time from a capture.
 inline constexpr std::size_t kReadBlock = 1 << 20;
 
-/// Feeds every byte of the capture `path` (NAME or NAME.times; "-" for standard input) to
-/// `collector` in blocks of `kReadBlock`, then finishes it; with `rates`, the rates its times
-/// give. Never blocks on a FIFO at open. On failure false, with one line in `error` naming the
+/// Hands every intact frame of the capture `path` (NAME or NAME.times; "-" for standard input)
+/// to `collector`, in one walk of the capture reader over the bytes in blocks of `kReadBlock`;
+/// with `rates`, the rates, segments and gaps its times give. Never blocks on a FIFO at open. On failure false, with one line in `error` naming the
 /// file and the system's reason; "cancelled" when `cancel` stopped it. `progress` gets the
 /// share read (0 .. 1) where the size is known.
 bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, std::string& error,

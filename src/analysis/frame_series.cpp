@@ -1,4 +1,4 @@
-// The streaming frame scan behind the analysis' series.
+// The analysis' series: the samples of every frame the stream hands on, each type apart.
 #include "analysis/frame_series.h"
 
 #include <algorithm>
@@ -33,38 +33,7 @@ FrameSeriesCollector::FrameSeriesCollector() {
   }
 }
 
-void FrameSeriesCollector::Feed(std::span<const std::uint8_t> block) {
-  fed_ += block.size();
-  std::size_t skip = 0;  // bytes of the block already scanned with the kept ones
-  if (!buffer_.empty()) {
-    // The kept bytes with enough of the block to finish any frame that starts among them.
-    const std::size_t kept = buffer_.size();
-    const std::size_t more = std::min(block.size(), decode::kMaxFrameLength);
-    buffer_.insert(buffer_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(more));
-    const std::size_t pos = Scan(buffer_, bufferStart_, false, kept);
-    if (pos < kept) {  // still waiting for the rest of a frame: the block was short
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos));
-      bufferStart_ += pos;
-      buffer_.insert(buffer_.end(), block.begin() + static_cast<std::ptrdiff_t>(more), block.end());
-      return;
-    }
-    skip = pos - kept;
-    bufferStart_ += kept;
-    buffer_.clear();
-  }
-  // The rest of the block where it lies; only an unfinished frame at its end is kept.
-  const std::size_t pos = Scan(block, bufferStart_, false, block.size(), skip);
-  buffer_.assign(block.begin() + static_cast<std::ptrdiff_t>(pos), block.end());
-  bufferStart_ += pos;
-}
-
-void FrameSeriesCollector::Finish() {
-  Scan(buffer_, bufferStart_, true, buffer_.size());
-  bufferStart_ += buffer_.size();
-  buffer_.clear();
-}
-
-// Inlined into the scan: it runs once per frame of hours of capture.
+// Inlined: it runs once per frame of hours of capture.
 __attribute__((always_inline)) inline void FrameSeriesCollector::Add(Quantity quantity,
                                                                      FrameType source,
                                                                      const std::uint8_t* field,
@@ -85,7 +54,7 @@ __attribute__((always_inline)) inline void FrameSeriesCollector::Add(Quantity qu
   }
 }
 
-// Once per frame, inlined into the scan.
+// Once per frame, inlined.
 __attribute__((always_inline)) inline void FrameSeriesCollector::AddFrame(FrameType type,
                                                                           const std::uint8_t* f,
                                                                           std::uint64_t offset,
@@ -119,46 +88,6 @@ void FrameSeriesCollector::Take(FrameType type, std::span<const std::uint8_t> fr
                                 std::uint64_t offset) {
   if (frame.size() < decode::FrameLength(type)) return;
   AddFrame(type, frame.data(), offset, decode::FrameLength(type));
-}
-
-std::size_t FrameSeriesCollector::Scan(std::span<const std::uint8_t> bytes, std::uint64_t base,
-                                       bool final, std::size_t limit, std::size_t pos) {
-  // The recognition of decode::RecogniseFrame, inlined: this loop runs once per byte of
-  // hours of capture.
-  const std::uint8_t* data = bytes.data();
-  const std::size_t size = bytes.size();
-  while (pos < limit) {
-    if (data[pos] != decode::kFrameHeader) {
-      ++pos;
-      continue;
-    }
-    if (pos + decode::kTypeOffset >= size) {
-      if (!final) break;
-      ++pos;
-      continue;
-    }
-    const std::uint8_t typeCode = decode::kFrameTypeTable[data[pos + decode::kTypeOffset]];
-    if (typeCode == 0) {
-      ++pos;
-      continue;
-    }
-    const auto type = static_cast<FrameType>(typeCode - 1);
-    const std::size_t length = decode::FrameLength(type);
-    if (size - pos < length) {
-      if (!final) break;
-      ++pos;
-      continue;
-    }
-    std::uint8_t check = 0;
-    for (std::size_t i = decode::kPayloadOffset; i < length; ++i) check ^= data[pos + i];
-    if (check != data[pos + decode::kCheckOffset]) {
-      ++pos;
-      continue;
-    }
-    AddFrame(type, data + pos, base + pos, length);
-    pos += length;
-  }
-  return pos;
 }
 
 std::vector<const FrameSeries*> FrameSeriesCollector::Series() const {

@@ -46,28 +46,18 @@ inline int SeriesIndex(const FrameSeries& s) {
   return static_cast<int>(s.quantity) * 2 + (s.source == decode::FrameType::Combined);
 }
 
-/// Finds every intact frame of a stream fed in blocks of any size, exactly as the frame CSV
-/// does over the whole stream at once (a frame is skipped whole once found). Keeps at most one
-/// frame's bytes between blocks besides the series themselves.
+/// The series of a stream's frames, each quantity and frame type apart. A sink of the frame
+/// stream (`record::FrameStream`, or the capture reader's frame walk over it): every intact
+/// frame is handed to `Take` once, in order; it finds none itself.
 class FrameSeriesCollector {
  public:
   FrameSeriesCollector();
 
-  /// The next block of the stream.
-  void Feed(std::span<const std::uint8_t> block);
-  /// The end of the stream: the bytes kept from the last block hold no whole frame. A block fed
-  /// after it starts another stream (nothing of the kept bytes is joined to it).
-  void Finish();
-
-  /// One intact frame found elsewhere (by the line's frame stream): `frame` holds the whole
-  /// frame, of `type`, its header at stream offset `offset`. Its samples join the series as a
-  /// frame found by `Feed` does; it is not counted in `BytesFed`. Do not mix it with `Feed` in
-  /// one stream.
+  /// The next intact frame of the stream: `frame` holds the whole frame, of `type`, its header
+  /// at stream offset `offset`. Pressure, temperature and altitude frames add no series.
   void Take(decode::FrameType type, std::span<const std::uint8_t> frame, std::uint64_t offset);
 
-  /// Bytes fed so far.
-  std::uint64_t BytesFed() const { return fed_; }
-  /// Intact frames found so far, of every type.
+  /// Intact frames taken so far, of every type.
   std::uint64_t FramesFound() const { return frames_; }
 
   /// The series found, one per (quantity, frame type) with at least one frame, in the order
@@ -79,10 +69,6 @@ class FrameSeriesCollector {
   const FrameSeries* Main(Quantity quantity) const;
 
  private:
-  // Scans `bytes` (stream offset `base`) for frames starting at `pos` up to before `limit`;
-  // returns where it stopped: `limit` or past, or the first unfinished frame unless `final`.
-  std::size_t Scan(std::span<const std::uint8_t> bytes, std::uint64_t base, bool final,
-                   std::size_t limit, std::size_t pos = 0);
   void AddFrame(decode::FrameType type, const std::uint8_t* frame, std::uint64_t offset,
                 std::size_t length);
   void Add(Quantity quantity, decode::FrameType source, const std::uint8_t* field,
@@ -90,9 +76,6 @@ class FrameSeriesCollector {
 
   // Index: quantity * 2 + (0 single-sensor frame, 1 Combined).
   std::array<FrameSeries, kQuantityCount * 2> series_;
-  std::vector<std::uint8_t> buffer_;  // kept bytes, then the new block
-  std::uint64_t bufferStart_ = 0;     // stream offset of buffer_[0]
-  std::uint64_t fed_ = 0;
   std::uint64_t frames_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decode/csv.h"
+#include "record/frame_stream.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 
@@ -14,11 +15,16 @@ namespace {
 
 using decode::FrameType;
 
+// The collector as a sink of the frame stream, the stream fed in blocks of `block` bytes.
 FrameSeriesCollector Collect(std::span<const std::uint8_t> bytes, std::size_t block) {
   FrameSeriesCollector c;
+  record::FrameStream stream;
+  stream.AddSink(record::FrameTypes::All(), [&c](const record::Frame& frame) {
+    c.Take(frame.type, frame.bytes, frame.offset);
+  });
   for (std::size_t at = 0; at < bytes.size(); at += block)
-    c.Feed(bytes.subspan(at, std::min(block, bytes.size() - at)));
-  c.Finish();
+    stream.Push(bytes.subspan(at, std::min(block, bytes.size() - at)), 0);
+  stream.Finish();
   return c;
 }
 
@@ -59,7 +65,6 @@ TEST(FrameSeries, EveryFrameOfTheCsvWhateverTheBlocks) {
        {std::size_t{1}, std::size_t{7}, std::size_t{23}, std::size_t{24}, std::size_t{4096}}) {
     const FrameSeriesCollector c = Collect(bytes, block);
     EXPECT_EQ(c.FramesFound(), rows.size() - 1) << "block " << block;
-    EXPECT_EQ(c.BytesFed(), bytes.size());
     const FrameSeries* gyro = c.Find(Quantity::Gyro, FrameType::Gyro);
     const FrameSeries* combined = c.Find(Quantity::Gyro, FrameType::Combined);
     ASSERT_TRUE(gyro && combined);
