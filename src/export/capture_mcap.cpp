@@ -1,6 +1,8 @@
 // A capture's export to MCAP: the frame walk's frames and the raw blocks as JSON messages.
 #include "export/capture_mcap.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -84,6 +86,14 @@ constexpr const char* kRawSchema =
     R"("description":"bytes in the block"},"data":{"type":"string","contentEncoding":"base64"}},)"
     R"("required":["offset","size","data"]})";
 
+/// The log time of a type's frame `index` (from 0) at `hz`, in ns from 0 s; saturates at the
+/// top of int64.
+std::uint64_t RateTimeNs(std::uint64_t index, double hz) {
+  const double ns = static_cast<double>(index) * 1e9 / hz;
+  constexpr double kTop = 9.2e18;  // below 2^63 − 1, which a double does not hold exactly
+  return ns < kTop ? static_cast<std::uint64_t>(std::llround(ns)) : INT64_MAX;
+}
+
 std::span<const std::uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -111,6 +121,9 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   const bool timed = reader.HasTimes();
   const bool broken = reader.TimesBroken();
+  // Without times, frames at the rates given where there are any.
+  bool rated = false;
+  for (const auto& rate : options.rates) rated = rated || (!timed && rate && rate->hz > 0);
   // Where the log times come from, for a reader to tell a recording's clock from line-rate
   // positions.
   std::map<std::string, std::string> source;
@@ -121,6 +134,23 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       source["times_end_byte"] = std::to_string(reader.TimesEndByte());
       source["after_times_end"] = "line-rate";
     }
+  } else if (rated) {
+    std::string hz, from;
+    for (std::size_t i = 0; i < decode::kFrameTypeCount; ++i) {
+      const auto& rate = options.rates[i];
+      if (!rate) continue;
+      const std::string label = decode::FrameTypeLabel(static_cast<FrameType>(i));
+      hz += (hz.empty() ? "{\"" : ",\"") + label + "\":" + decode::FormatGeneral(rate->hz, '.');
+      from += (from.empty() ? "{\"" : ",\"") + label + "\":\"" + rate->source + "\"";
+    }
+    source = {{"source", "given-rates"},
+              {"rates_hz", hz + "}"},
+              {"rate_sources", from + "}"},
+              {"line_rate_baud", std::to_string(options.lineRate)},
+              {"log_time",
+               "from 0 s: a frame type's k-th frame (k from 0) at k / its rate, a raw block at the "
+               "latest frame it completes, a type without a rate at its place on a line without "
+               "pauses; not a wall-clock time"}};
   } else {
     source = {{"source", "line-rate"},
               {"line_rate_baud", std::to_string(options.lineRate)},
@@ -152,6 +182,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   std::array<std::optional<std::uint16_t>, decode::kFrameTypeCount> channels{};
   const char* const* names = decode::FrameValueNames();
   std::string json;
+  // The latest log time of a frame so far: a raw message's log time where frames are rated.
+  std::uint64_t latestFrame = 0;
   const auto onFrame = [&](const record::CaptureFrame& f) {
     auto& channel = channels[static_cast<std::size_t>(f.type)];
     if (!channel) {
@@ -172,11 +204,15 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     }
     json += '}';
     const std::uint64_t end = f.offset + f.bytes.size();
+    std::uint64_t& index = result.frames[static_cast<std::size_t>(f.type)];
+    const auto& rate = options.rates[static_cast<std::size_t>(f.type)];
     const std::uint64_t t =
-        f.timeNs ? logTime(*f.timeNs)
-                 : (timed ? afterTime(end)
-                          : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate)));
-    ++result.frames[static_cast<std::size_t>(f.type)];
+        f.timeNs        ? logTime(*f.timeNs)
+        : timed         ? afterTime(end)
+        : rated && rate ? RateTimeNs(index, rate->hz)
+                        : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate));
+    ++index;
+    latestFrame = std::max(latestFrame, t);
     return writer.WriteMessage(*channel, t, t, Bytes(json));
   };
 
@@ -201,18 +237,20 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     }
     if (got == 0) return 0;
     const std::span<const std::uint8_t> bytes(piece.data(), got);
+    // Rated frames are found first: the raw message takes the latest of their times.
+    if (rated && !scanner.Push(bytes, false, onFrame)) return 0;
     const std::uint64_t t =
-        hasTime
-            ? logTime(timeNs)
-            : (timed ? afterTime(at + got)
-                     : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate)));
+        hasTime ? logTime(timeNs)
+        : timed ? afterTime(at + got)
+        : rated ? latestFrame
+                : static_cast<std::uint64_t>(record::LineTimeNs(at + got, options.lineRate));
     const std::string raw = "{\"offset\":" + std::to_string(at) +
                             ",\"size\":" + std::to_string(got) + ",\"data\":\"" + Base64(bytes) +
                             "\"}";
     if (!writer.WriteMessage(rawChannel, t, t, Bytes(raw))) return 0;
     ++result.rawMessages;
     at += got;
-    if (!scanner.Push(bytes, false, onFrame)) return 0;
+    if (!rated && !scanner.Push(bytes, false, onFrame)) return 0;
     return got;
   };
   const auto checkAfter = [&]() -> std::optional<CaptureExportResult> {

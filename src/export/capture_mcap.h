@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,31 @@
 namespace tolvane::mcap {
 
 /// The name of the metadata record that says where the log times come from: "source" is
-/// "times" (the times file: wall-clock start plus each frame's fitted time) or "line-rate" (no
-/// times: positions on a line of "line_rate_baud" from 0 s); "log_time" says it in words, and
-/// after a break in the times "times_end_byte" and "after_times_end" say where the line rate
-/// takes over.
+/// "times" (the times file: wall-clock start plus each frame's fitted time), "given-rates" (no
+/// times, the frame types' rates given: "rates_hz" and "rate_sources" are JSON objects by frame
+/// type, {"Gyro":100,"Mag":10} and {"Gyro":"given","Mag":"counts"}) or "line-rate" (no times:
+/// positions on a line of "line_rate_baud" from 0 s); "log_time" says it in words, and after a
+/// break in the times "times_end_byte" and "after_times_end" say where the line rate takes over.
 inline constexpr const char* kTimeSourceMetadata = "tolvane.time_source";
+
+/// A frame type's rate for the log times of a capture without times.
+struct FrameRate {
+  double hz = 0;
+  /// Where it came from, as the metadata says it: "given", or "counts" (its frame count against
+  /// that of a type whose rate was given).
+  std::string source;
+};
 
 /// How a capture is exported.
 struct CaptureExportOptions {
   /// The line's rate in baud for a capture without times: messages are then timed by their
   /// position on a line of this rate sent without a pause.
   std::uint32_t lineRate = 115200;
+  /// For a capture without times, the frame types' rates where known: the k-th frame of a type
+  /// with a rate (k from 0) is logged at k / hz from 0 s, a type without one at its line-rate
+  /// position. None set: every message at its line-rate position. Unused where the capture has
+  /// times.
+  std::array<std::optional<FrameRate>, decode::kFrameTypeCount> rates{};
   /// Bytes of raw data per message on the raw channel where the capture has no blocks.
   std::size_t rawBytes = 4096;
   std::size_t chunkBytes = 1 << 20;
@@ -59,7 +74,10 @@ struct CaptureExportResult {
 ///   message per block of the times file (split at 64 KiB), or per `rawBytes` without times;
 /// - each message's log and publish time: the recording's wall-clock start plus the frame's
 ///   fitted time (its type's clock, see `record::FrameScanner`) or the block's time where the
-///   capture has times; else, from 0 s at the first byte, its end's position at `lineRate`;
+///   capture has times; else, with `rates`, a frame its index within its type over the type's
+///   rate and a raw message the latest log time of the frames it completes (or of the message
+///   before: the raw channel's log times never fall); else, from 0 s at the first byte, its
+///   end's position at `lineRate`;
 ///   after a break in the times, the last time plus the bytes since the break at the header's
 ///   line rate (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there;
 /// - a metadata record `kTimeSourceMetadata` saying which of these the log times are.

@@ -52,7 +52,8 @@ AnalyseCommand::AnalyseCommand() {
       QStringList{"rate"},
       "With --analyse: the sample rate, HZ for the fastest frame type's, GROUP=HZ for one "
       "group's (gyro, acc, angle, mag), or several as gyro=100,mag=10; the other types' rates "
-      "follow from their frame counts. Without it, each type's rate from the capture's times.",
+      "follow from their frame counts. Without it, each type's rate from the capture's times. "
+      "With --mcap, the same rates time the frames of a capture without times.",
       "HZ");
   options_.emplace_back(QStringList{"csv"},
                         "With --analyse: the curves (Allan deviation and spectrum) as CSV "
@@ -81,20 +82,25 @@ bool AnalyseCommand::Requested(const QCommandLineParser& parser) const {
   return parser.isSet(options_[kAnalyse]);
 }
 
-void AnalyseCommand::CheckUnused(const QCommandLineParser& parser) const {
+void AnalyseCommand::CheckUnused(const QCommandLineParser& parser, bool forMcap) const {
   for (std::size_t i = kRate; i < options_.size(); ++i)
-    if (parser.isSet(options_[i]))
-      Fail("--" + options_[i].names().first().toStdString() + " needs --analyse");
+    if (parser.isSet(options_[i]) && !(forMcap && i == kRate))
+      Fail("--" + options_[i].names().first().toStdString() +
+           (i == kRate ? " needs --analyse or --mcap" : " needs --analyse"));
+}
+
+std::optional<std::vector<GivenRate>> AnalyseCommand::GivenRates(
+    const QCommandLineParser& parser) const {
+  if (!parser.isSet(options_[kRate])) return std::nullopt;
+  const std::string text = args::ArgumentBytes(parser.value(options_[kRate]));
+  std::string why;
+  auto given = ParseRates(text, why);
+  if (!given) Fail("bad value '" + text + "' for --rate (" + why + ")");
+  return given;
 }
 
 int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& capture) const {
-  std::optional<std::vector<GivenRate>> given;
-  if (parser.isSet(options_[kRate])) {
-    const std::string text = args::ArgumentBytes(parser.value(options_[kRate]));
-    std::string why;
-    given = ParseRates(text, why);
-    if (!given) Fail("bad value '" + text + "' for --rate (" + why + ")");
-  }
+  const std::optional<std::vector<GivenRate>> given = GivenRates(parser);
   std::optional<Quantity> only;
   if (parser.isSet(options_[kGroup])) {
     const std::string name = args::ArgumentBytes(parser.value(options_[kGroup]));

@@ -26,6 +26,7 @@
 #include "decode_io.h"
 #include "export/capture_mcap.h"
 #include "magfit.h"
+#include "mcap_rates.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
 #include "version/version.h"
@@ -58,7 +59,8 @@ constexpr const char* kDescription =
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
-    "  tolvane-decode CAPTURE --mcap OUT      write the capture as an MCAP file\n"
+    "  tolvane-decode CAPTURE --mcap OUT [--rate HZ]\n"
+    "                                         write the capture as an MCAP file\n"
     "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
     "CAPTURE is a file (NAME or NAME.times) or - for standard input. SIZES is a\n"
@@ -303,18 +305,44 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
 }
 
 // The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
-int WriteMcap(const std::string& capture, const std::string& path, long long baud) {
+// With rates given, a capture without times is counted first (its frames per type) for each
+// type's rate; a capture with times keeps them, and says that the rates are not used.
+int WriteMcap(const std::string& capture, const std::string& path, long long baud,
+              const std::optional<std::vector<tolvane::analysis::GivenRate>>& given) {
   CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
   const bool timed = reader.HasTimes();
-  reader.Close();
   tolvane::mcap::CaptureExportOptions options;
   options.lineRate = static_cast<std::uint32_t>(baud);
+  if (given && !timed) {
+    if (reader.IsStream())
+      Fail("--rate with --mcap counts the frames first: give a capture file, not a stream");
+    tolvane::decodetool::TypeCounts counts{};
+    const auto end =
+        tolvane::record::WalkFrames(reader, [&](const tolvane::record::CaptureFrame& f) {
+          ++counts[static_cast<std::size_t>(f.type)];
+          return true;
+        });
+    if (end == tolvane::record::WalkEnd::ReadError) Fail(reader.Error());
+    std::string error;
+    if (!tolvane::decodetool::FrameTypeRates(counts, *given, options.rates, error)) {
+      std::cerr << "tolvane-decode: " << error << " in '" << capture << "'\n";
+      return 1;
+    }
+  }
+  reader.Close();
   const auto result = tolvane::mcap::ExportCaptureToMcap(capture, path, options);
   if (result.end != tolvane::mcap::CaptureExportResult::End::Done) {
     std::cerr << "tolvane-decode: " << result.error << "\n";
     return 1;
   }
-  if (!result.note.empty() && capture != "-") {
+  if (given && timed) {
+    std::cerr << "tolvane-decode: '" << capture
+              << "' has times: the log times come from them, --rate is not used\n";
+  } else if (given) {
+    std::cerr << "tolvane-decode: " << result.note << ": log times from 0 s at "
+              << tolvane::decodetool::RatesText(options.rates) << "\n";
+  }
+  if (!result.note.empty() && capture != "-" && (!given || timed)) {
     // Without times, say what the log times are and how to have real ones, on the same line.
     std::cerr << "tolvane-decode: " << result.note;
     if (!timed) {
@@ -497,11 +525,11 @@ int main(int argc, char** argv) {
       Fail("--analyse goes with neither --ticks, --stats nor --mcap");
     return analyse.Run(parser, capture);
   }
-  analyse.CheckUnused(parser);
+  analyse.CheckUnused(parser, parser.isSet(mcapOption));
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
   if (parser.isSet(mcapOption)) {
     if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
-    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud);
+    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud, analyse.GivenRates(parser));
   }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(Bytes(parser.value(ticksOption))) : std::vector<std::size_t>{};
