@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -450,6 +451,130 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_EQ(nothing[0]["channels"].items.size(), 1u);
   EXPECT_EQ(nothing[0]["messageCount"].number, 0);
+}
+
+/// 20 s of a module without times: a Gyro and an Acc frame every 10 ms, an Angle and a Mag
+/// frame every 100 ms, and now and then bytes in no frame.
+Bytes MixedRatesStream() {
+  using tolvane::decode::FrameType;
+  Bytes bytes;
+  for (int k = 0; k < 2000; ++k) {
+    tolvane::sim::EncodeFrame(FrameType::Gyro, tolvane::sim::RawReading{}, bytes);
+    tolvane::sim::EncodeFrame(FrameType::Acc, tolvane::sim::RawReading{}, bytes);
+    if (k % 10 == 9) {
+      tolvane::sim::EncodeFrame(FrameType::Angle, tolvane::sim::RawReading{}, bytes);
+      tolvane::sim::EncodeFrame(FrameType::Mag, tolvane::sim::RawReading{}, bytes);
+    }
+    if (k % 97 == 0) tolvane::sim::AppendNoise(bytes, 7, static_cast<std::uint64_t>(k), true);
+  }
+  return bytes;
+}
+
+// Without times, rates given in any form time each type by its own rate from 0 s: the k-th
+// Gyro and Acc frame at k × 10 ms, the k-th Angle and Mag frame at k × 100 ms, whichever type's
+// rate was given; the time source says the rates and where each came from, the raw blocks
+// take the latest frame they complete and never go back. With times, --rate is not used.
+TEST_F(McapExport, WithoutTimesTheRatesGivenTimeEachTypeFromZero) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  const Bytes bytes = MixedRatesStream();
+  const fs::path capture = dir / "plain.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  struct Case {
+    std::string rate;
+    std::string sources;  // the metadata's rate_sources
+    std::string said;     // the line on standard error after "log times from 0 s at "
+  };
+  const std::vector<Case> cases{
+      {"100", R"({"Angle":"counts","Gyro":"given","Acc":"counts","Mag":"counts"})",
+       "Angle 10 Hz (from its frame count), Gyro 100 Hz (given), Acc 100 Hz (from its frame "
+       "count), Mag 10 Hz (from its frame count)"},
+      {"mag=10", R"({"Angle":"counts","Gyro":"counts","Acc":"counts","Mag":"given"})",
+       "Angle 10 Hz (from its frame count), Gyro 100 Hz (from its frame count), Acc 100 Hz (from "
+       "its frame count), Mag 10 Hz (given)"},
+      {"gyro=100,angle=10", R"({"Angle":"given","Gyro":"given","Acc":"counts","Mag":"counts"})",
+       "Angle 10 Hz (given), Gyro 100 Hz (given), Acc 100 Hz (from its frame count), Mag 10 Hz "
+       "(from its frame count)"},
+  };
+  const std::map<std::string, std::uint64_t> periodNs{{"/frames/Gyro", 10'000'000},
+                                                      {"/frames/Acc", 10'000'000},
+                                                      {"/frames/Angle", 100'000'000},
+                                                      {"/frames/Mag", 100'000'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const fs::path mcap = dir / "rated.mcap";
+    ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() +
+                        "' --mcap '" + mcap.string() + "' --rate '" + c.rate + "'",
+                    dir / "out"),
+              0)
+        << ReadText(dir / "err");
+    EXPECT_EQ(ReadText(dir / "err"),
+              "tolvane-decode: no times: log times from 0 s at " + c.said + "\n");
+    const std::vector<Json> lines = ReadBack(mcap);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0]["metadata"].items.size(), 1u);
+    const Json& source = lines[0]["metadata"].items[0]["metadata"];
+    EXPECT_EQ(source["source"].text, "given-rates");
+    EXPECT_EQ(source["rates_hz"].text, R"({"Angle":10,"Gyro":100,"Acc":100,"Mag":10})");
+    EXPECT_EQ(source["rate_sources"].text, c.sources);
+    EXPECT_EQ(lines[0]["messageStartTime"].text, "0");
+
+    std::map<std::string, std::uint64_t> count;
+    // The frames' ends in byte order with their log times, for the raw blocks.
+    std::map<std::uint64_t, std::uint64_t> frameEnds;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> raw;  // offset + size, log time
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      const Json& m = lines[k];
+      const std::string topic = m["topic"].text;
+      const std::uint64_t logTime = std::stoull(m["logTime"].text);
+      EXPECT_EQ(m["publishTime"].text, m["logTime"].text);
+      const Json& data = m["data"];
+      const auto offset = static_cast<std::uint64_t>(data["offset"].number);
+      if (topic == "/raw") {
+        raw.emplace_back(offset + static_cast<std::uint64_t>(data["size"].number), logTime);
+        continue;
+      }
+      ASSERT_EQ(periodNs.count(topic), 1u) << topic;
+      EXPECT_FALSE(data.Has("time_s"));
+      // In log-time order a type's frames come in their order: the k-th at k periods.
+      EXPECT_EQ(logTime, count[topic]++ * periodNs.at(topic)) << topic << " at " << offset;
+      frameEnds[offset + 11] = std::max(frameEnds[offset + 11], logTime);
+    }
+    EXPECT_EQ(count, (std::map<std::string, std::uint64_t>{{"/frames/Gyro", 2000},
+                                                           {"/frames/Acc", 2000},
+                                                           {"/frames/Angle", 200},
+                                                           {"/frames/Mag", 200}}));
+    ASSERT_EQ(raw.size(), (bytes.size() + 4095) / 4096);
+    std::sort(raw.begin(), raw.end());
+    std::uint64_t latest = 0, before = 0;
+    auto frame = frameEnds.begin();
+    for (const auto& [end, logTime] : raw) {
+      for (; frame != frameEnds.end() && frame->first <= end; ++frame)
+        latest = std::max(latest, frame->second);
+      EXPECT_EQ(logTime, latest) << "the block ending at " << end;
+      EXPECT_GE(logTime, before);
+      before = logTime;
+    }
+    EXPECT_EQ(raw.back().second, 1999 * 10'000'000ull);
+  }
+
+  // A capture with times keeps them: --rate is not used, and says so.
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes recorded = RecordedStream(records);
+  const fs::path timed = dir / "rec.bin";
+  tolvane::testsupport::WriteCapture(timed.string(), recorded, 115200, 0, records);
+  const fs::path mcap = dir / "timed.mcap";
+  ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + timed.string() + "' --mcap '" +
+                      mcap.string() + "' --rate 100",
+                  dir / "out"),
+            0);
+  EXPECT_EQ(ReadText(dir / "err"), "tolvane-decode: '" + timed.string() +
+                                       "' has times: the log times come from them, --rate is "
+                                       "not used\n");
+  const std::vector<Json> lines = ReadBack(mcap);
+  EXPECT_EQ(lines.at(0)["metadata"].items.at(0)["metadata"]["source"].text, "times");
 }
 #endif
 
