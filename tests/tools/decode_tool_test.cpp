@@ -173,6 +173,79 @@ TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {
   }
 }
 
+// --rate goes with --mcap as with --analyse: bad text is one line and exit 2 before anything
+// is read or written, a group the capture lacks (or two groups' rates for one frame type) one
+// line and exit 1 with no file, a stream is refused (its frames are counted first), and a
+// capture without times says the rate of each type.
+TEST_F(DecodeTool, McapTakesTheRatesOfACaptureWithoutTimes) {
+  Bytes plain, combined;
+  for (int k = 0; k < 20; ++k) {
+    tolvane::sim::EncodeFrame(FrameType::Gyro, tolvane::sim::RawReading{}, plain);
+    if (k % 10 == 0) tolvane::sim::EncodeFrame(FrameType::Mag, tolvane::sim::RawReading{}, plain);
+    tolvane::sim::EncodeFrame(FrameType::Combined, tolvane::sim::RawReading{}, combined);
+  }
+  const std::string capture = "'" + Capture(plain).string() + "'";
+  const fs::path combinedPath = dir / "combined.bin";
+  std::ofstream(combinedPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(combined.data()),
+             static_cast<std::streamsize>(combined.size()));
+  const fs::path mcap = dir / "out.mcap";
+  const std::string out = " --mcap '" + mcap.string() + "'";
+  const std::string form = "as 100, mag=10 or gyro=100,mag=10";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {capture + " --rate 100", 2, "--rate needs --analyse or --mcap"},
+      {capture + out + " --rate x=1", 2,
+       "bad value 'x=1' for --rate (unknown group 'x' (gyro, acc, angle, mag, or one of them "
+       "with _combined))"},
+      {capture + out + " --rate 0", 2,
+       "bad value '0' for --rate (a rate in Hz above 0 up to 1e+06, " + form + ")"},
+      {capture + out + " --rate 100,mag=10", 2,
+       "bad value '100,mag=10' for --rate (a rate without a group stands alone; name each of "
+       "several, " +
+           form + ")"},
+      {capture + out + " --rate acc=50", 1,
+       "no acc frames for the rate given to them in '" + Capture(plain).string() + "'"},
+      {"'" + combinedPath.string() + "'" + out + " --rate gyro=100,acc=50", 1,
+       "the rates of gyro and acc differ, but both are the Combined frames' in '" +
+           combinedPath.string() + "'"},
+      {capture + out + " --rate 100", 0,
+       "no times: log times from 0 s at Gyro 100 Hz (given), Mag 10 Hz (from its frame count)"},
+      {capture + out + " --rate mag=5", 0,
+       "no times: log times from 0 s at Gyro 50 Hz (from its frame count), Mag 5 Hz (given)"},
+      {"'" + combinedPath.string() + "'" + out + " --rate acc=20,gyro=20", 0,
+       "no times: log times from 0 s at Combined 20 Hz (given)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(mcap);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, std::vector<std::string>{"tolvane-decode: " + c.err});
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(fs::exists(mcap), c.status == 0);
+  }
+  // Standard input from a file is read twice like one; a pipe is refused.
+  for (const auto& [command, status, err] : std::vector<Case>{
+           {"'" + std::string(TOLVANE_DECODE_BIN) + "' -" + out + " --rate 100 <" + capture, 0,
+            "no times: log times from 0 s at Gyro 100 Hz (given), Mag 10 Hz (from its frame "
+            "count)"},
+           {"cat " + capture + " | '" + TOLVANE_DECODE_BIN + "' -" + out + " --rate 100", 2,
+            "--rate with --mcap counts the frames first: give a capture file, not a stream"},
+       }) {
+    SCOPED_TRACE(command);
+    fs::remove(mcap);
+    const int raw = std::system((command + " 2>'" + (dir / "err").string() + "'").c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, status);
+    EXPECT_EQ(Lines(dir / "err"), std::vector<std::string>{"tolvane-decode: " + err});
+    EXPECT_EQ(fs::exists(mcap), status == 0);
+  }
+}
+
 // A capture that opens but cannot be read, in every form: one line naming it and the system's
 // reason, exit code 2, and no output (not even the CSV header).
 TEST_F(DecodeTool, ReadErrorsNameTheFileAndTheReason) {
