@@ -121,9 +121,15 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   const bool timed = reader.HasTimes();
   const bool broken = reader.TimesBroken();
-  // Without times, frames at the rates given where there are any.
+  // Without times, frames at the rates given where there are any (a rate must be above 0).
+  std::array<std::optional<double>, decode::kFrameTypeCount> rateHz{};
   bool rated = false;
-  for (const auto& rate : options.rates) rated = rated || (!timed && rate && rate->hz > 0);
+  for (std::size_t i = 0; i < decode::kFrameTypeCount; ++i) {
+    const auto& rate = options.rates[i];
+    if (timed || !rate || !(rate->hz > 0) || !std::isfinite(rate->hz)) continue;
+    rateHz[i] = rate->hz;
+    rated = true;
+  }
   // Where the log times come from, for a reader to tell a recording's clock from line-rate
   // positions.
   std::map<std::string, std::string> source;
@@ -138,7 +144,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     std::string hz, from;
     for (std::size_t i = 0; i < decode::kFrameTypeCount; ++i) {
       const auto& rate = options.rates[i];
-      if (!rate) continue;
+      if (!rateHz[i]) continue;
       const std::string label = decode::FrameTypeLabel(static_cast<FrameType>(i));
       hz += (hz.empty() ? "{\"" : ",\"") + label + "\":" + decode::FormatGeneral(rate->hz, '.');
       from += (from.empty() ? "{\"" : ",\"") + label + "\":\"" + rate->source + "\"";
@@ -205,12 +211,12 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     json += '}';
     const std::uint64_t end = f.offset + f.bytes.size();
     std::uint64_t& index = result.frames[static_cast<std::size_t>(f.type)];
-    const auto& rate = options.rates[static_cast<std::size_t>(f.type)];
+    const auto& hz = rateHz[static_cast<std::size_t>(f.type)];
     const std::uint64_t t =
-        f.timeNs        ? logTime(*f.timeNs)
-        : timed         ? afterTime(end)
-        : rated && rate ? RateTimeNs(index, rate->hz)
-                        : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate));
+        f.timeNs ? logTime(*f.timeNs)
+        : timed  ? afterTime(end)
+        : hz     ? RateTimeNs(index, *hz)
+                 : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate));
     ++index;
     latestFrame = std::max(latestFrame, t);
     return writer.WriteMessage(*channel, t, t, Bytes(json));

@@ -35,10 +35,10 @@ struct CaptureExportOptions {
   /// The line's rate in baud for a capture without times: messages are then timed by their
   /// position on a line of this rate sent without a pause.
   std::uint32_t lineRate = 115200;
-  /// For a capture without times, the frame types' rates where known: the k-th frame of a type
-  /// with a rate (k from 0) is logged at k / hz from 0 s, a type without one at its line-rate
-  /// position. None set: every message at its line-rate position. Unused where the capture has
-  /// times.
+  /// For a capture without times, the frame types' rates where known (above 0, else unused):
+  /// the k-th frame of a type with a rate (k from 0) is logged at k / hz from 0 s, a type
+  /// without one at its line-rate position. None set: every message at its line-rate position.
+  /// Unused where the capture has times.
   std::array<std::optional<FrameRate>, decode::kFrameTypeCount> rates{};
   /// Bytes of raw data per message on the raw channel where the capture has no blocks.
   std::size_t rawBytes = 4096;

@@ -560,6 +560,35 @@ TEST_F(McapExport, WithoutTimesTheRatesGivenTimeEachTypeFromZero) {
     EXPECT_EQ(raw.back().second, 1999 * 10'000'000ull);
   }
 
+  // Through the library, a type without a rate (or with one of 0) keeps its line-rate place.
+  {
+    using tolvane::decode::FrameType;
+    tolvane::mcap::CaptureExportOptions options;
+    options.rates[static_cast<std::size_t>(FrameType::Gyro)] = {{100, "given"}};
+    options.rates[static_cast<std::size_t>(FrameType::Mag)] = {{0, "given"}};
+    const fs::path partial = dir / "partial.mcap";
+    ASSERT_EQ(tolvane::mcap::ExportCaptureToMcap(capture.string(), partial.string(), options).end,
+              tolvane::mcap::CaptureExportResult::End::Done);
+    const std::vector<Json> lines = ReadBack(partial);
+    const Json& source = lines.at(0)["metadata"].items.at(0)["metadata"];
+    EXPECT_EQ(source["source"].text, "given-rates");
+    EXPECT_EQ(source["rates_hz"].text, R"({"Gyro":100})");
+    EXPECT_EQ(source["rate_sources"].text, R"({"Gyro":"given"})");
+    std::uint64_t gyro = 0;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+      const Json& m = lines[k];
+      const std::string topic = m["topic"].text;
+      if (topic == "/raw") continue;
+      const auto offset = static_cast<std::uint64_t>(m["data"]["offset"].number);
+      const std::uint64_t expected =
+          topic == "/frames/Gyro"
+              ? gyro++ * 10'000'000
+              : static_cast<std::uint64_t>(tolvane::record::LineTimeNs(offset + 11, 115200));
+      EXPECT_EQ(std::stoull(m["logTime"].text), expected) << topic << " at " << offset;
+    }
+    EXPECT_EQ(gyro, 2000u);
+  }
+
   // A capture with times keeps them: --rate is not used, and says so.
   std::vector<tolvane::testsupport::TimesRecord> records;
   const Bytes recorded = RecordedStream(records);
