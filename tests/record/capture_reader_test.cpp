@@ -585,8 +585,8 @@ TEST(WalkFrames, SameFramesForEveryChunkSize) {
 }
 
 // Known blocks: each frame's arrival is the time of the block of its last byte, and its time
-// the fitted one: never after the arrival, never falling, the first read's frames at their
-// arrival.
+// the fitted one: never after the arrival, never falling, the first read's frames spread by the
+// reads after them.
 TEST(WalkFrames, GivesEachFrameItsArrivalAndFittedTime) {
   TempDir dir;
   const std::string path = dir / "cap.bin";
@@ -614,8 +614,10 @@ TEST(WalkFrames, GivesEachFrameItsArrivalAndFittedTime) {
   EXPECT_EQ(arrivals, (std::vector<std::int64_t>{100'000'000, 100'000'000, 200'000'000, 202'000'000,
                                                  202'000'000, 202'000'000}));
   ASSERT_EQ(times.size(), arrivals.size());
-  EXPECT_EQ(times[0], arrivals[0]);
-  EXPECT_EQ(times[1], arrivals[1]);
+  // The first read's two frames take the line of the reads after them: spread, before their
+  // arrival.
+  EXPECT_LT(times[0], times[1]);
+  EXPECT_LT(times[0], arrivals[0]);
   for (std::size_t k = 0; k < times.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_LE(times[k], arrivals[k]);

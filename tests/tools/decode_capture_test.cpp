@@ -353,7 +353,10 @@ TEST_F(DecodeCapture, TimesThatBreakAreSaidOnceAndTheRestHasNoTime) {
         EXPECT_NE(lines.back().find(R"("frames":3000})"), std::string::npos) << lines.back();
       }
       if (m.args == " --analyse") {
-        EXPECT_NE(r.out.find(R"("rate_hz":100.)"), std::string::npos) << r.out.substr(0, 400);
+        // The reads hold ten frames sent 10 ms apart: the rate is 100/s, all but exactly.
+        const std::size_t rate = r.out.find(R"("rate_hz":)");
+        ASSERT_NE(rate, std::string::npos) << r.out.substr(0, 400);
+        EXPECT_NEAR(std::stod(r.out.substr(rate + 10)), 100.0, 0.001 * 100.0);
       }
     }
   }
