@@ -167,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool timed = reader.HasTimes() && (!broken || frameEnd <= timesEnd);
     Check(f.timeNs.has_value() == timed, "a frame has a time exactly before the break");
     if (f.timeNs) {
-      Check(*f.timeNs >= 0 && *f.timeNs <= reader.DurationNs(), "frame times within the length");
+      // A backlog read first may have been sent before the recording's start.
+      Check(*f.timeNs >= -record::kMaxRecordingNs && *f.timeNs <= reader.DurationNs(),
+            "frame times within the length");
       // Each type has its own clock: its times never fall, and never pass their arrival.
       auto& last = lastTime[static_cast<std::size_t>(f.type)];
       Check(*f.timeNs >= last, "a type's frame times never fall");

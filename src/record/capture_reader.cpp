@@ -601,10 +601,14 @@ void FrameScanner::Time(Held& held, const ClockLine& line) {
   // The line's time, at most the arrival and at least the type's previous time; computed in
   // doubles, then clamped exactly.
   const double at = static_cast<double>(line.anchorNs) + line.At(held.frameInSegment);
+  // No frame waited in the port longer than a recording lasts: a line that says so (arrivals
+  // that make no sense) is not followed that far. Arrivals lie within [0, kMaxRecordingNs].
+  const std::int64_t earliestNs = held.arrivalNs - kMaxRecordingNs;
   std::int64_t timeNs = held.arrivalNs;
   if (at < static_cast<double>(held.arrivalNs)) {
-    timeNs = at > -9.0e18 ? static_cast<std::int64_t>(std::llround(at)) : INT64_MIN;
-    timeNs = std::min(timeNs, held.arrivalNs);
+    timeNs = at > static_cast<double>(earliestNs) ? static_cast<std::int64_t>(std::llround(at))
+                                                  : earliestNs;
+    timeNs = std::clamp(timeNs, earliestNs, held.arrivalNs);
   }
   if (t.lastTimeSet) timeNs = std::max(timeNs, t.lastTimeNs);
   held.timeNs = timeNs;

@@ -218,14 +218,16 @@ TEST_F(DecodeCapture, FrameTimesAreEvenThoughTheReadsBunchThem) {
     const char* name;
     double seconds;
     double firstReadS;      // 0: after 50 ms, as every read
+    double lateMs;          // how late a read is recorded, at most
     std::size_t firstRead;  // Gyro frames the first read holds
     std::size_t frames;     // Gyro frames in all (up to the last read)
   };
-  for (const Case& c : {Case{"two minutes", 120, 0, 5, 12000},
-                        Case{"ten seconds, a first read of nine frames", 10, 0.085, 9, 999}}) {
+  for (const Case& c : {Case{"two minutes", 120, 0, 3, 5, 12000},
+                        Case{"ten seconds, a first read of nine frames", 10, 0.085, 3, 9, 999},
+                        Case{"the same, reads up to 8 ms late", 10, 0.085, 8, 9, 999}}) {
     SCOPED_TRACE(c.name);
     tolvane::testsupport::BunchedCapture capture;
-    capture.Phase(GyroAcc(100), c.seconds, 0.05, 3, c.firstReadS);
+    capture.Phase(GyroAcc(100), c.seconds, 0.05, c.lateMs, c.firstReadS);
     const fs::path path = dir / "bunched.bin";
     capture.Write(path.string());
     const Result r = Run(Quoted(path));
