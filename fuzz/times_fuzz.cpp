@@ -161,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   std::size_t frames = 0, timedFrames = 0;
   std::array<std::int64_t, tolvane::decode::kFrameTypeCount> lastTime{};
+  lastTime.fill(-record::kMaxRecordingNs);
   const record::WalkEnd walk = record::WalkFrames(reader, [&](const record::CaptureFrame& f) {
     ++frames;
     const std::uint64_t frameEnd = f.offset + f.bytes.size();
