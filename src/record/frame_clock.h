@@ -93,7 +93,8 @@ struct ClockLine {
 ///   the rate after it later than the last frame before it arrived (so a slower rate is no gap);
 /// - until a segment has frames in two reads its period is not known and its frames take their
 ///   arrival (the first read of a segment stays bunched). A steady stream converges within a few
-///   reads.
+///   reads. A reader that can wait for later frames (the capture reader) times them by `Line`
+///   instead.
 ///
 /// Cost: O(1) amortised per frame (a refit over the window every window/`kRefitDivisor`
 /// frames, the line extended in between) and fixed memory. For one thread; copyable.
