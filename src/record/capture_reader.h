@@ -295,7 +295,9 @@ class FrameScanner {
   /// `reader` (may be null: no times) must outlive the scanner; its times are read forward.
   explicit FrameScanner(const CaptureReader* reader);
   /// Scans `bytes`, the capture's next bytes; `last` when none follow (a frame cut there is
-  /// then no frame, and every frame waiting is handed on). False when `visit` stopped the scan.
+  /// then no frame, and every frame waiting is handed on). Frames that waited from an earlier
+  /// `Push` go to this one's `visit`. False when `visit` stopped the scan (the frames waiting
+  /// then are dropped).
   bool Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit);
   /// During a visit, `Stream().Clock(frame.type).State()` is the frame's clock with the frame in
   /// it (its rate, segment and gaps), for a frame with a time.
