@@ -161,13 +161,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   std::size_t frames = 0, timedFrames = 0;
   std::array<std::int64_t, tolvane::decode::kFrameTypeCount> lastTime{};
+  lastTime.fill(-record::kMaxRecordingNs);
   const record::WalkEnd walk = record::WalkFrames(reader, [&](const record::CaptureFrame& f) {
     ++frames;
     const std::uint64_t frameEnd = f.offset + f.bytes.size();
     const bool timed = reader.HasTimes() && (!broken || frameEnd <= timesEnd);
     Check(f.timeNs.has_value() == timed, "a frame has a time exactly before the break");
     if (f.timeNs) {
-      Check(*f.timeNs >= 0 && *f.timeNs <= reader.DurationNs(), "frame times within the length");
+      // A backlog read first may have been sent before the recording's start.
+      Check(*f.timeNs >= -record::kMaxRecordingNs && *f.timeNs <= reader.DurationNs(),
+            "frame times within the length");
       // Each type has its own clock: its times never fall, and never pass their arrival.
       auto& last = lastTime[static_cast<std::size_t>(f.type)];
       Check(*f.timeNs >= last, "a type's frame times never fall");

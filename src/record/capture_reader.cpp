@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -516,20 +518,9 @@ std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
 FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
   stream_.AddSink(FrameTypes::All(), [this](const Frame& f) {
     if (stopped_ || visit_ == nullptr) return;
-    CaptureFrame frame;
-    frame.offset = f.offset;
-    frame.type = f.type;
-    frame.bytes = f.bytes;
-    // A frame that ends after the times break has no time: what its clock made of it is not
-    // taken.
-    if (timed_ && f.offset + f.bytes.size() <= timesEnd_) {
-      frame.timeNs = f.timeNs;
-      frame.arrivalNs = f.arrivalNs;
-    }
-    if (!(*visit_)(frame)) {
-      stopped_ = true;
-      stream_.Stop();
-    }
+    inStream_ = true;
+    Take(f);
+    inStream_ = false;
   });
   timed_ = reader && reader->HasTimes();
   if (!timed_) return;
@@ -538,6 +529,136 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
   lastTime_ = reader->DurationNs();
   timesEnd_ =
       reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
+}
+
+bool FrameScanner::Visit(const CaptureFrame& frame) {
+  if ((*visit_)(frame)) return true;
+  stopped_ = true;
+  held_.clear();
+  types_ = {};
+  if (inStream_) stream_.Stop();
+  return false;
+}
+
+void FrameScanner::Take(const Frame& f) {
+  const auto k = static_cast<std::size_t>(f.type);
+  const FrameClock& clock = stream_.Clock(f.type);
+  // A frame that ends after the times break has no time: what its clock made of it is not
+  // taken, and it waits for no line.
+  if (!timed_ || f.offset + f.bytes.size() > timesEnd_) {
+    if (!ReleaseAll()) return;
+    visitClocks_.clocks_[k].state_ = clock.State();
+    CaptureFrame frame;
+    frame.offset = f.offset;
+    frame.type = f.type;
+    frame.bytes = f.bytes;
+    Visit(frame);
+    return;
+  }
+  TypeLag& t = types_[k];
+  Held h;
+  h.state = clock.State();
+  if (t.any && h.state.segments != t.line.segments) {
+    // The clock re-anchored at this frame: the frames of the segment before it take its last
+    // line.
+    for (Held& w : held_) {
+      if (w.type == f.type && !w.timeNs) Time(w, t.line);
+    }
+    t.silenceFromNs = t.lastTimeNs;
+  }
+  if (h.state.gaps != t.gapsSeen && h.state.lastGap) {
+    // The silence starts at the time the last frame before it was given; it ends where the
+    // clock put it.
+    ClockGap g = *h.state.lastGap;
+    std::int64_t end;
+    if (__builtin_add_overflow(g.startNs, g.lengthNs, &end)) end = INT64_MAX;
+    std::int64_t length;
+    if (__builtin_sub_overflow(end, t.silenceFromNs, &length)) length = INT64_MAX;
+    g.startNs = t.silenceFromNs;
+    g.lengthNs = std::max<std::int64_t>(length, 0);
+    t.lastGap = g;
+  }
+  t.gapsSeen = h.state.gaps;
+  if (h.state.lastGap) h.state.lastGap = t.lastGap;
+  t.line = clock.Line();
+  t.any = true;
+  h.offset = f.offset;
+  h.type = f.type;
+  h.length = static_cast<std::uint8_t>(std::min(f.bytes.size(), h.bytes.size()));
+  std::copy_n(f.bytes.begin(), h.length, h.bytes.begin());
+  h.arrivalNs = f.arrivalNs;
+  h.frameInSegment = h.state.segment.frames - 1;
+  held_.push_back(h);
+  // Frames that have waited long enough (arrivals never fall in a walk).
+  while (!held_.empty() &&
+         (held_.size() > kLagFrames || f.arrivalNs - held_.front().arrivalNs >= kLagNs)) {
+    if (!Release()) return;
+  }
+}
+
+void FrameScanner::Time(Held& held, const ClockLine& line) {
+  TypeLag& t = types_[static_cast<std::size_t>(held.type)];
+  // The line's time, at most the arrival and at least the type's previous time; computed in
+  // doubles, then clamped exactly.
+  const double at = static_cast<double>(line.anchorNs) + line.At(held.frameInSegment);
+  // No frame waited in the port longer than a recording lasts: a line that says so (arrivals
+  // that make no sense) is not followed that far. Arrivals lie within [0, kMaxRecordingNs].
+  const std::int64_t earliestNs = held.arrivalNs - kMaxRecordingNs;
+  std::int64_t timeNs = held.arrivalNs;
+  if (at < static_cast<double>(held.arrivalNs)) {
+    timeNs = at > static_cast<double>(earliestNs) ? static_cast<std::int64_t>(std::llround(at))
+                                                  : earliestNs;
+    timeNs = std::clamp(timeNs, earliestNs, held.arrivalNs);
+  }
+  if (t.lastTimeSet) timeNs = std::max(timeNs, t.lastTimeNs);
+  held.timeNs = timeNs;
+  t.lastTimeNs = timeNs;
+  t.lastTimeSet = true;
+}
+
+bool FrameScanner::Release() {
+  Held& h = held_.front();
+  const auto k = static_cast<std::size_t>(h.type);
+  TypeLag& t = types_[k];
+  if (!h.timeNs) Time(h, t.line);
+  const std::int64_t timeNs = *h.timeNs;
+  // The segment and the spread of its intervals by the times handed on.
+  if (h.state.segments != t.segments) {
+    t.segments = h.state.segments;
+    t.segmentStartNs = timeNs;
+    t.intervalMeanNs = 0;
+    t.intervalM2 = 0;
+  } else if (h.state.segment.frames >= 2) {
+    const double intervalNs = static_cast<double>(timeNs) - static_cast<double>(t.handedNs);
+    const double n = static_cast<double>(h.state.segment.frames - 1);
+    const double delta = intervalNs - t.intervalMeanNs;
+    t.intervalMeanNs += delta / n;
+    t.intervalM2 += delta * (intervalNs - t.intervalMeanNs);
+  }
+  t.handedNs = timeNs;
+  ClockState& state = visitClocks_.clocks_[k].state_;
+  state = h.state;
+  state.segment.startNs = t.segmentStartNs;
+  state.segment.spreadNs =
+      state.segment.frames > 2
+          ? std::sqrt(t.intervalM2 / static_cast<double>(state.segment.frames - 2))
+          : 0;
+  CaptureFrame frame;
+  frame.offset = h.offset;
+  frame.type = h.type;
+  frame.bytes = std::span<const std::uint8_t>(h.bytes.data(), h.length);
+  frame.timeNs = timeNs;
+  frame.arrivalNs = h.arrivalNs;
+  const bool going = Visit(frame);
+  if (going) held_.pop_front();
+  return going;
+}
+
+bool FrameScanner::ReleaseAll() {
+  while (!held_.empty()) {
+    if (!Release()) return false;
+  }
+  return true;
 }
 
 std::int64_t FrameScanner::ArrivalAt(std::uint64_t offset) {
@@ -575,7 +696,7 @@ bool FrameScanner::Push(std::span<const std::uint8_t> bytes, bool last, const Fr
     at_ += n;
     pos += n;
   }
-  if (going && last) going = stream_.Finish();
+  if (going && last) going = stream_.Finish() && ReleaseAll();
   visit_ = nullptr;
   return going;
 }

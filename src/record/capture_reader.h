@@ -1,8 +1,10 @@
 // The one reader of captures: the bytes file, and the times file beside it where there is one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -211,8 +213,9 @@ struct CaptureFrame {
   std::uint64_t offset = 0;  ///< of its header byte in the bytes file
   decode::FrameType type = decode::FrameType::Combined;
   std::span<const std::uint8_t> bytes;  ///< the whole frame, valid during the visit only
-  /// Fitted by its type's clock from the arrivals (see `FrameClock`), ns since the recording's
-  /// start; none without times, and none for a frame that ends after the times break
+  /// Fitted by its type's clock from the arrivals (see `FrameClock` and `FrameScanner`), ns
+  /// since the recording's start (a backlog read first may lie before it); none without times, and
+  /// none for a frame that ends after the times break
   /// (`CaptureReader::TimesEndByte`).
   std::optional<std::int64_t> timeNs;
   /// The raw arrival: the time of the block that holds its last byte (bytes after the last
@@ -237,35 +240,118 @@ enum class WalkEnd {
 /// size, are fed to a `FrameStream` block by block, each block's bytes with the block's time
 /// as their arrival (a block of the times file is one read of the port; the pieces of one block
 /// carry its time, so the clocks see one read), and every intact frame is handed on as a
-/// `CaptureFrame` with its type clock's fitted time and its raw arrival. Bytes after the last
-/// block take the last block's time, as `CaptureReader::TimeOfByte` says.
+/// `CaptureFrame` with its final time and its raw arrival. Bytes after the last block take the
+/// last block's time, as `CaptureReader::TimeOfByte` says.
+///
+/// Frames with a time are held back by a bounded lag: a frame is handed on once frames have
+/// arrived `kLagNs` after it (or more than `kLagFrames` frames wait, or the input ends), and
+/// takes the time of its type clock's line as it stands then, at the frame's number in its
+/// segment (`FrameClock::Line`); a frame whose segment ended while it waited takes the
+/// segment's last line. So the first reads of a segment, which the clock meets with no period
+/// yet (a port opened late hands over a backlog in one read), are timed by the segment's
+/// settled line like the frames after them. The time is at most the frame's arrival and at
+/// least the type's previous time; the first frames of a capture may thus lie before the
+/// recording's start (a backlog sent before the port was opened). The frames, their order,
+/// offsets and bytes do not depend on the lag: every frame is handed on once, in the order of
+/// the capture.
 ///
 /// Bytes without a time (no times file, or from the times' break on) go through the same scan,
 /// so that a frame cut by the break is still found, with the last time (or 0) as their arrival;
-/// their frames are handed on without a time, and what the clocks make of them is never read:
-/// no fitted time is invented for them. Holds a cut frame's start and the stream's clocks.
+/// their frames are handed on without a time and without delay (the frames held before them
+/// first), and what the clocks make of them is never read: no time is invented for them. Holds
+/// a cut frame's start, the stream's clocks and the frames waiting (at most `kLagFrames`).
 class FrameScanner {
  public:
+  /// How long a frame with a time waits for the frames after it: half a second of arrivals
+  /// (ten reads at 50 ms) gives a segment's line enough reads to settle.
+  static constexpr std::int64_t kLagNs = 500'000'000;
+  /// At most this many frames wait; the oldest is handed on when one more comes.
+  static constexpr std::size_t kLagFrames = 4096;
+
+  /// A type's clock as it stood at the frame being visited (see `Stream`).
+  class VisitClock {
+   public:
+    /// The clock's state with the visited frame in it: its period, rate, segments and gaps as
+    /// the clock judged them when the frame came, with the segment's start and spread, and the
+    /// gap's start, taken from the times handed on.
+    const ClockState& State() const { return state_; }
+
+   private:
+    friend class FrameScanner;
+    ClockState state_;
+  };
+  /// The clocks of every type as they stood at the frame being visited.
+  class VisitClocks {
+   public:
+    const VisitClock& Clock(decode::FrameType type) const {
+      return clocks_[static_cast<std::size_t>(type)];
+    }
+
+   private:
+    friend class FrameScanner;
+    std::array<VisitClock, decode::kFrameTypeCount> clocks_{};
+  };
+
   /// `reader` (may be null: no times) must outlive the scanner; its times are read forward.
   explicit FrameScanner(const CaptureReader* reader);
   /// Scans `bytes`, the capture's next bytes; `last` when none follow (a frame cut there is
-  /// then no frame). False when `visit` stopped the scan.
+  /// then no frame, and every frame waiting is handed on). Frames that waited from an earlier
+  /// `Push` go to this one's `visit`. False when `visit` stopped the scan (the frames waiting
+  /// then are dropped).
   bool Push(std::span<const std::uint8_t> bytes, bool last, const FrameVisitor& visit);
-  /// The stream the bytes go to: during a visit, `Stream().Clock(frame.type).State()` is the
-  /// frame's clock with the frame in it (its rate, segment and gaps), for a frame with a time.
-  const FrameStream& Stream() const { return stream_; }
+  /// During a visit, `Stream().Clock(frame.type).State()` is the frame's clock with the frame in
+  /// it (its rate, segment and gaps), for a frame with a time.
+  const VisitClocks& Stream() const { return visitClocks_; }
 
  private:
+  /// A frame waiting for its time.
+  struct Held {
+    std::uint64_t offset = 0;
+    decode::FrameType type = decode::FrameType::Combined;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, decode::kMaxFrameLength> bytes{};
+    std::int64_t arrivalNs = 0;
+    std::uint64_t frameInSegment = 0;
+    std::optional<std::int64_t> timeNs;  ///< set once its segment ended
+    ClockState state;
+  };
+  /// What the scanner keeps of each type's frames with a time.
+  struct TypeLag {
+    ClockLine line;  ///< the clock's line after the type's newest frame
+    bool any = false;
+    bool lastTimeSet = false;
+    std::int64_t lastTimeNs = 0;     ///< of the newest frame given a time
+    std::int64_t silenceFromNs = 0;  ///< time of the last frame before the current segment
+    std::uint64_t gapsSeen = 0;
+    std::optional<ClockGap> lastGap;  ///< with its start at a time handed on
+    // The segment of the frames handed on: its number, start and intervals (Welford).
+    std::uint64_t segments = 0;
+    std::int64_t segmentStartNs = 0;
+    std::int64_t handedNs = 0;  ///< time of the last frame handed on
+    double intervalMeanNs = 0;
+    double intervalM2 = 0;
+  };
+
   /// The arrival of the capture's byte `offset`, moving the block walk forward to it.
   std::int64_t ArrivalAt(std::uint64_t offset);
   /// The end of the run of bytes from `offset` that share one arrival.
   std::uint64_t RunEnd(std::uint64_t offset) const;
+  /// Takes a frame from the stream.
+  void Take(const Frame& f);
+  /// Gives a waiting frame its time by `line`, within the rules.
+  void Time(Held& held, const ClockLine& line);
+  /// Hands on the oldest waiting frame; false when the visitor stopped.
+  bool Release();
+  /// Hands on every waiting frame; false when the visitor stopped.
+  bool ReleaseAll();
+  bool Visit(const CaptureFrame& frame);
 
   const CaptureReader* reader_;
   FrameStream stream_;
   const FrameVisitor* visit_ = nullptr;  ///< during `Push` only
   bool stopped_ = false;
-  std::uint64_t at_ = 0;  ///< capture offset of the next byte pushed
+  bool inStream_ = false;  ///< within the stream's call of `Take`
+  std::uint64_t at_ = 0;   ///< capture offset of the next byte pushed
   bool timed_ = false;
   std::size_t blocks_ = 0;
   std::size_t blockIndex_ = 0;
@@ -273,6 +359,9 @@ class FrameScanner {
   std::int64_t lastTime_ = 0;
   /// Frames ending after this byte have no time (the times break there).
   std::uint64_t timesEnd_ = 0;
+  std::deque<Held> held_;
+  std::array<TypeLag, decode::kFrameTypeCount> types_{};
+  VisitClocks visitClocks_;
 };
 
 /// The frame walk with the caller's scanner (whose stream's clocks it may read during a visit).
@@ -285,7 +374,8 @@ WalkEnd WalkFrames(CaptureReader& reader, FrameScanner& scanner, const FrameVisi
 /// file in blocks of `chunkBytes` (at least 64) and keeps a cut frame's start for the next
 /// block, so that the frames do not depend on the block size; memory stays constant. Times come
 /// from one forward pass over the times records, through a `FrameScanner`: each frame's time is
-/// its type's fitted time, its arrival the time of its block. `progress` (optional) is called after
+/// its type's fitted time by the frames up to half a second after it (see `FrameScanner`), its
+/// arrival the time of its block. `progress` (optional) is called after
 /// each block.
 WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit,
                    const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);

@@ -246,4 +246,15 @@ ClockState FrameClock::State() const {
   return s;
 }
 
+ClockLine FrameClock::Line() const {
+  ClockLine line;
+  if (!any_) return line;
+  line.segments = segments_;
+  line.anchorNs = anchorNs_;
+  line.frame = lineFrame_;
+  line.ns = lineNs_;
+  line.slopeNs = slopeNs_;
+  return line;
+}
+
 }  // namespace tolvane::record

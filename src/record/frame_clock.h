@@ -50,6 +50,22 @@ struct ClockState {
   bool judging = false;  ///< a silence waits for its judgement (see `FrameTime::gap`)
 };
 
+/// The line a clock fits to its current segment, kept as a value: a reader that gives times
+/// later than online (the capture reader) asks it for a frame of the segment after more frames
+/// have come, and keeps it for the segment's frames it still holds when the clock re-anchors.
+struct ClockLine {
+  std::uint64_t segments = 0;  ///< `ClockState::segments` of its segment (0: no frame yet)
+  std::int64_t anchorNs = 0;   ///< the arrival of the segment's first frame
+  double frame = 0;            ///< the line runs through (frame, ns) ...
+  double ns = 0;               ///< ... ns after `anchorNs` ...
+  double slopeNs = 0;          ///< ... with this many ns per frame (0 while not known)
+
+  /// The line at frame `frame` of the segment (0 is its first), ns after `anchorNs`.
+  double At(std::uint64_t frameInSegment) const {
+    return ns + slopeNs * (static_cast<double>(frameInSegment) - frame);
+  }
+};
+
 /// One frame type's clock. The module sends each type at a near-constant period, and a frame
 /// never arrives before it was sent; frames read in one block all carry the block's arrival.
 /// The clock takes each frame's arrival, in order, and gives it a fitted time at once (online,
@@ -77,7 +93,8 @@ struct ClockState {
 ///   the rate after it later than the last frame before it arrived (so a slower rate is no gap);
 /// - until a segment has frames in two reads its period is not known and its frames take their
 ///   arrival (the first read of a segment stays bunched). A steady stream converges within a few
-///   reads.
+///   reads. A reader that can wait for later frames (the capture reader) times them by `Line`
+///   instead.
 ///
 /// Cost: O(1) amortised per frame (a refit over the window every window/`kRefitDivisor`
 /// frames, the line extended in between) and fixed memory. For one thread; copyable.
@@ -113,6 +130,11 @@ class FrameClock {
   void Restart();
 
   ClockState State() const;
+  /// The line of the current segment as it stands after the frames so far, which the fitted
+  /// times of the frames to come follow (the frame just added is number
+  /// `State().segment.frames - 1` of it). Evaluated at an earlier frame of the segment it gives
+  /// that frame's time by all the segment's frames up to now, not only those before it.
+  ClockLine Line() const;
 
  private:
   /// A frame of the window: its number in the segment and its arrival after the segment's

@@ -585,8 +585,8 @@ TEST(WalkFrames, SameFramesForEveryChunkSize) {
 }
 
 // Known blocks: each frame's arrival is the time of the block of its last byte, and its time
-// the fitted one: never after the arrival, never falling, the first read's frames at their
-// arrival.
+// the fitted one: never after the arrival, never falling, the first read's frames spread by the
+// reads after them.
 TEST(WalkFrames, GivesEachFrameItsArrivalAndFittedTime) {
   TempDir dir;
   const std::string path = dir / "cap.bin";
@@ -614,8 +614,10 @@ TEST(WalkFrames, GivesEachFrameItsArrivalAndFittedTime) {
   EXPECT_EQ(arrivals, (std::vector<std::int64_t>{100'000'000, 100'000'000, 200'000'000, 202'000'000,
                                                  202'000'000, 202'000'000}));
   ASSERT_EQ(times.size(), arrivals.size());
-  EXPECT_EQ(times[0], arrivals[0]);
-  EXPECT_EQ(times[1], arrivals[1]);
+  // The first read's two frames take the line of the reads after them: spread, before their
+  // arrival.
+  EXPECT_LT(times[0], times[1]);
+  EXPECT_LT(times[0], arrivals[0]);
   for (std::size_t k = 0; k < times.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_LE(times[k], arrivals[k]);
@@ -656,6 +658,102 @@ TEST(WalkFrames, TimesDoNotDependOnThePieceSize) {
     if (whole.empty()) whole = got;
     EXPECT_EQ(got, whole);
   }
+}
+
+// Frames wait half a second for their times: a stall of 3 s and a change from 100 to 50 pairs a
+// second while frames wait. The walk still hands every frame on once, in the capture's order;
+// during a visit the clocks are those of the visited frame (its count, segment and gap, with the
+// segment's start and the gap's start at times handed on); each segment's times are even from
+// its first frame, the first read after the stall included.
+TEST(WalkFrames, HeldFramesKeepTheOrderAndTheirOwnClock) {
+  TempDir dir;
+  const std::string path = dir / "cap.bin";
+  const auto pairs = [](double perSecond) {
+    sim::FrameMix mix = sim::FrameMix::None();
+    mix[FrameType::Gyro] = perSecond;
+    mix[FrameType::Acc] = perSecond;
+    return mix;
+  };
+  testsupport::BunchedCapture capture;
+  capture.Phase(pairs(100), 5, 0.05, 3, 0.085);
+  capture.Phase(sim::FrameMix::None(), 3);
+  capture.Phase(pairs(50), 5);
+  capture.Write(path);
+  // The frames, as a walk without times finds them.
+  std::vector<std::uint64_t> offsets;
+  {
+    testsupport::WriteFileBytes(dir / "plain.bin", capture.bytes);
+    CaptureReader plain;
+    ASSERT_TRUE(plain.Open(dir / "plain.bin"));
+    WalkFrames(plain, [&](const CaptureFrame& f) {
+      offsets.push_back(f.offset);
+      return true;
+    });
+  }
+  CaptureReader r;
+  ASSERT_TRUE(r.Open(path));
+  FrameScanner scanner(&r);
+  std::vector<std::uint64_t> got;
+  std::vector<std::int64_t> gyro;  // times
+  std::vector<std::uint64_t> segmentOf, segmentFrames;
+  std::uint64_t gaps = 0;
+  std::int64_t segmentStart = 0;
+  ClockGap gap;
+  ASSERT_EQ(WalkFrames(r, scanner,
+                       [&](const CaptureFrame& f) {
+                         got.push_back(f.offset);
+                         if (f.type != FrameType::Gyro) return true;
+                         EXPECT_TRUE(f.timeNs.has_value());
+                         const ClockState& s = scanner.Stream().Clock(f.type).State();
+                         gyro.push_back(*f.timeNs);
+                         EXPECT_EQ(s.frames, gyro.size()) << "the clock at the visited frame";
+                         if (segmentOf.empty() || s.segments != segmentOf.back()) {
+                           segmentStart = *f.timeNs;
+                         }
+                         EXPECT_EQ(s.segment.startNs, segmentStart);
+                         segmentOf.push_back(s.segments);
+                         segmentFrames.push_back(s.segment.frames);
+                         if (s.gaps != gaps && s.lastGap) gap = *s.lastGap;
+                         gaps = s.gaps;
+                         return true;
+                       }),
+            WalkEnd::Done);
+  EXPECT_EQ(got, offsets);
+  ASSERT_EQ(gyro.size(), 499u + 250u);  // sent at 0 .. 4.98 s and 8 .. 12.98 s
+  EXPECT_EQ(segmentOf.front(), 1u);
+  EXPECT_EQ(segmentOf.back(), 2u);
+  EXPECT_EQ(segmentFrames[498], 499u);
+  EXPECT_EQ(segmentFrames[499], 1u);
+  EXPECT_EQ(gaps, 1u);
+  // The gap runs from the last frame before the stall (sent at 4.985 s) to about the first
+  // after it (8.010 s).
+  EXPECT_EQ(gap.startNs, gyro[498]);
+  EXPECT_GT(gap.lengthNs, 3'000'000'000);
+  EXPECT_LE(gap.startNs + gap.lengthNs, gyro[499]);
+  EXPECT_NEAR(static_cast<double>(gyro[499] - gyro[498]), 3.025e9, 3e6);
+  struct Part {
+    std::size_t from, to;
+    double periodNs;
+  };
+  for (const Part& p : {Part{0, 499, 10e6}, Part{499, 749, 20e6}}) {
+    SCOPED_TRACE(p.periodNs);
+    double sum = 0, squares = 0;
+    const double n = static_cast<double>(p.to - p.from - 1);
+    for (std::size_t k = p.from + 1; k < p.to; ++k) {
+      const double d = static_cast<double>(gyro[k] - gyro[k - 1]);
+      sum += d;
+      squares += d * d;
+    }
+    const double mean = sum / n;
+    EXPECT_NEAR(mean, p.periodNs, 0.001 * p.periodNs);
+    EXPECT_LE(std::sqrt(squares / n - mean * mean), 1e6);
+  }
+  // A visitor that stops while frames wait ends the walk there.
+  CaptureReader again;
+  ASSERT_TRUE(again.Open(path));
+  int seen = 0;
+  EXPECT_EQ(WalkFrames(again, [&](const CaptureFrame&) { return ++seen < 3; }), WalkEnd::Stopped);
+  EXPECT_EQ(seen, 3);
 }
 
 // Where the times break, the frames after it have neither time nor arrival (not the last

@@ -174,6 +174,47 @@ TEST(FrameClock, ASteadyRateReadInTicksGetsEvenTimes) {
   }
 }
 
+// The line as a value: asked after a second of a steady stream, it gives the first read's
+// frames, which took their arrival online, their sending times; a re-anchoring gives a new line
+// from the arrival of the segment's first frame.
+TEST(FrameClock, TheLineTimesEarlierFramesOfItsSegment) {
+  EXPECT_EQ(FrameClock().Line().segments, 0u);
+  for (const std::uint64_t seed : kSeeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Module module(seed);
+    // A backlog: the first read comes after nine frames were sent.
+    module.Send(100, -85 * kMs, 10 * kSecond).Send(50, 10 * kSecond, 20 * kSecond);
+    const auto arrivals = module.Arrivals();
+    FrameClock clock;
+    std::vector<FrameTime> online;
+    ClockLine line;
+    std::size_t k = 0;
+    for (; module.sentNs[k] < kSecond; ++k) online.push_back(clock.Add(arrivals[k]));
+    line = clock.Line();
+    EXPECT_EQ(line.segments, 1u);
+    EXPECT_EQ(line.anchorNs, arrivals[0]);
+    ASSERT_GE(online.size(), 9u);
+    // Online the first read is bunched at its arrival; by the line its frames are 10 ms apart,
+    // each within 1 ms of its sending plus the least lateness of the reads.
+    EXPECT_EQ(online[0].timeNs, online[1].timeNs);
+    for (std::size_t j = 0; j + 1 < online.size(); ++j) {
+      SCOPED_TRACE(j);
+      const double at = static_cast<double>(line.anchorNs) + line.At(j);
+      EXPECT_NEAR(line.At(j + 1) - line.At(j), 10.0 * kMs, 0.01 * 10 * kMs);
+      EXPECT_GE(at, static_cast<double>(module.sentNs[j]) - kMs);
+      EXPECT_LE(at, static_cast<double>(arrivals[j]));
+    }
+    EXPECT_NEAR(line.slopeNs, 10.0 * kMs, 0.01 * 10 * kMs);
+    // After the change to 50/s: a new segment, its line from its own first frame.
+    for (; k < arrivals.size(); ++k) clock.Add(arrivals[k]);
+    line = clock.Line();
+    EXPECT_EQ(line.segments, clock.State().segments);
+    EXPECT_EQ(line.segments, 2u);
+    EXPECT_GE(line.anchorNs, 10 * kSecond);
+    EXPECT_NEAR(line.slopeNs, 20.0 * kMs, 0.001 * 20 * kMs);
+  }
+}
+
 TEST(FrameClock, TheFittedTimesFollowTheSendingNotTheReads) {
   // The raw arrivals of a 100 Hz type bunch in the reads; the fitted times lie within 3 ms of
   // when each frame was sent, a constant offset (the line's delay) aside.

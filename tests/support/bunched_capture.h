@@ -21,12 +21,14 @@ struct BunchedCapture {
 
   /// `length` seconds of `mix`, sent from the phase's start (the n-th frame of a type at
   /// n / rate), read every `readS` seconds; each read is recorded up to `lateMs` ms after the
-  /// last byte it holds was sent.
-  void Phase(const sim::FrameMix& mix, double length, double readS = 0.05, double lateMs = 3) {
+  /// last byte it holds was sent. `firstReadS` (when above 0) puts the phase's first read there
+  /// instead of at `readS`: a port opened late takes a backlog in its first read.
+  void Phase(const sim::FrameMix& mix, double length, double readS = 0.05, double lateMs = 3,
+             double firstReadS = 0) {
     sim::StreamBuilder builder(sim::MotionModel(), mix);
     std::uniform_real_distribution<double> late(0.0, lateMs * 1e6);
     const double start = seconds;
-    for (double at = readS; at <= length + 1e-9; at += readS) {
+    for (double at = firstReadS > 0 ? firstReadS : readS; at <= length + 1e-9; at += readS) {
       const std::size_t before = bytes.size();
       builder.AppendUntil(at, bytes);
       if (bytes.size() == before) continue;  // a read with nothing is no record

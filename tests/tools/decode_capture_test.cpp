@@ -211,29 +211,49 @@ tolvane::sim::FrameMix GyroAcc(double perSecond) {
 }
 
 // The simulator's Gyro+Acc pairs at 100 Hz read every 50 ms, five pairs a read: the frame CSV's
-// Gyro times are evenly spaced, not bunched at the reads.
+// Gyro times are evenly spaced from the first frame on, not bunched at the reads, also where the
+// first read takes a backlog (a port opened late) before the clock knows any period.
 TEST_F(DecodeCapture, FrameTimesAreEvenThoughTheReadsBunchThem) {
-  tolvane::testsupport::BunchedCapture capture;
-  capture.Phase(GyroAcc(100), 120);
-  const fs::path path = dir / "bunched.bin";
-  capture.Write(path.string());
-  const Result r = Run(Quoted(path));
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<double> times;
-  for (const std::string& line : SplitLines(r.out)) {
-    const std::size_t a = line.find(','), b = line.find(',', a + 1);
-    if (line.compare(b + 1, 5, "Gyro,") == 0) times.push_back(std::stod(line.substr(a + 1, b - a)));
+  struct Case {
+    const char* name;
+    double seconds;
+    double firstReadS;      // 0: after 50 ms, as every read
+    double lateMs;          // how late a read is recorded, at most
+    std::size_t firstRead;  // Gyro frames the first read holds
+    std::size_t frames;     // Gyro frames in all (up to the last read)
+  };
+  for (const Case& c : {Case{"two minutes", 120, 0, 3, 5, 12000},
+                        Case{"ten seconds, a first read of nine frames", 10, 0.085, 3, 9, 999},
+                        Case{"the same, reads up to 8 ms late", 10, 0.085, 8, 9, 999}}) {
+    SCOPED_TRACE(c.name);
+    tolvane::testsupport::BunchedCapture capture;
+    capture.Phase(GyroAcc(100), c.seconds, 0.05, c.lateMs, c.firstReadS);
+    const fs::path path = dir / "bunched.bin";
+    capture.Write(path.string());
+    const Result r = Run(Quoted(path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> times;
+    for (const std::string& line : SplitLines(r.out)) {
+      const std::size_t a = line.find(','), b = line.find(',', a + 1);
+      if (line.compare(b + 1, 5, "Gyro,") == 0) {
+        times.push_back(std::stod(line.substr(a + 1, b - a)));
+      }
+    }
+    ASSERT_EQ(times.size(), c.frames);
+    // The fixture's first read holds what it should.
+    ASSERT_FALSE(capture.records.empty());
+    EXPECT_EQ(capture.records[0].end, c.firstRead * 2 * 11);
+    // Every interval, the first frame's included.
+    double mean = 0, squares = 0;
+    const double n = static_cast<double>(times.size() - 1);
+    for (std::size_t k = 1; k < times.size(); ++k) mean += (times[k] - times[k - 1]) / n;
+    for (std::size_t k = 1; k < times.size(); ++k) {
+      const double d = times[k] - times[k - 1] - mean;
+      squares += d * d;
+    }
+    EXPECT_LE(std::sqrt(squares / (n - 1)), 0.001);  // s
+    EXPECT_NEAR(mean, 0.010, 0.001 * 0.010);
   }
-  ASSERT_EQ(times.size(), 12000u);
-  double mean = 0, squares = 0;
-  const double n = static_cast<double>(times.size() - 1);
-  for (std::size_t k = 1; k < times.size(); ++k) mean += (times[k] - times[k - 1]) / n;
-  for (std::size_t k = 1; k < times.size(); ++k) {
-    const double d = times[k] - times[k - 1] - mean;
-    squares += d * d;
-  }
-  EXPECT_LE(std::sqrt(squares / (n - 1)), 0.001);  // s
-  EXPECT_NEAR(mean, 0.010, 0.001 * 0.010);
 }
 
 // --stats of captures read every 50 ms: a stall of 8 s in a 50/s stream is one gap and keeps
@@ -353,7 +373,10 @@ TEST_F(DecodeCapture, TimesThatBreakAreSaidOnceAndTheRestHasNoTime) {
         EXPECT_NE(lines.back().find(R"("frames":3000})"), std::string::npos) << lines.back();
       }
       if (m.args == " --analyse") {
-        EXPECT_NE(r.out.find(R"("rate_hz":100.)"), std::string::npos) << r.out.substr(0, 400);
+        // The reads hold ten frames sent 10 ms apart: the rate is 100/s, all but exactly.
+        const std::size_t rate = r.out.find(R"("rate_hz":)");
+        ASSERT_NE(rate, std::string::npos) << r.out.substr(0, 400);
+        EXPECT_NEAR(std::stod(r.out.substr(rate + 10)), 100.0, 0.001 * 100.0);
       }
     }
   }
