@@ -523,12 +523,17 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
     inStream_ = false;
   });
   timed_ = reader && reader->HasTimes();
-  if (!timed_) return;
+  // Frames without a time keep the clocks out of it: nothing reads what they would make.
+  if (!timed_) {
+    stream_.SetUnclockedFrom(0);
+    return;
+  }
   blocks_ = reader->BlockCount();
   block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
   lastTime_ = reader->DurationNs();
   timesEnd_ =
       reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
+  stream_.SetUnclockedFrom(timesEnd_);
 }
 
 bool FrameScanner::Visit(const CaptureFrame& frame) {

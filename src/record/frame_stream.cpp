@@ -74,7 +74,9 @@ std::optional<std::size_t> FrameStream::Scan(std::span<const std::uint8_t> view,
     frame.offset = base_ + pos;
     frame.bytes = view.subspan(pos, length);
     frame.arrivalNs = ArrivalOf(frame.offset + length - 1);
-    frame.timeNs = clocks_[static_cast<std::size_t>(r.type)].Add(frame.arrivalNs).timeNs;
+    frame.timeNs = frame.offset + length > unclockedFrom_
+                       ? frame.arrivalNs
+                       : clocks_[static_cast<std::size_t>(r.type)].Add(frame.arrivalNs).timeNs;
     Hand(frame);
     if (stopped_) return std::nullopt;
     pos += length;

@@ -93,6 +93,11 @@ class FrameStream {
   /// frame, nor any ordering of times across it). The next byte pushed has offset `nextOffset`,
   /// or, without it, follows the bytes pushed so far.
   void Restart(std::optional<std::uint64_t> nextOffset = std::nullopt);
+  /// Frames that end after stream offset `offset` are not given to the clocks: their `timeNs`
+  /// is their arrival, and the clocks go on as if they had not come. For bytes whose arrival
+  /// means nothing (a capture without times, or after a break in its times), so that no clock
+  /// works for frames whose time nobody reads. Without it every frame is clocked.
+  void SetUnclockedFrom(std::uint64_t offset) { unclockedFrom_ = offset; }
   /// From a sink: ends the `Push` or `Finish` under way after the current frame's sink calls
   /// (the sinks after the caller still get it). The rest of that block is not scanned, and the
   /// stream starts afresh as after `Restart()`.
@@ -131,6 +136,7 @@ class FrameStream {
   bool stopped_ = false;
   std::vector<std::uint8_t> held_;  ///< bytes waiting, from stream offset `base_`
   std::uint64_t base_ = 0;
+  std::uint64_t unclockedFrom_ = UINT64_MAX;  ///< frames ending after it go by the clocks
   /// Blocks the waiting bytes (and the block being scanned) came in: (end offset, arrival).
   std::vector<std::pair<std::uint64_t, std::int64_t>> blocks_;
 };

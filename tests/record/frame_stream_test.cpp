@@ -246,6 +246,20 @@ TEST(FrameStream, RestartDropsACutFrameAndStartsTheClocksAgain) {
   EXPECT_EQ(stream.NextOffset(), 1016u);
 }
 
+// Frames that end after the unclocked offset take their arrival and leave the clocks alone;
+// those before it are clocked as ever.
+TEST(FrameStream, FramesAfterTheUnclockedOffsetTakeTheirArrival) {
+  const Bytes gyro = sim::EncodeTriple(FrameType::Gyro, 1, 2, 3);
+  FrameStream stream;
+  stream.SetUnclockedFrom(3 * gyro.size() + 5);  // inside the fourth frame
+  std::vector<std::int64_t> times;
+  stream.AddSink(FrameTypes::All(), [&](const Frame& f) { times.push_back(f.timeNs); });
+  for (int k = 0; k < 6; ++k) ASSERT_TRUE(stream.Push(gyro, (100 + 10 * k) * kMs));
+  ASSERT_EQ(times.size(), 6u);
+  EXPECT_EQ(stream.Clock(FrameType::Gyro).State().frames, 3u);
+  for (int k = 3; k < 6; ++k) EXPECT_EQ(times[static_cast<std::size_t>(k)], (100 + 10 * k) * kMs);
+}
+
 TEST(FrameStream, FramesReadInTicksGetTheirTypesFittedTimes) {
   // Gyro and Acc at 100 Hz, Mag at 50 Hz, read every 50 ms, each read up to 8 ms late.
   sim::FrameMix mix = sim::FrameMix::None();
