@@ -7,14 +7,17 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/gl_view.h"
 #include "app/main_window.h"
 #include "qt_environment.h"
+#include "record/capture_reader.h"
 #include "serial/qt_serial_port.h"
 #include "support/sim_process.h"
 
@@ -104,6 +107,55 @@ TEST(SerialSimulator, ViewerFollowsTheSimulatorThroughThePortMenu) {
   EXPECT_TRUE(WaitFor([&] { return window.Picture6->frameCount() >= frames + 3; }, 3000));
   EXPECT_EQ(caption("ChkZ(0)"), lastCaption);
   EXPECT_FALSE(window.portError && window.portError->isVisible());
+}
+
+// The simulator's still module sends a Gyro frame every 10 ms; the viewer reads the line every
+// 50 ms and records each read with its time. The capture's Gyro frames have the times of their
+// type's fitted clock: evenly spaced, not bunched at the reads.
+TEST(SerialSimulator, ARecordingOfTheLineGivesEvenlySpacedFrameTimes) {
+  test::SimProcess sim({"--still"});
+  ASSERT_FALSE(sim.Path().empty()) << "the simulator printed no port";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString capture = dir.filePath(QStringLiteral("line.bin"));
+
+  auto real = std::make_unique<serial::QtSerialPort>();
+  serial::QtSerialPort* port = real.get();
+  FrmMainOptions options;
+  options.port = std::move(real);
+  options.systemPorts = std::vector<serial::SystemPort>{};
+  options.extraPortPaths = {QString::fromStdString(sim.Path())};
+  FrmMain window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QAction* item = window.findChild<QAction*>("chiCOM(1)");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  ASSERT_TRUE(item->isChecked()) << port->LastError();
+  ASSERT_TRUE(window.StartRecording(capture));
+  QTest::qWait(6000);
+  window.StopRecording();
+
+  record::CaptureReader reader;
+  ASSERT_TRUE(reader.Open(capture.toStdString())) << reader.Error();
+  ASSERT_TRUE(reader.HasTimes()) << reader.TimesNote();
+  std::vector<double> times;  // Gyro frames', in ms
+  ASSERT_EQ(record::WalkFrames(reader,
+                               [&](const record::CaptureFrame& f) {
+                                 if (f.type == decode::FrameType::Gyro && f.timeNs)
+                                   times.push_back(static_cast<double>(*f.timeNs) / 1e6);
+                                 return true;
+                               }),
+            record::WalkEnd::Done);
+  ASSERT_GT(times.size(), 400u);
+  double sum = 0, squares = 0;
+  for (std::size_t k = 1; k < times.size(); ++k) sum += times[k] - times[k - 1];
+  const double n = static_cast<double>(times.size() - 1);
+  const double mean = sum / n;
+  for (std::size_t k = 1; k < times.size(); ++k)
+    squares += (times[k] - times[k - 1] - mean) * (times[k] - times[k - 1] - mean);
+  EXPECT_NEAR(mean, 10.0, 0.01) << "ms between Gyro frames";
+  EXPECT_LE(std::sqrt(squares / n), 1.0) << "ms of spread";
 }
 
 }  // namespace
