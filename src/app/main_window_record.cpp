@@ -195,16 +195,11 @@ bool FrmMain::OpenRecording(const QString& path, int create) {
     ShowRecordReplay();
     return false;
   };
-  // Never into what is being read: the capture being replayed (either of its files) or the port.
-  std::vector<record::GuardedFile> inUse;
-  if (const serial::ReplayPort* replay = port_->Replay()) {
-    for (const std::string& name : record::CaptureNames(replay->PortName())) {
-      inUse.push_back({name, kReplayedCapture});
-    }
-  }
-  if (port_->Live().PortOpen()) inUse.push_back({port_->Live().PortName(), "the open port"});
-  // The other files being read: the analysed capture, the magnetometer's, an export's.
-  for (const record::InputFile& input : InputsInUse()) inUse.push_back({input.path, input.what});
+  // Never into what is being read: the capture being replayed (either of its files), the
+  // analysed one, the magnetometer's, an export's, or the port.
+  std::vector<record::InputFile> inUse = InputsInUse();
+  if (port_->Live().PortOpen())
+    inUse.push_back(record::InputNamed(port_->Live().PortName(), "the open port"));
   if (const std::string why = record::RefuseTarget(args::ArgumentBytes(path), inUse);
       !why.empty()) {
     return refuse(args::ArgumentText(why));

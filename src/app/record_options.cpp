@@ -91,16 +91,14 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
   // again when it starts, for what changed meanwhile). Nothing is opened.
   if (parser.isSet(kRecord)) {
     const std::string target = args::ArgumentBytes(parser.value(kRecord));
-    std::vector<record::GuardedFile> guarded;
+    std::vector<record::InputFile> guarded;
     if (parser.isSet(kReplay)) {
-      for (const std::string& name :
-           record::CaptureNames(args::ArgumentBytes(parser.value(kReplay)))) {
-        guarded.push_back({name, "the capture being replayed"});
-      }
+      guarded = record::CaptureInputs(args::ArgumentBytes(parser.value(kReplay)),
+                                      "the capture being replayed");
     }
     if (parser.isSet(QStringLiteral("port"))) {
-      guarded.push_back(
-          {args::ArgumentBytes(parser.value(QStringLiteral("port"))), "the port to open"});
+      guarded.push_back(record::InputNamed(
+          args::ArgumentBytes(parser.value(QStringLiteral("port"))), "the port to open"));
     }
     if (const std::string why = record::RefuseTarget(target, guarded); !why.empty()) {
       return QStringLiteral("Not recording: ") + args::ArgumentText(why);

@@ -103,26 +103,25 @@ InputFile InputNamed(const std::string& path, const std::string& what) {
   return {FileIdOf(path), path, what};
 }
 
+const InputFile* InputNamedBy(const std::string& name, const std::vector<InputFile>& inputs) {
+  const std::optional<FileId> id = FileIdOf(name);
+  for (const InputFile& input : inputs) {
+    if (id && input.id ? *id == *input.id : SameName(name, input.path)) return &input;
+  }
+  return nullptr;
+}
+
 std::string RefuseOutput(const std::string& target, const std::vector<InputFile>& inputs) {
   if (target.empty()) return "no file name given";
   std::string destination;
   if (!ResolveLinks(target, destination)) return CannotWrite(target, errno);
-  for (const InputFile& input : inputs) {
-    // A name in use that does not exist yet is kept by its name.
-    if (!input.id && SameName(destination, input.path)) {
-      return Quoted(target) + " is " + input.what + ": choose another name";
-    }
+  if (const InputFile* input = InputNamedBy(destination, inputs)) {
+    return Quoted(target) + " is " + input->what + ": choose another name";
   }
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       return Quoted(target) + " is " + KindOf(st.st_mode) + ", not a regular file";
-    }
-    const FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    for (const InputFile& input : inputs) {
-      if (input.id && *input.id == id) {
-        return Quoted(target) + " is " + input.what + ": choose another name";
-      }
     }
     return {};
   }

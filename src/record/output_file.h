@@ -38,6 +38,11 @@ struct InputFile {
 /// `path` as an input in use, with its identity as it is now (none when it does not exist).
 InputFile InputNamed(const std::string& path, const std::string& what);
 
+/// The input in use that `name` names, or null: the same file by device and inode, or, where
+/// `name` or the input does not exist yet, the same place by name (a capture's times file that
+/// is not there yet is still the capture's own). Links are followed. Opens nothing.
+const InputFile* InputNamedBy(const std::string& name, const std::vector<InputFile>& inputs);
+
 /// Why `target` may not be written, in one line, or "" when it may: a folder, a FIFO, a device
 /// or a socket ("'x' is a FIFO, not a regular file"); the same file as one of `inputs`, by
 /// device and inode ("'x' is the capture being replayed: choose another name"); a name whose

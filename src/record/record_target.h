@@ -8,13 +8,6 @@
 
 namespace tolvane::record {
 
-/// A file that a recording may not be written into, and what it is to the user ("the capture
-/// being replayed", "the open port").
-struct GuardedFile {
-  std::string path;
-  std::string what;
-};
-
 /// The files of a capture named `path` (either NAME or NAME.times): both names.
 std::vector<std::string> CaptureNames(const std::string& path);
 /// Both files of the capture `path` as inputs in use that no output may replace, each `what`
@@ -22,10 +15,9 @@ std::vector<std::string> CaptureNames(const std::string& path);
 std::vector<InputFile> CaptureInputs(const std::string& path, const std::string& what);
 
 /// Why a recording into `target` (the bytes file and the times file beside it) would write into
-/// one of `guarded`: "<target> is <what> (<guarded path>)"; "" when it would not. Files are
-/// compared by device and inode, so another path to the same file (a link, "..", a second name)
-/// is found; a name that does not exist yet is refused where it is the name of a guarded file
-/// (the times file a replayed capture does not have). Opens nothing.
-std::string RefuseTarget(const std::string& target, const std::vector<GuardedFile>& guarded);
+/// one of `inputs` (see `InputNamedBy`: by device and inode, or by name where a file is not
+/// there yet): "<name> is <what> (<input's path>)"; "" when it would not. Unlike an output, a
+/// recording may go into a pipe or a device. Opens nothing.
+std::string RefuseTarget(const std::string& target, const std::vector<InputFile>& inputs);
 
 }  // namespace tolvane::record

@@ -24,11 +24,9 @@ TEST(RecordTarget, TheReplayedCaptureOrThePortByAnyPathIsRefused) {
   fs::create_symlink(dir / "capture.bin", dir / "fresh.times");
   std::ofstream(dir / "other.bin") << "another capture";
 
-  std::vector<GuardedFile> inUse;
-  for (const std::string& name : CaptureNames((dir / "capture.bin.times").string())) {
-    inUse.push_back({name, "the capture being replayed"});
-  }
-  inUse.push_back({(dir / "port").string(), "the open port"});
+  std::vector<InputFile> inUse =
+      CaptureInputs((dir / "capture.bin.times").string(), "the capture being replayed");
+  inUse.push_back(InputNamed((dir / "port").string(), "the open port"));
   const std::string d = dir.string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {d + "/capture.bin", d + "/capture.bin is the capture being replayed"},
@@ -48,9 +46,9 @@ TEST(RecordTarget, TheReplayedCaptureOrThePortByAnyPathIsRefused) {
   }
   // A guarded name that does not exist yet, such as the times file of a capture without one,
   // is still the capture's own.
-  EXPECT_EQ(RefuseTarget(d + "/sub/../other.bin.times", {{d + "/other.bin.times", "x"}}),
+  EXPECT_EQ(RefuseTarget(d + "/sub/../other.bin.times", {InputNamed(d + "/other.bin.times", "x")}),
             d + "/sub/../other.bin.times is x (" + d + "/other.bin.times)");
-  EXPECT_EQ(RefuseTarget(d + "/new.bin", {{d + "/new2.bin", "x"}}), "");
+  EXPECT_EQ(RefuseTarget(d + "/new.bin", {InputNamed(d + "/new2.bin", "x")}), "");
   fs::remove_all(dir);
 }
 
