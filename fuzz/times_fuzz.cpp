@@ -218,8 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!broken || exported.note == note, "the export says where the times end");
 
   // The times arithmetic alone, on any numbers.
-  record::CaptureBlock block{U64(in), U64(in), static_cast<std::int64_t>(U64(in))};
-  (void)record::FrameTimeNs(block, static_cast<std::int64_t>(U64(in)), U64(in), in.U32());
   (void)record::LineTimeNs(U64(in), in.U32());
   record::RateTally tally;
   for (int k = in.Byte() % 16; k > 0; --k) {

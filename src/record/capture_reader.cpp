@@ -502,15 +502,6 @@ std::int64_t BytesDurationNs(std::uint64_t bytes, std::uint32_t lineRate) {
 
 }  // namespace
 
-std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
-                         std::uint64_t frameEnd, std::uint32_t lineRate) {
-  const std::uint64_t after = frameEnd < block.end ? block.end - frameEnd : 0;
-  std::int64_t t;
-  if (__builtin_sub_overflow(block.timeNs, BytesDurationNs(after, lineRate), &t))
-    t = std::numeric_limits<std::int64_t>::min();  // only below a time no reader takes
-  return t < previousTimeNs ? previousTimeNs : t;
-}
-
 std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
   return BytesDurationNs(offset, lineRate);
 }

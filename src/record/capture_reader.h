@@ -195,15 +195,6 @@ class CaptureReader {
   Break breakKind_ = Break::None;   ///< the break seen within the bytes, or None
 };
 
-/// A frame's time by the bytes after it: the block's time less the bytes of the block after the
-/// frame (`block.end - frameEnd`) at the line's byte rate (`lineRate` / 10 bytes per second),
-/// never earlier than `previousTimeNs` (the previous block's time, or 0 for the first block).
-/// With `lineRate` 0 (not known), the block's time. This only spreads a block by its
-/// transmission time; the frame walk gives each frame its type's fitted time instead (see
-/// `FrameScanner`).
-std::int64_t FrameTimeNs(const CaptureBlock& block, std::int64_t previousTimeNs,
-                         std::uint64_t frameEnd, std::uint32_t lineRate);
-
 /// The time at which byte `offset` ends on a line of `lineRate` baud sent without a pause, in
 /// ns: a frame's time where a capture has no times. 0 for `lineRate` 0.
 std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate);

@@ -483,45 +483,6 @@ TEST(CaptureReader, FifoOpensWithoutBlockingAndReadsAsAStream) {
   EXPECT_EQ(r.Read(0, buffer), 0u);  // a stream does not go back
 }
 
-TEST(FrameTime, BlockTimeLessTheBytesAfterTheFrame) {
-  struct Case {
-    const char* name;
-    CaptureBlock block;
-    std::int64_t previous;
-    std::uint64_t frameEnd;
-    std::uint32_t baud;
-    std::int64_t expected;
-  };
-  const std::vector<Case> cases = {
-      // 115200 baud: 11520 bytes a second, 86,805.5 ns a byte.
-      {"frame ends the block", {0, 100, 50'000'000}, 0, 100, 115200, 50'000'000},
-      {"11 bytes after", {0, 100, 50'000'000}, 0, 89, 115200, 50'000'000 - 954'861},
-      {"one second of bytes after", {0, 11520 + 11, 2'000'000'000}, 0, 11, 115200, 1'000'000'000},
-      {"not before the previous block",
-       {0, 11520 + 11, 2'000'000'000},
-       1'500'000'000,
-       11,
-       115200,
-       1'500'000'000},
-      {"rate not known", {0, 100, 7}, 0, 10, 0, 7},
-      // Times no reader takes, for a caller of its own: no overflow, the previous time holds.
-      {"block time at the bottom of int64",
-       {0, 1000, std::numeric_limits<std::int64_t>::min()},
-       std::numeric_limits<std::int64_t>::min(),
-       10,
-       115200,
-       std::numeric_limits<std::int64_t>::min()},
-      {"bytes after longer than int64 ns", {0, ~0ull, 5}, 0, 0, 50, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FrameTimeNs(c.block, c.previous, c.frameEnd, c.baud), c.expected);
-  }
-  EXPECT_EQ(LineTimeNs(11520, 115200), 1'000'000'000);
-  EXPECT_EQ(LineTimeNs(96, 9600), 100'000'000);
-  EXPECT_EQ(LineTimeNs(96, 0), 0);
-}
-
 /// A stream with frames of every type, noise, cut frames and frames inside other frames' bytes.
 std::vector<std::uint8_t> MixedStream(unsigned seed, int frames) {
   std::mt19937 random(seed);
