@@ -85,7 +85,48 @@ std::string RandomPart() {
   return part;
 }
 
+/// Creates the hidden temporary beside `destination` (".NAME.XXXXXX.part", O_EXCL) with the
+/// permission bits of the file it replaces, or the usual ones (0666 less the umask) for a new
+/// name; its name in `name`. The open descriptor, or -1 with errno set (and nothing left).
+int CreateTemporary(const std::string& destination, std::string& name) {
+  struct stat st {};
+  const bool replaces = ::stat(destination.c_str(), &st) == 0;
+  const std::string folder = FolderOf(destination);
+  const std::string base = NameOf(destination).substr(0, kMaxBaseInTemporary);
+  for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+    name = folder + "/." + base + "." + RandomPart() + ".part";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    if (replaces && ::fchmod(fd, st.st_mode & 07777) != 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+std::string MakeTemporaryBeside(const std::string& target, std::string& error) {
+  std::string destination, name;
+  if (!ResolveLinks(target, destination)) {
+    error = CannotWrite(target, errno);
+    return "";
+  }
+  const int fd = CreateTemporary(destination, name);
+  if (fd < 0) {
+    error = CannotWrite(target, errno);
+    return "";
+  }
+  ::close(fd);
+  return name;
+}
 
 std::optional<FileId> FileIdOf(const std::string& path) {
   struct stat st {};
@@ -153,30 +194,10 @@ bool OutputFile::Open(const std::string& target, const std::vector<InputFile>& i
     SetError(CannotWrite(target, errno));
     return false;
   }
-  // The new file keeps the permission bits of the one it replaces; a new name gets the usual
-  // ones (0666 less the umask).
-  struct stat st {};
-  const bool replaces = ::stat(destination_.c_str(), &st) == 0;
-  const std::string folder = FolderOf(destination_);
-  const std::string base = NameOf(destination_).substr(0, kMaxBaseInTemporary);
-  for (int attempt = 0; attempt < kMaxTemporaryTries && fd_ < 0; ++attempt) {
-    const std::string name = folder + "/." + base + "." + RandomPart() + ".part";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      temporary_ = name;
-    } else if (errno != EEXIST) {
-      SetError(CannotWrite(target, errno));
-      return false;
-    }
-  }
+  fd_ = CreateTemporary(destination_, temporary_);
   if (fd_ < 0) {
-    SetError(CannotWrite(target, EEXIST));
-    return false;
-  }
-  if (replaces && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-    Fail(errno);
-    Abandon();
+    SetError(CannotWrite(target, errno));
+    temporary_.clear();
     return false;
   }
   return true;

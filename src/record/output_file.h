@@ -50,6 +50,12 @@ const InputFile* InputNamedBy(const std::string& name, const std::vector<InputFi
 /// nothing, so it never blocks.
 std::string RefuseOutput(const std::string& target, const std::vector<InputFile>& inputs);
 
+/// For a writer that writes a file under a name of its own (the capture writer): creates an
+/// empty hidden temporary beside `target`, as `OutputFile` does, and gives its name; the caller
+/// renames it over `target` when it is whole, or removes it. "" with one line in `error` when
+/// it cannot be made. Checks nothing against inputs (see `RefuseOutput`).
+std::string MakeTemporaryBeside(const std::string& target, std::string& error);
+
 /// One output file, made whole or not at all. `Open` checks the target (`RefuseOutput`) and
 /// creates a new hidden temporary beside it (".NAME.XXXXXX.part", O_EXCL, with the target's
 /// permission bits where it exists); `Write` appends to the temporary; `Commit` syncs it, closes

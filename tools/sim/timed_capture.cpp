@@ -1,7 +1,6 @@
 // The simulator's captures with times: the capture writer fed on the module's own clock.
 #include "timed_capture.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,26 +26,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-/// A hidden name beside `path` that no file has: ".NAME.XXXXXX.part", made empty by mkstemps,
-/// so that the writer (which refuses a file holding bytes) takes it.
-std::string MakeTemporary(const std::string& path, std::string& error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "." + name + ".XXXXXX.part";
-  const int fd = mkstemps(pattern.data(), 5);
-  if (fd < 0) {
-    error = "cannot write '" + path + "': " + std::strerror(errno);
-    return "";
-  }
-  // The permission bits a new file gets, not mkstemps' owner-only ones.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  return pattern;
-}
-
 }  // namespace
 
 int WriteTimedCapture(const std::string& path, unsigned long baud, double seconds,
@@ -55,8 +34,10 @@ int WriteTimedCapture(const std::string& path, unsigned long baud, double second
   for (const std::string& target : {path, timesPath}) {
     if (const std::string why = record::RefuseOutput(target, {}); !why.empty()) return Fail(why);
   }
+  // An empty temporary beside `path`, which the writer (refusing a file that holds bytes)
+  // takes as its capture.
   std::string error;
-  const std::string temporary = MakeTemporary(path, error);
+  const std::string temporary = record::MakeTemporaryBeside(path, error);
   if (temporary.empty()) return Fail(error);
   const std::string temporaryTimes = temporary + record::kTimesSuffix;
   const auto removeBoth = [&] {
