@@ -2,6 +2,7 @@
 // deviation and spectrum plots, the noise terms and statistics, and their export.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -49,6 +50,9 @@ class AnalysisWindow : public QWidget {
   Q_OBJECT
 
  public:
+  /// The least a remembered place may be (pixels); a smaller one gives the window's own size.
+  static constexpr QSize kMinimumSize{640, 420};
+
   enum Source { kLive = 0, kFile = 1 };
 
   explicit AnalysisWindow(QWidget* parent);

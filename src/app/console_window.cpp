@@ -348,25 +348,11 @@ void ConsoleWindow::ShowAndRaise() {
 void ConsoleWindow::showEvent(QShowEvent* event) {
   if (!placeLoaded_) {
     placeLoaded_ = true;
-    const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
-    // An absurd size or place is not restored at all: the window opens at its own size.
-    const std::optional<QRect> saved = SavedNormalGeometry(place);
-    const bool restored =
-        saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) && restoreGeometry(place);
-    if (!restored) {
-      // Over the right of the main window's drawing box, inside the screen.
-      if (const QWidget* main = parentWidget()) {
-        const QRect frame = main->geometry();
-        QPoint at(frame.right() - width() - 24, frame.top() + 48);
-        if (const QScreen* screen = main->screen()) {
-          const QRect area = screen->availableGeometry();
-          // On a low screen the window fits it, and its sections scroll.
-          if (height() > area.height()) resize(width(), area.height());
-          at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-          at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-        }
-        move(at);
-      }
+    // Beside the main window, its toolbar in sight, inside the screen; on a low screen the
+    // window fits it, and its sections scroll.
+    if (const QWidget* main = parentWidget()) {
+      PlaceAtFirstShow(*this, *main, main->findChild<QWidget*>(QStringLiteral("Toolbar1")),
+                       kMinimumSize, loadPlace_ ? loadPlace_() : QByteArray());
     }
   }
   QWidget::showEvent(event);

@@ -269,6 +269,8 @@ void FrmMain::ShowAbout() {
   if (!frmabout) {
     frmabout = new AboutWindow(dotsPerInch_, this);
     frmabout->setWindowModality(Qt::ApplicationModal);
+    PlaceAndKeep(*frmabout, *this, Toolbar1, frmabout->size(),
+                 SettingsPlaceStore(settings_.get(), QStringLiteral("about")));
   }
   // Modal without a nested event loop: the main window takes no input while it is open, and
   // the tick goes on reading and drawing behind it. A nested loop opened from inside the tick's
