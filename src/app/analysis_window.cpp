@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,16 +24,20 @@
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QSvgGenerator>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
+#include "app/elided_label.h"
 #include "app/readout_panel.h"
 #include "app/record_options.h"
 #include "args/raw_arguments.h"
@@ -48,6 +53,8 @@ using analysis::SeriesAnalysis;
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressPollMs = 100;
 constexpr int kCollectedRefreshMs = 250;
+const QString kLivePlaceholder = QStringLiteral("measured, or 100, mag=10");
+const QString kFilePlaceholder = QStringLiteral("from times, or 100, mag=10");
 
 // The chart's trace colour of an axis: the readout group of a quantity.
 QColor AxisColour(Quantity q, int axis) {
@@ -69,6 +76,15 @@ QString Duration(double seconds) {
   if (s >= 3600) return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s / 60 % 60);
   if (s >= 60) return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
   return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+}
+
+/// A one-line label whose width is the layout's to give, never its text's: a text that changes
+/// moves no control and widens no window; one cut to fit shows whole in its tool tip.
+ElidedLabel* FixedLabel(const QString& text = QString()) {
+  auto* label = new ElidedLabel(nullptr, Qt::ElideRight);
+  label->setText(text);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return label;
 }
 
 QLogValueAxis* LogAxis(const QString& title) {
@@ -183,7 +199,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   source->addItems({QStringLiteral("Open port"), QStringLiteral("Capture file")});
   collect = new QPushButton(QStringLiteral("Collect"));
   collect->setObjectName(QStringLiteral("collect"));
-  collected = new QLabel(QStringLiteral("nothing collected"));
+  collected = FixedLabel(QStringLiteral("nothing collected"));
   collected->setObjectName(QStringLiteral("collected"));
   filePath = new QLineEdit;
   filePath->setObjectName(QStringLiteral("filePath"));
@@ -202,12 +218,26 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   auto* settingsRow = new QHBoxLayout;
   rateField = new QLineEdit;
   rateField->setObjectName(QStringLiteral("rateField"));
-  rateField->setPlaceholderText(QStringLiteral("measured, or 100, mag=10"));
+  rateField->setPlaceholderText(kLivePlaceholder);
   rateField->setToolTip(
       QStringLiteral("Hz of the fastest frame type (100), of a group (mag=10) or of several "
                      "(gyro=100,mag=10); the others follow from their frame counts"));
-  rateField->setMaximumWidth(170);
-  rateSource = new QLabel;
+  // Wide enough for either placeholder, whatever the font.
+  {
+    const QFontMetrics metrics(rateField->font());
+    int text = 0;
+    for (const QString& placeholder : {kLivePlaceholder, kFilePlaceholder})
+      text = std::max(text, metrics.horizontalAdvance(placeholder));
+    QStyleOptionFrame option;
+    option.initFrom(rateField);
+    option.lineWidth = rateField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option);
+    // The line's own margins of 2 pixels a side, and as much again to spare.
+    rateField->setFixedWidth(rateField->style()
+                                 ->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                    QSize(text + 8, metrics.height()), rateField)
+                                 .width());
+  }
+  rateSource = FixedLabel();
   rateSource->setObjectName(QStringLiteral("rateSource"));
   spacing = new QComboBox;
   spacing->setObjectName(QStringLiteral("spacing"));
@@ -285,7 +315,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   split->setStretchFactor(1, 2);
   split->setSizes({400, 340});
   top->addWidget(split, 1);
-  status = new QLabel;
+  status = FixedLabel();
   status->setObjectName(QStringLiteral("status"));
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(status);
@@ -308,11 +338,15 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
     collected->setVisible(!file);
     filePath->setVisible(file);
     openFile->setVisible(file);
-    rateField->setPlaceholderText(file ? QStringLiteral("from times, or 100, mag=10")
-                                       : QStringLiteral("measured, or 100, mag=10"));
+    rateField->setPlaceholderText(file ? kFilePlaceholder : kLivePlaceholder);
     ShowRate();
   };
   connect(source, &QComboBox::currentIndexChanged, this, showSource);
+  // Results shown under another source's name would be read as its own.
+  connect(source, &QComboBox::currentIndexChanged, this, [this] { ClearResults(); });
+  connect(filePath, &QLineEdit::textChanged, this, [this] {
+    if (source->currentIndex() == kFile) ClearResults();
+  });
   connect(collect, &QPushButton::clicked, this,
           [this] { collecting_ ? StopCollecting() : StartCollecting(); });
   connect(openFile, &QPushButton::clicked, this, [this] {
@@ -543,6 +577,21 @@ void AnalysisWindow::Finished() {
                             : QStringLiteral("%1: %2").arg(of, notes.join(QStringLiteral("; "))),
             !notes.isEmpty());
   emit AnalysisDone(true);
+}
+
+void AnalysisWindow::ClearResults() {
+  if (results_.empty()) return;
+  const QString of = analysedPath_.isEmpty() ? QStringLiteral("the collected frames")
+                                             : QFileInfo(analysedPath_).fileName();
+  results_.clear();
+  analysedPath_.clear();
+  group->blockSignals(true);
+  group->clear();
+  group->blockSignals(false);
+  ShowGroup();
+  for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(false);
+  SetStatus(
+      QStringLiteral("The results of %1 are cleared: the source changed; press Analyse.").arg(of));
 }
 
 void AnalysisWindow::LockSource(bool locked) {

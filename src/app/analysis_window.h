@@ -125,6 +125,8 @@ class AnalysisWindow : public QWidget {
   struct Job;
   void Finished();
   void ShowGroup();
+  /// Drops the results shown, and says so in the status line (nothing when none are shown).
+  void ClearResults();
   void ShowCollected();
   void ShowRate();
   void DrawAdev(const analysis::SeriesAnalysis& a);
