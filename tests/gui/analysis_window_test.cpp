@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -21,9 +22,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLogValueAxis>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyle>
@@ -474,6 +477,86 @@ TEST_F(AnalysisWindowTest, ResultsStayTiedToTheFileThatMadeThem) {
   EXPECT_TRUE(window->openFile->isEnabled());
   EXPECT_TRUE(window->source->isEnabled());
   ::unlink(fifo.toLocal8Bit().constData());
+}
+
+// Every group's plots: the marks inside the plotted range, at least two numbers on each axis
+// (also where a curve stays inside one decade), and the plot saved at the size chosen.
+TEST_F(AnalysisWindowTest, PlotsKeepTheirMarksAndNumbersAndSaveAtTheChosenSize) {
+  sim::StillParameters p;
+  p.gyro = {0.008, 0.004, 30.0, 0.0};
+  p.acc = {2e-4, 0.0, 30.0, 4e-5};
+  struct Capture {
+    const char* name;
+    double seconds;
+  };
+  for (const Capture& c : {Capture{"marks-short.bin", 120}, Capture{"marks-long.bin", 3600}}) {
+    SCOPED_TRACE(c.name);
+    window->source->setCurrentIndex(AnalysisWindow::kFile);
+    window->filePath->setText(
+        WriteCapture(QString::fromLatin1(c.name), StillCapture(p, c.seconds)));
+    window->rateField->setText(QStringLiteral("100"));
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    for (int g = 0; g < window->group->count(); ++g) {
+      window->group->setCurrentIndex(g);
+      SCOPED_TRACE(window->group->currentText().toStdString());
+      for (QChartView* view : {window->adevChart, window->spectrumChart}) {
+        QChart* chart = view->chart();
+        SCOPED_TRACE(view->objectName().toStdString());
+        const auto logAxis = [&](Qt::Orientation o) -> QLogValueAxis* {
+          for (QAbstractAxis* a : chart->axes(o))
+            if (auto* log = qobject_cast<QLogValueAxis*>(a)) return log;
+          return nullptr;
+        };
+        QLogValueAxis* x = logAxis(Qt::Horizontal);
+        QLogValueAxis* y = logAxis(Qt::Vertical);
+        ASSERT_TRUE(x && y);
+        for (QAbstractSeries* series : chart->series()) {
+          auto* marks = qobject_cast<QScatterSeries*>(series);
+          if (!marks) continue;
+          for (const QPointF& m : marks->points()) {
+            EXPECT_TRUE(m.x() >= x->min() && m.x() <= x->max()) << m.x();
+            EXPECT_TRUE(m.y() >= y->min() && m.y() <= y->max())
+                << m.y() << " outside " << y->min() << " to " << y->max();
+          }
+        }
+        for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+          int numbers = 0;
+          for (QAbstractAxis* a : chart->axes(o)) {
+            if (auto* labels = qobject_cast<QCategoryAxis*>(a); labels && labels->labelsVisible())
+              numbers += static_cast<int>(labels->categoriesLabels().size());
+            if (auto* log = qobject_cast<QLogValueAxis*>(a); log && log->labelsVisible()) {
+              // The log axis' own numbers: the powers of ten in its range.
+              numbers += static_cast<int>(std::floor(std::log10(log->max())) -
+                                          std::ceil(std::log10(log->min())) + 1);
+            }
+          }
+          EXPECT_GE(numbers, 2) << (o == Qt::Horizontal ? "x" : "y");
+        }
+      }
+    }
+  }
+  // The plot at the default size and at another chosen, the window's chart as it was after.
+  const QSize shown = window->adevChart->size();
+  const QDir dir(TempFolder());
+  EXPECT_EQ(window->plotSize->currentData().toSize(), QSize(1600, 1000));
+  ASSERT_TRUE(window->SavePlot(dir.filePath("sized.png")));
+  const QImage image(dir.filePath("sized.png"));
+  EXPECT_EQ(image.size(), QSize(1600, 1000));
+  // Laid out at that size: the plot reaches the image's far corner, not only its top left.
+  const QRgb ground = image.pixel(image.width() - 2, 2);
+  int drawn = 0;
+  for (int yy = image.height() / 2; yy < image.height() * 7 / 8; ++yy)
+    for (int xx = image.width() / 2; xx < image.width() * 7 / 8; xx += 4)
+      drawn += image.pixel(xx, yy) != ground;
+  EXPECT_GT(drawn, 100);
+  window->plotSize->setCurrentIndex(2);
+  ASSERT_TRUE(window->SavePlot(dir.filePath("sized.svg")));
+  QFile svg(dir.filePath("sized.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  const QByteArray text = svg.readAll();
+  EXPECT_TRUE(text.contains("viewBox=\"0 0 2400 1500\"")) << text.left(400).toStdString();
+  EXPECT_EQ(window->adevChart->size(), shown);
+  EXPECT_EQ(window->adevChart->chart()->size(), QSizeF(shown));
 }
 
 // Whatever the rate label, the collected count and the status line say, no control moves and
