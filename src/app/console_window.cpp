@@ -100,6 +100,26 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
 
 QString Count(std::uint64_t n) { return QString::number(n); }
 
+/// Widens every column of `table` (they share one least width) to its widest figure, so that a
+/// count beyond eight digits shows whole; columns never narrow again.
+void FitColumns(QTableWidget* table) {
+  const QFontMetrics metrics = table->fontMetrics();
+  int widest = 0;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    for (int c = 0; c < table->columnCount(); ++c) {
+      if (const QTableWidgetItem* item = table->item(r, c)) {
+        widest = std::max(widest, metrics.horizontalAdvance(item->text()));
+      }
+    }
+  }
+  QHeaderView* header = table->horizontalHeader();
+  const int column = widest + 10;
+  if (column <= header->minimumSectionSize()) return;
+  header->setMinimumSectionSize(column);
+  table->setMinimumWidth(table->verticalHeader()->sizeHint().width() +
+                         column * table->columnCount() + 2 * table->frameWidth());
+}
+
 // Every per-second figure with one decimal, so that a column's figures line up and a rate
 // under one a second still shows.
 QString Rate(double perSecond) { return QString::number(perSecond, 'f', 1); }
@@ -447,6 +467,8 @@ void ConsoleWindow::ShowCounters() {
     set(lineCounters, row, 0, Count(totals[row]));
     set(lineCounters, row, 1, Rate(window_.PerSecond(deltas[row])));
   }
+  FitColumns(frameCounters);
+  FitColumns(lineCounters);
   if (c.lastIntactMs) {
     const double ago = static_cast<std::uint32_t>(links_.clock() - *c.lastIntactMs) / 1000.0;
     lastFrame->setText(QStringLiteral("Last frame that passed its check: %1 s ago")
