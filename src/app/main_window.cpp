@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <chrono>
+#include <initializer_list>
 
 #include "app/about_window.h"
 #include "app/analysis_window.h"
@@ -22,6 +23,7 @@
 #include "app/console_window.h"
 #include "app/gl_view.h"
 #include "app/lab_user.h"
+#include "app/magcal_window.h"
 #include "app/layout.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
@@ -148,6 +150,11 @@ FrmMain::~FrmMain() {
   if (console) recordPanel = nullptr;
   delete console;
   console = nullptr;
+  // The other windows keep their places in the settings when they hide: they hide now, while
+  // the settings are still there, not when the children go.
+  for (QWidget* window : std::initializer_list<QWidget*>{analysisWindow, magcal, frmabout}) {
+    if (window) window->hide();
+  }
 }
 
 void FrmMain::BuildControls() {

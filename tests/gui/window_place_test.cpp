@@ -280,7 +280,7 @@ TEST_F(MainWindowPlace, EveryWindowOpensWhereTheRuleSaysAndComesBackWhereItWasLe
       moved = QRect(QPoint(40, 300), probe->size());
       probe->move(moved.topLeft());
       ASSERT_TRUE(test::WaitFor([&] { return probe->pos() == moved.topLeft(); }));
-      probe->close();
+      // The viewer ends with the window still open.
       window->close();
     }
     auto window = MakeWindow(File());
