@@ -113,7 +113,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   if (!reader.HasTimes()) result.note = reader.TimesNote();
   if (reader.TimesBroken()) result.note = reader.TimesBreakNote();
   // The markers beside the capture; a broken markers file is left out, and said.
-  const record::MarkersRead markers = record::ReadMarkersFile(record::MarkersPathOf(reader.BytesPath()));
+  const record::MarkersRead markers =
+      record::ReadMarkersFile(record::MarkersPathOf(reader.BytesPath()));
   if (!markers.error.empty()) result.markersNote = "markers left out: " + markers.error;
   // Compared by device and inode of what is open: standard input's file is found too.
   std::vector<record::InputFile> inputs = reader.FilesInUse("the capture being exported");

@@ -24,9 +24,9 @@ bool WriteMarkersChannel(McapWriter& writer, const std::vector<record::Marker>& 
   for (const record::Marker& marker : markers) {
     const std::string json = record::MarkerJson(marker);
     const std::uint64_t t = logTime(marker.timeNs);
-    if (!writer.WriteMessage(channel, t, t,
-                             std::span(reinterpret_cast<const std::uint8_t*>(json.data()),
-                                       json.size()))) {
+    if (!writer.WriteMessage(
+            channel, t, t,
+            std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))) {
       return false;
     }
   }

@@ -17,7 +17,9 @@ namespace tolvane::record {
 
 namespace {
 
-std::string FirstLine() { return std::string(kMarkersMagic) + " " + std::to_string(kMarkersVersion); }
+std::string FirstLine() {
+  return std::string(kMarkersMagic) + " " + std::to_string(kMarkersVersion);
+}
 
 /// Length of the UTF-8 sequence starting at `s[i]`, or 0 when it is not one (overlong forms,
 /// surrogates and values past U+10FFFF included).
@@ -111,15 +113,15 @@ std::optional<std::vector<Marker>> ParseMarkers(std::string_view text, const std
     ++lineNumber;
     if (lineNumber == 1) {
       const std::string_view magic = kMarkersMagic;
-      if (line.starts_with(magic) && line.size() > magic.size() + 1 &&
-          line[magic.size()] == ' ' && line != FirstLine()) {
+      if (line.starts_with(magic) && line.size() > magic.size() + 1 && line[magic.size()] == ' ' &&
+          line != FirstLine()) {
         error = "'" + name + "' is markers format '" + std::string(line.substr(magic.size() + 1)) +
                 "'; this program reads version " + std::to_string(kMarkersVersion);
         return std::nullopt;
       }
       if (line != FirstLine()) {
-        error = "'" + name + "' is not a markers file (its first line is not '" + FirstLine() +
-                "')";
+        error =
+            "'" + name + "' is not a markers file (its first line is not '" + FirstLine() + "')";
         return std::nullopt;
       }
       continue;
