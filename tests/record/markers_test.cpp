@@ -57,8 +57,8 @@ TEST(Markers, TextIsWrittenInOrderOfTimeAndReadBackTheSame) {
 
 TEST(Markers, WrittenTextsAreOneLineOfUtf8WithinTheLimit) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"two\nlines\r", "two lines "},                 // line ends become blanks
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},     // not UTF-8: the replacement character
+      {"two\nlines\r", "two lines "},              // line ends become blanks
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},  // not UTF-8: the replacement character
       {std::string(999, 'a') + "\xC3\xBC", std::string(999, 'a')},  // cut at a whole character
   };
   for (const auto& [given, kept] : cases) {
@@ -79,7 +79,8 @@ TEST(Markers, BrokenTextIsRefusedNamingTheFileAndLine) {
       {"tolvane-markers 1\n1\tok\n\n", "'m' line 3: no tab between the time and the text"},
       {"tolvane-markers 1\n1.5\tx\n",
        "'m' line 2: the time '1.5' is not a whole number of nanoseconds"},
-      {"tolvane-markers 1\n-\tx\n", "'m' line 2: the time '-' is not a whole number of nanoseconds"},
+      {"tolvane-markers 1\n-\tx\n",
+       "'m' line 2: the time '-' is not a whole number of nanoseconds"},
       {"tolvane-markers 1\n\tx\n", "'m' line 2: the time '' is not a whole number of nanoseconds"},
       {"tolvane-markers 1\n99999999999999999999\tx\n",
        "'m' line 2: the time '99999999999999999999' is not a whole number of nanoseconds"},
