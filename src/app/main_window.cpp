@@ -324,6 +324,7 @@ void FrmMain::RestartStream() {
   stream_.Restart();
   streamRestartedAt_ = stream_.NextOffset();
   newestFrameNs_.reset();
+  markedUpToNs_.reset();
 }
 
 void FrmMain::Tick() {

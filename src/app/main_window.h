@@ -307,6 +307,9 @@ class FrmMain : public QMainWindow {
   void MarkersOfReplay(const QString& capture);
   /// A recording's files were made: its markers start empty.
   void MarkersOfRecording();
+  /// New history rows, the newest ended by a read at `timeNs` (a replay's, where known): the
+  /// replay's markers up to it are put on the chart at the newest row.
+  void MarkRows(std::optional<std::int64_t> timeNs);
   void RecordBytes(const std::vector<std::uint8_t>& bytes);
   /// Records into the next free dated name in the documents folder (the Record button).
   void RecordToNewFile();
@@ -410,6 +413,9 @@ class FrmMain : public QMainWindow {
   std::string replayMarkersPath_;
   std::size_t replayMarkersUnsaved_ = 0;
   std::optional<std::int64_t> newestFrameNs_;  ///< the fitted time of the line's newest frame
+  std::vector<std::int32_t> markerRows_;       ///< history rows that hold a marker
+  std::int32_t markedUpToRow_ = 0;             ///< sampleIndex when `MarkRows` last ran
+  std::optional<std::int64_t> markedUpToNs_;   ///< the replay's time it put markers up to
   QString markMessage_;
 };
 

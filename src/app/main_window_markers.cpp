@@ -114,6 +114,8 @@ void FrmMain::MarkNow(const QString& text) {
       done << QStringLiteral("Marked %1 in the recording.").arg(Named(marker));
     }
   }
+  // On the chart at the newest row.
+  markerRows_.push_back(std::max(0, history_.sampleIndex - 1));
   if (replay) {
     const record::Marker marker{replay->PlayedNs(), words};
     replayMarkers_.push_back(marker);
@@ -121,6 +123,8 @@ void FrmMain::MarkNow(const QString& text) {
         replayMarkers_.begin(), replayMarkers_.end(),
         [](const record::Marker& a, const record::Marker& b) { return a.timeNs < b.timeNs; });
     ++replayMarkersUnsaved_;
+    // On the chart already: the rows that follow do not put it there again.
+    if (!markedUpToNs_ || *markedUpToNs_ < marker.timeNs) markedUpToNs_ = marker.timeNs;
     done << QStringLiteral("Marked %1 in the replay: Save markers keeps it beside the capture.")
                 .arg(Named(marker));
   }
@@ -131,6 +135,22 @@ void FrmMain::MarkNow(const QString& text) {
   }
   markMessage_ = done.join(QLatin1Char(' '));
   ShowMarkers();
+}
+
+void FrmMain::MarkRows(std::optional<std::int64_t> timeNs) {
+  // The ring went round, or the history started again: the rows marked are other rows now.
+  if (history_.sampleIndex < markedUpToRow_) markerRows_.clear();
+  markedUpToRow_ = history_.sampleIndex;
+  const serial::ReplayPort* replay = port_->Replay();
+  if (!replay || !timeNs) return;
+  // After a jump (or at the start) only the markers of this read's last tick are due.
+  const std::int64_t from = markedUpToNs_ ? *markedUpToNs_ : *timeNs - 100'000'000;
+  for (const record::Marker& marker : replayMarkers_) {
+    if (marker.timeNs > from && marker.timeNs <= *timeNs) {
+      markerRows_.push_back(std::max(0, history_.sampleIndex - 1));
+    }
+  }
+  markedUpToNs_ = timeNs;
 }
 
 bool FrmMain::SaveReplayMarkers() {

@@ -37,12 +37,13 @@
 #include "app/mcap_export.h"
 #include "app/record_panel.h"
 #include "qt_environment.h"
+#include "record/markers.h"
+#include "render/scene.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_place.h"
 #include "sim/frame_encoder.h"
 #include "sim/motion_model.h"
 #include "sim/stream_builder.h"
-#include "record/markers.h"
 #include "support/times_file.h"
 
 namespace tolvane::app {
@@ -521,7 +522,9 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
   EXPECT_TRUE(text->text().isEmpty());
   EXPECT_EQ(Label("MarkMessage").toStdString(),
             "Marked 0:01.500 tapped \"it\" \u00fc in the recording. Marked " +
-                QStringLiteral("0:%1").arg(firstAt / 1000000 / 1000.0, 6, 'f', 3, QChar('0')).toStdString() +
+                QStringLiteral("0:%1")
+                    .arg(firstAt / 1000000 / 1000.0, 6, 'f', 3, QChar('0'))
+                    .toStdString() +
                 " tapped \"it\" \u00fc in the replay: Save markers keeps it beside the capture.");
   for (int k = 0; k < 20; ++k) Tick();
   const std::int64_t secondAt = window->Replay()->PlayedNs();
@@ -570,15 +573,41 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
   }
   EXPECT_EQ(tips, (QStringList{ticks[0].second, ticks[1].second}));
   EXPECT_EQ(Label("MarkMessage"), "2 marker(s) in the capture.");
+  // On the chart too, each at the row its replayed time reaches (after the rows that the marks
+  // made before put there).
+  const std::size_t before = window->CurrentSceneInput().markerRows.size();
+  EXPECT_EQ(before, 2u);
+  std::vector<std::int64_t> reachedAt;
+  for (int k = 0; k < 80; ++k) {
+    Tick();
+    const auto rows = window->CurrentSceneInput().markerRows;
+    if (rows.size() > before + reachedAt.size()) {
+      EXPECT_EQ(rows.back(), window->history().sampleIndex - 1);
+      reachedAt.push_back(window->Replay()->LastByteTimeNs().value_or(-1));
+    }
+  }
+  ASSERT_EQ(reachedAt.size(), 2u);
+  // The first read whose time reaches the marker's (after 1 s the capture's reads are 90 ms apart).
+  EXPECT_GE(reachedAt[0], firstAt);
+  EXPECT_LT(reachedAt[0], firstAt + 90'000'000);
+  EXPECT_GE(reachedAt[1], secondAt);
+  EXPECT_LT(reachedAt[1], secondAt + 90'000'000);
 
   // Every program reads them: the decoder lists both files' markers.
-  EXPECT_EQ(DecoderMarkers(recording),
-            R"("markers":[{"time_s":1.500000000,"text":"tapped \"it\" )"
-            "\xC3\xBC"
-            R"("},{"time_s":2.500000000,"text":""}])");
+  EXPECT_EQ(DecoderMarkers(recording), R"("markers":[{"time_s":1.500000000,"text":"tapped \"it\" )"
+                                       "\xC3\xBC"
+                                       R"("},{"time_s":2.500000000,"text":""}])");
   EXPECT_EQ(DecoderMarkers(capture), "\"markers\":[" +
                                          record::MarkerJson({firstAt, "tapped \"it\" \xC3\xBC"}) +
                                          "," + record::MarkerJson({secondAt, ""}) + "]");
+
+  // The viewer's MCAP export counts them.
+  mcap::CaptureExportResult exported =
+      mcap::ExportCaptureToMcap(capture.string(), (home.Path() / "ten.mcap").string());
+  EXPECT_EQ(exported.markers, 2u);
+  EXPECT_TRUE(McapExport::ResultText(exported, QStringLiteral("ten.mcap"))
+                  .endsWith(QStringLiteral(", raw blocks 200, markers 2).")))
+      << McapExport::ResultText(exported, QStringLiteral("ten.mcap")).toStdString();
 
   // A broken markers file is said, and no tick is drawn.
   WriteFile(capture.string() + ".markers", Bytes{'x', '\n'});
@@ -587,6 +616,13 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
   EXPECT_EQ(Label("MarkMessage").toStdString(),
             "Markers not shown: '" + capture.string() +
                 ".markers' is not a markers file (its first line is not 'tolvane-markers 1').");
+  exported = mcap::ExportCaptureToMcap(capture.string(), (home.Path() / "ten.mcap").string());
+  EXPECT_EQ(exported.markers, 0u);
+  EXPECT_TRUE(McapExport::ResultText(exported, QStringLiteral("ten.mcap"))
+                  .endsWith(QStringLiteral(" Markers left out: '") +
+                            QString::fromStdString(capture.string()) +
+                            QStringLiteral(".markers' is not a markers file (its first line is not "
+                                           "'tolvane-markers 1').")));
 }
 
 // Marks that would be lost are said: one made live without a recording, and the replay's
