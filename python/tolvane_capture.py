@@ -339,6 +339,8 @@ def _read_times(path, size):
             data = f.read()
     except FileNotFoundError:
         return [], False, False, "no times", 0, 0
+    except OSError as error:  # a folder, no permission: as if there were none
+        return [], False, False, f"no times: '{path}' {error.strerror}", 0, 0
     name = f"'{path}'"
     if len(data) < TIMES_HEADER:
         return [], False, False, f"no times: {name} is shorter than its header", 0, 0
