@@ -86,6 +86,10 @@ class AgainstTheDecoder(unittest.TestCase):
         self.assertEqual(cap.times_note, "no times")
         self.assertFalse(cap.has_times)
         self.assertEqual(cap.markers, [])
+        # A times file that cannot be read (here a folder) is no times file, in both readers.
+        os.mkdir(capture + ".times")
+        cap, _, _ = self.compare(capture)
+        self.assertTrue(cap.times_note.startswith("no times: "), cap.times_note)
 
     def test_fixture_with_uneven_reads_stalls_and_a_cut_record(self):
         # The fixture's bytes read in blocks of random sizes: late reads, a 3 s stall, reads
