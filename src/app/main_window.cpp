@@ -26,10 +26,10 @@
 #include "app/layout.h"
 #include "app/magcal_window.h"
 #include "app/readout_panel.h"
+#include "app/record/record_replay_controller.h"
 #include "app/settings.h"
 #include "app/shortcuts.h"
 #include "app/window_place.h"
-#include "record/capture_writer.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
 
@@ -332,8 +332,7 @@ void FrmMain::RestartStream() {
   stream_.Finish();
   stream_.Restart();
   streamRestartedAt_ = stream_.NextOffset();
-  newestFrameNs_.reset();
-  markedUpToNs_.reset();
+  if (records_) records_->LineRestarted();
 }
 
 void FrmMain::Tick() {

@@ -35,10 +35,6 @@ class QPushButton;
 class QTimer;
 class QToolBar;
 
-namespace tolvane::record {
-class CaptureWriter;
-}
-
 namespace tolvane::render {
 struct SceneInput;
 }
@@ -59,6 +55,7 @@ class LabUser;
 class MagCalWindow;
 class ReadoutPanel;
 class RecordPanel;
+class RecordReplayController;
 
 /// The maker's web address that `label2` shows.
 inline constexpr const char* kMakerWebAddress = "https://tolvane.org";
@@ -200,22 +197,22 @@ class FrmMain : public QMainWindow {
   /// Ends the recording, if any: what is queued is written and the file closed. `why` is shown
   /// as the reason; a write error that came first is shown instead.
   void StopRecording(const QString& why = {});
-  bool Recording() const { return recorder_ != nullptr; }
+  bool Recording() const;
   /// Why the last recording ended or did not start; "" while none has.
-  const QString& RecordMessage() const { return recordMessage_; }
+  const QString& RecordMessage() const;
   /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
   /// the replay's message box and leaves the live port as it was.
   bool StartReplay(const QString& path);
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
   serial::ReplayPort* Replay() { return port_->Replay(); }
-  /// Marks the current moment with `text` (main_window_markers.cpp): while recording, in the
+  /// Marks the current moment with `text`: while recording, in the
   /// recording's markers file at once; while replaying, among the replayed capture's markers,
   /// kept beside it only by `SaveReplayMarkers`. The panel says what was done.
   void MarkNow(const QString& text);
   /// Writes the replayed capture's markers beside it (NAME.markers); false with the reason.
   bool SaveReplayMarkers();
-  const std::vector<record::Marker>& ReplayMarkers() const { return replayMarkers_; }
+  const std::vector<record::Marker>& ReplayMarkers() const;
   void PauseReplay(bool pause);
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
@@ -229,6 +226,8 @@ class FrmMain : public QMainWindow {
   /// (both its names), the capture the Analysis window analyses, the one the Mag calibration
   /// window read, and the captures of MCAP exports running.
   std::vector<record::InputFile> InputsInUse() const;
+  /// The recording, replay and markers state and rules, on the tick's clock.
+  RecordReplayController& recordReplay() { return *records_; }
   /// The recording and replay controls (a window of their own until the Console hosts them).
   RecordPanel* recordPanel = nullptr;
   /// The Port menu's "replay: FILE" item, shown and checked while a replay is in place.
@@ -298,40 +297,31 @@ class FrmMain : public QMainWindow {
   void RestartStream();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
-  // Recording and replay (main_window_record.cpp).
+  // Recording and replay (main_window_record.cpp): the controller's window side.
   void BuildRecordReplay();
   void BuildMarkers();
-  /// The markers' controls and the position bar's ticks, from the state.
+  /// The markers' controls and the position bar's ticks, from the controller.
   void ShowMarkers();
-  /// A replay began (its markers are read) or ended (unsaved ones are dropped, and said).
-  void MarkersOfReplay(const QString& capture);
-  /// A recording's files were made: its markers start empty.
-  void MarkersOfRecording();
   /// New history rows, the newest ended by a read at `timeNs` (a replay's, where known): the
   /// replay's markers up to it are put on the chart at the newest row.
   void MarkRows(std::optional<std::int64_t> timeNs);
   void RecordBytes(const std::vector<std::uint8_t>& bytes);
   /// Records into the next free dated name in the documents folder (the Record button).
   void RecordToNewFile();
-  /// Starts a recording into `path`, made as `create` (a record::CaptureWriter::Create) says,
-  /// unless it is a file being read; false with the reason on the panel.
-  bool OpenRecording(const QString& path, int create);
-  /// The replay jumps: a recording of it goes on in the next part's file (NAME-2.bin, -3 ...),
-  /// so that each file holds one unbroken stretch of the line; one into a pipe or a device
-  /// ends. Nothing while no recording holds bytes.
-  void SplitRecordingAtJump();
   /// The port went away / came back through the replug watch: the recording goes on.
   void RecordPortLost();
   void RecordPortBack();
   /// The window closes or goes: a last read of the port into the recording, which ends.
   void FinishRecordingAtEnd();
-  /// Once per tick: a write error ends the recording, the end of a replay is shown, the
-  /// panel follows.
+  /// Once per tick: a write error ends the recording (and is told in a box), the end of a
+  /// replay is shown, the panel follows.
   void FollowRecordReplay();
   /// A replay in place takes the chosen rate; true when it did (the live port is left alone).
   bool ChooseReplayRate(std::size_t index);
   /// A replay is in place and paused: the line is held, not changed.
   bool ReplayPaused() const;
+  /// The BaudRate check mark on the live port's rate, as after a replay.
+  void ShowLiveRate();
   void ShowRecordReplay();
   void OpenReplayDialog();
   void OpenExportDialog();
@@ -391,32 +381,8 @@ class FrmMain : public QMainWindow {
   std::unique_ptr<serial::PortWatch> watch_;
   std::vector<std::string> extraPaths_;  ///< listed after the system's ports
   bool lookPending_ = false;             ///< a replug look waits for the lister's list
-  std::unique_ptr<record::CaptureWriter> recorder_;
-  QString recordFile_;
-  QString recordBase_;  ///< the name a recording started with: its parts are numbered after it
-  int recordPart_ = 1;  ///< the part being written, 1 for the first file
-  std::uint64_t recordBytes_ = 0;  ///< the file's size when the last recording ended
-  std::uint32_t recordStartMs_ = 0;
-  std::int64_t recordElapsedMs_ = 0;
-  QString recordMessage_;
-  std::optional<std::uint32_t> recordGapStartMs_;  ///< the port went away while recording
-  bool recordWaitShown_ = false;                   ///< the pipe's "waiting" note is shown
-  int lastOpenFailure_ = 0;  ///< why the last recording's files could not be made
-  int replaySpeed_ = 1;
-  QString replayMessage_;
-  bool replayEndShown_ = false;
-  // Markers (main_window_markers.cpp).
-  std::vector<record::Marker> recordMarkers_;
-  std::string recordMarkersPath_;  ///< "" for a recording without a times file
-  std::int64_t recordLineNs_ = 0;  ///< the line's time when the recording started
-  std::vector<record::Marker> replayMarkers_;
-  std::string replayMarkersPath_;
-  std::size_t replayMarkersUnsaved_ = 0;
-  std::optional<std::int64_t> newestFrameNs_;  ///< the fitted time of the line's newest frame
-  std::vector<std::int32_t> markerRows_;       ///< history rows that hold a marker
-  std::int32_t markedUpToRow_ = 0;             ///< sampleIndex when `MarkRows` last ran
-  std::optional<std::int64_t> markedUpToNs_;   ///< the replay's time it put markers up to
-  QString markMessage_;
+  /// Recording, replay and markers; made with the Port menu, over port_ and the tick's clock.
+  std::unique_ptr<RecordReplayController> records_;
 };
 
 }  // namespace tolvane::app

@@ -60,7 +60,7 @@ void FrmMain::ShowConsole() {
 }
 
 void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
-  const std::string line = port_->PortName() + "|" + port_->Settings();
+  const std::string line = serial::LineKey(*port_);
   const std::uint32_t now = clock_();
   if (line != lineName_) {
     lineName_ = line;
