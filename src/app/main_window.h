@@ -206,9 +206,9 @@ class FrmMain : public QMainWindow {
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
   serial::ReplayPort* Replay() { return port_->Replay(); }
-  /// Marks the current moment with `text`: while recording, in the
-  /// recording's markers file at once; while replaying, among the replayed capture's markers,
-  /// kept beside it only by `SaveReplayMarkers`. The panel says what was done.
+  /// Marks the current moment with `text`: while recording, in the recording's markers file at
+  /// once; while replaying, among the replayed capture's markers, kept beside it only by
+  /// `SaveReplayMarkers`. The panel says what was done.
   void MarkNow(const QString& text);
   /// Writes the replayed capture's markers beside it (NAME.markers); false with the reason.
   bool SaveReplayMarkers();

@@ -178,6 +178,10 @@ TEST_F(RecordReplayControllerTest, StartTakesWhatCanBeWrittenAndRefusesWithTheRe
     EXPECT_EQ(view.active, c.starts);
     EXPECT_EQ(view.file.toStdString(), c.target);
     controller->StopRecording();
+    // Refused, a file is left as it was; replaced, it holds only what was recorded (nothing).
+    if (c.target == d + "/held.bin") {
+      EXPECT_EQ(ReadFile(dir / "held.bin"), c.starts ? Bytes{} : (Bytes{1, 2, 3}));
+    }
   }
   EXPECT_EQ(ReadFile(dir / "ttyFAKE0"), Bytes{7});
   EXPECT_EQ(ReadFile(dir / "analysed.bin"), Bytes{4});
