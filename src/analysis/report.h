@@ -15,9 +15,12 @@ struct TermLine {
 };
 
 /// The statistics and noise terms of one axis as the window's table shows them: the
-/// statistics in the readouts' unit; for gyro N in °/s/√Hz, °/√h and rad/s/√Hz, B in °/s and
-/// °/h, K in °/s/√s and °/h/√h; for acc N in g/√Hz, m/s²/√Hz and m/s/√h, B in g, mg and µg, K
-/// in g/√s and m/s³/√Hz; the readouts' unit for the others. "not reached" where a term is not.
+/// statistics in the readouts' unit, the mean and RMS to the digits the mean's standard error
+/// allows; the fitted terms with their uncertainties (or their bound and kind, and the record
+/// that would show them), for gyro N in °/s/√Hz, °/√h and rad/s/√Hz, B in °/s and °/h, K in
+/// °/s/√s and °/h/√h; for acc N in g/√Hz, m/s²/√Hz and m/s/√h, B in g, mg and µg, K in g/√s and
+/// m/s³/√Hz; the readouts' unit for the others; the fit's points and χ²; the one-sided band
+/// density beside N's scale (÷ √2).
 std::vector<TermLine> TermLines(const SeriesAnalysis& analysis, int axis);
 
 /// The key of a series in the JSON's "groups": the quantity's name, with "_combined" for a
@@ -44,6 +47,19 @@ std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
 
 /// A length of time as text: "12.5 s", "8.3 min", "14.6 h".
 std::string FormatDuration(double seconds);
+
+/// A value with its one-sigma uncertainty, the uncertainty to two significant digits and the
+/// value to the same place: "0.010160 ± 0.000073", "(1.7733 ± 0.0013)e-4" beyond 10⁻³ … 10⁵;
+/// the value as `FormatNumber` gives it where the uncertainty is not positive.
+std::string FormatWithUncertainty(double value, double uncertainty);
+
+/// A value to the place of the first digit of `spread` (for a mean, its standard error):
+/// "1.000070" for 1.0000703 ± 0.000002; as `FormatNumber` where the spread is not positive.
+std::string FormatToSpread(double value, double spread);
+
+/// "record at least 3 h 10 min longer" for 11 400 s (rounded up to whole minutes, or seconds
+/// under a minute).
+std::string RecordAdvice(double moreS);
 
 /// A number as text with `digits` significant digits (as "%.*g" in the C locale, whatever the
 /// process's locale); "—" for NaN or infinity.

@@ -34,9 +34,19 @@ TEST(Report, TermsCarryTheirUnitsConverted) {
       if (l.name.rfind(name, 0) == 0) return l.value;
     return std::string("missing");
   };
-  EXPECT_EQ(find("White noise"), FormatNumber(n) + " °/s/√Hz = " + FormatNumber(n * 60) +
-                                     " °/√h = " + FormatNumber(n * M_PI / 180) + " rad/s/√Hz");
-  EXPECT_NE(find("Random walk").find("not reached, record longer"), std::string::npos);
+  // The table shows the fitted N with its uncertainty in each unit.
+  const ModelTerm& fitted = a.axes[0].model.whiteNoise;
+  ASSERT_EQ(fitted.kind, TermKind::Measured);
+  EXPECT_NEAR(fitted.value, n, 0.01 * n);
+  const double u = fitted.uncertainty;
+  EXPECT_EQ(find("White noise"),
+            FormatWithUncertainty(fitted.value, u) +
+                " °/s/√Hz = " + FormatWithUncertainty(fitted.value * 60, u * 60) + " °/√h = " +
+                FormatWithUncertainty(fitted.value * M_PI / 180, u * M_PI / 180) + " rad/s/√Hz");
+  EXPECT_NE(find("Random walk").find("not reached: the curve ends before its +1/2 slope; below "),
+            std::string::npos)
+      << find("Random walk");
+  EXPECT_NE(find("Random walk").find(" longer"), std::string::npos) << find("Random walk");
   EXPECT_NE(find("Standard deviation").find(" °/s"), std::string::npos);
 
   const FrameSeries acc = NoisySeries(Quantity::Acc, 100000, 40.96, 2);  // 10 mg at 100 Hz
@@ -52,7 +62,11 @@ TEST(Report, TermsCarryTheirUnitsConverted) {
   EXPECT_NEAR(value("accelerometer_noise_density"), 0.001 * 9.80665, 0.00006 * 9.80665);
   EXPECT_DOUBLE_EQ(value("update_rate"), 100.0);
   EXPECT_GT(value("gyroscope_random_walk"), 0.0);
-  EXPECT_NE(yaml.find("upper bound"), std::string::npos);
+  // White noise alone: the value is the last point's, and the comment says so.
+  EXPECT_NE(yaml.find("its curve does not reach the +1/2 slope, the value is its last point's; "
+                      "the fit calls it not_reached, record at least "),
+            std::string::npos)
+      << yaml;
   // The one-sided density is √2 N for white noise.
   EXPECT_NEAR(*a.axes[0].bandDensity, std::sqrt(2.0) * 0.1, 0.01);
 }
@@ -133,8 +147,13 @@ TEST(Report, JsonNamesAndCancel) {
                           "\"random_walk\":null", "\"adev\":[[0.02,"})
     EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
   const std::string csv = CurvesCsv({a});
-  EXPECT_EQ(csv.rfind("group,source,axis,curve,x,y,error,terms\ngyro,Gyro,x,adev,0.02,", 0), 0u);
+  // Each row carries the units of its x and y.
+  EXPECT_EQ(
+      csv.rfind("group,source,axis,curve,x,y,error,terms,x_unit,y_unit\ngyro,Gyro,x,adev,0.02,", 0),
+      0u);
+  EXPECT_NE(csv.find(",s,°/s\n"), std::string::npos);
   EXPECT_NE(csv.find("gyro,Gyro,z,asd,"), std::string::npos);
+  EXPECT_NE(csv.find(",Hz,°/s/√Hz\n"), std::string::npos);
 
   std::atomic<bool> cancel{true};
   const SeriesAnalysis c =

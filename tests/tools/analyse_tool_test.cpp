@@ -118,7 +118,9 @@ TEST_F(AnalyseTool, AStillModulesNoiseComesBack) {
 
   const Result csv = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 100 --csv --group acc");
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(csv.out.rfind("group,source,axis,curve,x,y,error,terms\nacc,Acc,x,adev,0.01,", 0), 0u);
+  EXPECT_EQ(csv.out.rfind(
+                "group,source,axis,curve,x,y,error,terms,x_unit,y_unit\nacc,Acc,x,adev,0.01,", 0),
+            0u);
   EXPECT_EQ(csv.out.find("gyro,"), std::string::npos);
 }
 
