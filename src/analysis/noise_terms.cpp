@@ -118,8 +118,9 @@ constexpr int kPower[kModelTerms] = {-2, -1, 0, 1, 2};
 // A coefficient this many standard errors above zero is significant; a bound lies this many
 // above the fitted value.
 constexpr double kSignificance = 2.0;
-// χ² an optional term (quantisation, ramp) must save to enter the model.
-constexpr double kOptionalCost = 2.0;
+// χ² an optional term (quantisation, ramp) must save to enter the model: the 99th percentile
+// of χ² with one degree of freedom, so that noise alone lets one in once in a hundred.
+constexpr double kOptionalCost = 6.63;
 // A term is seen on the curve where it makes at least this share of the Allan variance.
 constexpr double kDominantShare = 0.5;
 // Degrees of freedom of a point known well enough to show a term: σ within about 25 %.

@@ -66,8 +66,8 @@ struct ModelTerm {
 /// The noise model fitted to an Allan variance curve,
 ///   σ²(τ) = 3Q²/τ² + N²/τ + (2 ln 2/π) B² + K²τ/3 + R²τ²/2,
 /// terms in the series' unit: Q (quantisation) unit·s, N unit·√s (= unit/√Hz), B unit,
-/// K unit/√s, R (rate ramp) unit/s. Q and R are part of the model only where they help (they
-/// must lower χ² by more than 2 each).
+/// K unit/√s, R (rate ramp) unit/s. Q and R are part of the model only where they help (each
+/// must lower χ² by more than 6.63, its 1 % level).
 struct NoiseModel {
   ModelTerm quantisation, whiteNoise, biasInstability, randomWalk, rateRamp;
   std::size_t points = 0;                 ///< curve points fitted; 0: the terms are the reading's
