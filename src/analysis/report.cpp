@@ -112,8 +112,9 @@ std::string FormatWithUncertainty(double value, double uncertainty) {
   }
   const double scale = std::pow(10.0, magnitude);
   const int decimals = std::max(0, magnitude - place);
-  return "(" + Fixed(value / scale, decimals) + " ± " + Fixed(uncertainty / scale, decimals) +
-         ")e" + std::to_string(magnitude);
+  const std::string exponent = "e" + std::to_string(magnitude);
+  return Fixed(value / scale, decimals) + exponent + " ± " + Fixed(uncertainty / scale, decimals) +
+         exponent;
 }
 
 std::string FormatToSpread(double value, double spread) {

@@ -49,7 +49,8 @@ std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
 std::string FormatDuration(double seconds);
 
 /// A value with its one-sigma uncertainty, the uncertainty to two significant digits and the
-/// value to the same place: "0.010160 ± 0.000073", "(1.7733 ± 0.0013)e-4" beyond 10⁻³ … 10⁵;
+/// value to the same place: "0.010160 ± 0.000073", "1.7733e-4 ± 0.0013e-4" beyond 10⁻³ … 10⁵ (the
+/// leading number is the value, for a reader that takes it alone);
 /// the value as `FormatNumber` gives it where the uncertainty is not positive.
 std::string FormatWithUncertainty(double value, double uncertainty);
 

@@ -719,7 +719,7 @@ void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
                      new QTableWidgetItem(
                          QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
                              .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
-                             .replace(QStringLiteral(" (curve"), QStringLiteral("\n(curve"))));
+                             .replace(QStringLiteral("; "), QStringLiteral(";\n"))));
   }
   terms->resizeRowsToContents();
 }

@@ -180,10 +180,10 @@ TEST(Report, NumbersShowTheDigitsTheirUncertaintyAllows) {
   const std::vector<Case> withUncertainty{
       {0.0101603, 0.0000734, "0.010160 ± 0.000073"},
       {14.137, 0.5712, "14.14 ± 0.57"},
-      {1234.5, 56.0, "1234 ± 56"},                   // the value to the uncertainty's second digit
-      {0.00017733, 1.3e-7, "(1.7733 ± 0.0013)e-4"},  // below 10⁻³: a shared exponent
-      {3.58e-5, 1.5e-6, "(3.58 ± 0.15)e-5"},
-      {2.5e7, 3.1e5, "(2.500 ± 0.031)e7"},
+      {1234.5, 56.0, "1234 ± 56"},                    // the value to the uncertainty's second digit
+      {0.00017733, 1.3e-7, "1.7733e-4 ± 0.0013e-4"},  // below 10⁻³: one exponent for both
+      {3.58e-5, 1.5e-6, "3.58e-5 ± 0.15e-5"},
+      {2.5e7, 3.1e5, "2.500e7 ± 0.031e7"},
       {0.5, 0.0, "0.5"},  // no uncertainty: as FormatNumber
       {std::nan(""), 0.1, "—"},
   };
