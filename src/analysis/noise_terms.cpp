@@ -90,7 +90,7 @@ NoiseTerms ReadNoiseTerms(std::span<const AdevPoint> curve) {
   return t;
 }
 
-// The noise model fitted by weighted, non-negative least squares.
+// The noise model fitted by generalised, non-negative least squares.
 
 std::string_view TermKindName(TermKind kind) {
   switch (kind) {
@@ -291,7 +291,7 @@ double Model(const Solution& s, double tau) {
   return v;
 }
 
-// The widening of the covariance: √(χ²/dof) where that exceeds one.
+// The widening of the covariance: χ²/dof (its root on the standard errors) where it exceeds one.
 double Widening(const Solution& s) {
   return s.dof > 0 ? std::max(1.0, s.chi2 / static_cast<double>(s.dof)) : 1.0;
 }

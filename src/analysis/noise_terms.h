@@ -37,9 +37,15 @@ NoiseTerms ReadNoiseTerms(std::span<const AdevPoint> curve);
 
 /// What the curve tells of a term of the noise model.
 enum class TermKind {
-  Measured,    ///< significantly above zero, and the curve covers the τ where it dominates
-  UpperBound,  ///< not significant, but the curve reaches its region: `value` bounds it
-  NotReached,  ///< the curve ends before its region: `value` bounds it from the other slopes
+  /// Two standard errors above zero, and at least half the variance at a point known within
+  /// about 25 % (ν ≥ 8): the curve shows its slope.
+  Measured,
+  /// Not measured, but the curve has passed its region (the short τ of Q and N; for the others,
+  /// a term of a later region is measured): `value` bounds it.
+  UpperBound,
+  /// The curve ends before its region: `value` bounds it from what the curve shows, and
+  /// `moreRecordS` says how much longer a record must be at least.
+  NotReached,
 };
 /// "measured", "upper_bound", "not_reached".
 std::string_view TermKindName(TermKind kind);
