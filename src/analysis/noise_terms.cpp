@@ -113,8 +113,6 @@ namespace {
 // The model's terms in order: quantisation, white noise, bias instability, random walk, ramp.
 constexpr int kModelTerms = 5;
 constexpr int kQ = 0, kN = 1, kB = 2, kK = 3, kR = 4;
-// The power of τ in each term's Allan variance.
-constexpr int kPower[kModelTerms] = {-2, -1, 0, 1, 2};
 // A coefficient this many standard errors above zero is significant; a bound lies this many
 // above the fitted value.
 constexpr double kSignificance = 2.0;
