@@ -835,11 +835,11 @@ void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
     terms->setItem(0, i, new QTableWidgetItem(samples));
     terms->setItem(1, i, new QTableWidgetItem(rate));
     for (std::size_t r = 0; r < lines[static_cast<std::size_t>(i)].size(); ++r)
-      terms->setItem(static_cast<int>(r) + 2, i,
-                     new QTableWidgetItem(
-                         QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
-                             .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
-                             .replace(QStringLiteral("; "), QStringLiteral(";\n"))));
+      terms->setItem(
+          static_cast<int>(r) + 2, i,
+          new QTableWidgetItem(QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
+                                   .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
+                                   .replace(QStringLiteral("; "), QStringLiteral(";\n"))));
   }
   terms->resizeRowsToContents();
 }
