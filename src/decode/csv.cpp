@@ -1,7 +1,6 @@
 // The two CSV writers: frames found in a byte stream, and the sample history's rows.
 #include "decode/csv.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "decode/link_counters.h"
 #include "decode/readout_units.h"
 #include "decode/readouts.h"
+#include "text/number_text.h"
 
 namespace tolvane::decode {
 
@@ -76,14 +76,20 @@ FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* f) {
   return values;
 }
 
-std::string FormatSeconds(std::int64_t ns) {
+void AppendSeconds(std::string& out, std::int64_t ns) {
   const bool negative = ns < 0;
   const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(ns) + 1 : static_cast<std::uint64_t>(ns);
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%09llu",
-                static_cast<unsigned long long>(magnitude % 1'000'000'000ull));
-  return (negative ? "-" : "") + std::to_string(magnitude / 1'000'000'000ull) + fraction;
+  if (negative) out += '-';
+  text::AppendInteger(out, magnitude / 1'000'000'000ull);
+  out += '.';
+  text::AppendZeroPadded(out, magnitude % 1'000'000'000ull, 9);
+}
+
+std::string FormatSeconds(std::int64_t ns) {
+  std::string text;
+  AppendSeconds(text, ns);
+  return text;
 }
 
 std::string FrameCsvHeader(bool withTime) {
@@ -92,23 +98,31 @@ std::string FrameCsvHeader(bool withTime) {
   return header;
 }
 
+void AppendFrameCsvLine(std::string& out, std::uint64_t offset, FrameType type,
+                        const std::uint8_t* f, std::optional<std::int64_t> timeNs,
+                        bool timeColumn) {
+  const FrameValues values = DecodeFrameValues(type, f);
+  text::AppendInteger(out, offset);
+  if (timeNs || timeColumn) out += ',';
+  if (timeNs) AppendSeconds(out, *timeNs);
+  out += ',';
+  out += FrameTypeLabel(type);
+  for (const auto& v : values) {
+    out += ',';
+    if (v) AppendGeneral(out, *v, '.');
+  }
+}
+
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* f,
                          std::optional<std::int64_t> timeNs, bool timeColumn) {
-  const FrameValues values = DecodeFrameValues(type, f);
-  std::string line = std::to_string(offset);
-  if (timeNs || timeColumn) line += ',';
-  if (timeNs) line += FormatSeconds(*timeNs);
-  line += ',';
-  line += FrameTypeLabel(type);
-  for (const auto& v : values) {
-    line += ',';
-    if (v) line += FormatGeneral(*v, '.');
-  }
+  std::string line;
+  AppendFrameCsvLine(line, offset, type, f, timeNs, timeColumn);
   return line;
 }
 
 bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink) {
   if (!sink(kFrameCsvHeader)) return false;
+  std::string line;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto r = RecogniseFrame(bytes, pos);
@@ -116,7 +130,9 @@ bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink)
       ++pos;
       continue;
     }
-    if (!sink(FrameCsvLine(pos, r.type, bytes.data() + pos))) return false;
+    line.clear();
+    AppendFrameCsvLine(line, pos, r.type, bytes.data() + pos);
+    if (!sink(line)) return false;
     pos += FrameLength(r.type);
   }
   return true;
@@ -130,12 +146,13 @@ bool WriteHistoryCsv(const SampleHistory& history, const CsvLineSink& sink) {
   std::string line;
   for (int k = 0; k < count; ++k) {
     const int row = (first + k) % SampleHistory::kRingRows;
-    line = std::to_string(row);
+    line.clear();
+    text::AppendInteger(line, row);
     for (int g = 0; g < kGroupCount; ++g) {
       for (int axis = 0; axis < 3; ++axis) {
         line += ',';
         const auto group = static_cast<SampleGroup>(g);
-        line += FormatGeneral(ReadoutValue(group, axis, (*axes[axis])(group, row)), '.');
+        AppendGeneral(line, ReadoutValue(group, axis, (*axes[axis])(group, row)), '.');
       }
     }
     if (!sink(line)) return false;

@@ -43,8 +43,14 @@ std::string FrameCsvHeader(bool withTime = false);
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* frame,
                          std::optional<std::int64_t> timeNs = std::nullopt,
                          bool timeColumn = false);
+/// `FrameCsvLine` appended to `out`: the form for writers that reuse one buffer.
+void AppendFrameCsvLine(std::string& out, std::uint64_t offset, FrameType type,
+                        const std::uint8_t* frame,
+                        std::optional<std::int64_t> timeNs = std::nullopt, bool timeColumn = false);
 /// Nanoseconds as seconds with nine decimals: "12.000345678", "-0.000000001".
 std::string FormatSeconds(std::int64_t ns);
+/// `FormatSeconds` appended to `out`.
+void AppendSeconds(std::string& out, std::int64_t ns);
 
 /// A header line, then the rows of `history` in time order, oldest first: the rows written
 /// since start (0 .. sampleIndex - 1), or once the ring has wrapped all 48,000 rows from the

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decode/frame_format.h"
+#include "text/number_text.h"
 
 namespace tolvane::magcal {
 
@@ -101,9 +102,7 @@ namespace {
 
 std::string Number(double v, int digits = 6) {
   if (!std::isfinite(v)) return "null";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.*g", digits, v);
-  return text;
+  return text::General(v, digits);
 }
 
 std::string Quoted(const std::string& text) {
