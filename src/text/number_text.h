@@ -36,9 +36,9 @@ void AppendShortest(std::string& out, double value);
 std::string Shortest(double value);
 
 /// `value` with `decimals` digits after the point (0 to 100; none and no point for 0), rounded
-/// as printf's "%.<decimals>f" rounds in the C locale ("0.125" to 2 decimals is "0.12", its
-/// double being just below 0.125's half), "inf" and "nan" as `General`. Any magnitude: 1e300
-/// gives all of its 301 digits.
+/// as printf's "%.<decimals>f" rounds in the C locale: the double's exact value, an exact half
+/// to the even digit (0.125 to 2 decimals is "0.12", 2.675 is "2.67" as its double lies below
+/// the half); "inf" and "nan" as `General`. Any magnitude: 1e300 gives all of its 301 digits.
 void AppendFixed(std::string& out, double value, int decimals);
 std::string Fixed(double value, int decimals);
 
