@@ -270,6 +270,7 @@ void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
   CaptureInput input(reader);
   std::vector<std::uint8_t> part;
   std::string line;
+  tolvane::decode::FrameCsvLines lines;
   bool last = false;
   while (!last) {
     input.Take(part, CaptureInput::kBlockBytes);
@@ -277,8 +278,7 @@ void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
     if (rows) {
       scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
         line.clear();
-        tolvane::decode::AppendFrameCsvLine(line, f.offset, f.type, f.bytes.data(), f.timeNs,
-                                            timed);
+        lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
         out.Line(line);
         return true;
       });
