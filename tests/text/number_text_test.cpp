@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -187,7 +188,7 @@ TEST(NumberText, TheSameTextsUnderAGermanLocale) {
   const std::string folder = pattern;
   const std::string why = test::UseGermanLocale(folder);
   if (!why.empty()) {
-    std::system(("rm -rf '" + folder + "'").c_str());
+    std::filesystem::remove_all(folder);
     GTEST_SKIP() << why;
   }
   // The locale is in force: printf writes a comma.
@@ -209,7 +210,7 @@ TEST(NumberText, TheSameTextsUnderAGermanLocale) {
   EXPECT_EQ(decode::FrameCsvLine(0, decode::FrameType::Acc, acc.data(), 1'500'000'000, true),
             "0,1.500000000,Acc,,,,0.5,-0.25,0,,,,,,,,,");
   test::RestoreCLocale();
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -38,7 +39,8 @@ class TestFolder {
   }
   ~TestFolder() {
     test::RestoreCLocale();
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
 
