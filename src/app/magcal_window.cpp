@@ -222,8 +222,12 @@ void MagCoverageView::paintEvent(QPaintEvent*) {
 
 // ---- the window ----
 
-MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent)
-    : QWidget(parent, Qt::Window), sendCalibrateMag_(std::move(sendCalibrateMag)) {
+MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent,
+                           magcal::Limits limits)
+    : QWidget(parent, Qt::Window),
+      session_(magcal::PointBuffer::kDefaultCapacity, magcal::PointBuffer::kDefaultSpacingGauss,
+               limits),
+      sendCalibrateMag_(std::move(sendCalibrateMag)) {
   setObjectName(QStringLiteral("MagCalWindow"));
   setWindowTitle(tr("Mag calibration"));
   cloud = new MagCloudView(session_, this);
@@ -277,7 +281,7 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
   statusLabel_->setObjectName(QStringLiteral("MagStatus"));
 
   auto* figures = new QGridLayout;
-  const magcal::Limits limits;
+  const magcal::Limits& judged = session_.limits();
   const QString names[magcal::kJudged] = {tr("Gaps"), tr("Heading error"), tr("Wobble"),
                                           tr("Fit error")};
   const QString tips[magcal::kJudged] = {
@@ -289,7 +293,7 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
       tr("The fit's residual ÷ the field")};
   for (int i = 0; i < static_cast<int>(magcal::kJudged); ++i) {
     const auto which = static_cast<magcal::Judged>(i);
-    const double limit = magcal::Limit(limits, which);
+    const double limit = magcal::Limit(judged, which);
     auto* name = new QLabel(names[i], this);
     name->setToolTip(tips[i]);
     figureValues_[i] = new QLabel(QStringLiteral("–"), this);

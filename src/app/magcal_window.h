@@ -66,8 +66,9 @@ class MagCalWindow : public QWidget {
   Q_OBJECT
  public:
   /// `sendCalibrateMag` sends the module's magnetometer calibration command (the main
-  /// window's CalibrateMag); it reports its own errors.
-  explicit MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent = nullptr);
+  /// window's CalibrateMag); it reports its own errors. The verdict judges by `limits`.
+  explicit MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent = nullptr,
+                        magcal::Limits limits = magcal::Limits());
 
   /// A reading of the live port in raw counts, with its frame's fitted time (ns); taken only
   /// while collecting.

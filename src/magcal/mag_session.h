@@ -38,8 +38,9 @@ struct MagResult {
 class MagSession {
  public:
   explicit MagSession(std::size_t capacity = PointBuffer::kDefaultCapacity,
-                      double spacingGauss = PointBuffer::kDefaultSpacingGauss)
-      : buffer_(capacity, spacingGauss) {}
+                      double spacingGauss = PointBuffer::kDefaultSpacingGauss,
+                      Limits limits = Limits())
+      : buffer_(capacity, spacingGauss), verdict_(limits) {}
 
   /// Offers one reading (gauss) read at `timeS` (seconds; the count of readings offered
   /// before it when not given); true when the buffer kept a point. A kept point is mapped at
@@ -73,6 +74,8 @@ class MagSession {
   const PointBuffer& buffer() const { return buffer_; }
   const CoverageMap& coverage() const { return coverage_; }
   const MagResult& result() const { return result_; }
+  /// The limits the verdict judges by (what a window shows beside the figures).
+  const Limits& limits() const { return verdict_.limits(); }
   /// The calibration the map is drawn under, if any fit succeeded since the last Clear.
   const Calibration* calibration() const { return haveCalibration_ ? &calibration_ : nullptr; }
   /// Whether the latest fit sets `point` aside as a wild reading (never before a fit).

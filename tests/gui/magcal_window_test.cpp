@@ -127,7 +127,7 @@ TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
   ASSERT_TRUE(test::WaitFor(
       [&] {
         const auto& result = magcal->session().result();
-        return result.ok && result.points == magcal->session().buffer().size();
+        return result.ok && result.points + result.rejected == magcal->session().buffer().size();
       },
       3000));
   ExpectTheDistortion(magcal->session().result());
@@ -347,6 +347,54 @@ TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
             home + "/mag-calibration.json");
   EXPECT_EQ(test::ProposedFile(magcal, magcal->openButton, "magcalOpenDialog"), home);
   qputenv("HOME", savedHome);
+}
+
+// A figure past its limit but within the verdict's margin, the verdict still good: the window
+// shows it as the verdict counts it, not by a test of its own. The limit is set between the
+// wobble after 30 s of a tumble (the first good fit) and after 35 s (the next fit).
+TEST(MagCalWindowColours, AFigureInTheMarginIsNotRedBesideAGoodVerdict) {
+  const sim::TumbleModel model(Setting(sim::TumbleMode::All), 2);
+  const auto feed = [&](auto&& add, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const sim::RawReading r = model.Reading(i * 0.02);
+      add(r.mag[0], r.mag[1], r.mag[2], std::int64_t{i} * 20000000);
+    }
+  };
+  magcal::MagSession probe;
+  const auto intoProbe = [&](std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t t) {
+    probe.AddRaw(x, y, z, static_cast<double>(t) * 1e-9);
+  };
+  feed(intoProbe, 0, 1500);
+  const double first = probe.Refit().figures.wobble;
+  feed(intoProbe, 1500, 1750);
+  const double next = probe.Refit().figures.wobble;
+  ASSERT_GT(next, first);
+  magcal::Limits limits;
+  limits.wobble = 0.5 * (first + next);
+  ASSERT_LT(next, limits.wobble * (1.0 + magcal::Verdict::kHysteresis));
+
+  MagCalWindow window(nullptr, nullptr, limits);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto intoWindow = [&](std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t t) {
+    window.AddRaw(x, y, z, t);
+  };
+  const auto wobbleLabel = [&] {
+    return window.findChild<QLabel*>(
+        QStringLiteral("MagFigure(%1)").arg(static_cast<int>(magcal::Judged::Wobble)));
+  };
+  feed(intoWindow, 0, 1500);
+  window.Refit();
+  ASSERT_TRUE(window.session().result().good) << window.session().result().reasons;
+  feed(intoWindow, 1500, 1750);
+  window.Refit();
+  const magcal::MagResult& r = window.session().result();
+  ASSERT_GE(r.figures.wobble, limits.wobble) << "past the limit";
+  EXPECT_TRUE(r.good) << "within the margin";
+  EXPECT_EQ(window.verdictLabel->text(), QStringLiteral("Good calibration"));
+  ASSERT_NE(wobbleLabel(), nullptr);
+  EXPECT_EQ(wobbleLabel()->palette().color(wobbleLabel()->foregroundRole()),
+            MagCalWindow::kFigureUnder);
 }
 
 TEST_F(MagCalTest, DraggingTurnsTheCloud) {
