@@ -216,6 +216,12 @@ TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
       red += shown == MagCalWindow::kFigureOver;
     }
     EXPECT_EQ(red == 0, c.good);
+    // The README's pictures of the window.
+    if (c.mode != sim::TumbleMode::Cap) {
+      QApplication::processEvents();
+      magcal->grab().save(QStringLiteral(TOLVANE_SCREENSHOT_DIR "/") +
+                          (c.good ? "magcal-good.png" : "magcal-refused.png"));
+    }
     // The map: a region is drawn in the colour of its count.
     QApplication::processEvents();
     const QImage map = magcal->coverage->grab().toImage();
