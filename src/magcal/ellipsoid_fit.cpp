@@ -214,8 +214,11 @@ double RadialResidual(const Calibration& calibration, const Eigen::Vector3d& rea
 
 FitResult RobustFit(std::span<const Eigen::Vector3d> points, FitModel model) {
   FitResult first = Fit(points, model);
-  if (!first.ok) return first;
   const std::size_t n = points.size();
+  if (n < kSphereMinPoints) return first;
+  for (const auto& p : points) {
+    if (!p.allFinite()) return first;
+  }
   // Gross outliers: a distance from the points' median far from the typical distance. Wide
   // enough for any ellipsoid and any part of the sphere; only readings far off the cloud go.
   Eigen::Vector3d centre;
@@ -232,12 +235,15 @@ FitResult RobustFit(std::span<const Eigen::Vector3d> points, FitModel model) {
   const double far = std::max(6.0 * 1.4826 * Median(spread), 0.25 * typical);
   std::vector<char> rejected(n, 0);
   for (std::size_t i = 0; i < n; ++i) rejected[i] = spread[i] > far;
-  const FitModel fixed = first.calibration.model;  // Auto chose once; the rounds keep it
-  FitResult fit = first;
+  // A wild reading may spoil even the first fit: the screened points are fitted too, and win.
+  // Where neither can be made, the refusal is the one for the points as given.
+  FitResult fit = std::move(first);
   if (std::count(rejected.begin(), rejected.end(), 1) > 0) {
-    FitResult screened = Fit(Chosen(points, rejected), fixed);
+    FitResult screened = Fit(Chosen(points, rejected), model);
     if (screened.ok) fit = std::move(screened);
   }
+  if (!fit.ok) return fit;
+  const FitModel fixed = fit.calibration.model;  // Auto chose once; the rounds keep it
   double beyond = 0.0;
   for (int round = 0; round < kRobustRounds; ++round) {
     std::vector<double> residual(n);
