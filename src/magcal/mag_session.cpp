@@ -203,7 +203,7 @@ std::string CalibrationText(const MagResult& r) {
     out += line;
   }
   if (r.unconfirmed > 0) {
-    std::snprintf(line, sizeof line, ", %llu readings unconfirmed",
+    std::snprintf(line, sizeof line, ", unconfirmed readings: %llu",
                   static_cast<unsigned long long>(r.unconfirmed));
     out += line;
   }
