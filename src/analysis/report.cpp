@@ -2,9 +2,10 @@
 #include "analysis/report.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
+
+#include "text/number_text.h"
 
 namespace tolvane::analysis {
 
@@ -16,11 +17,7 @@ constexpr double kSqrtHourS = 60.0;  // √(3600 s)
 
 // "%.*g" in every locale: the viewer's process takes its number format from the environment,
 // and files and JSON always carry a decimal point.
-std::string General(double v, int digits) {
-  char b[48];
-  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, digits);
-  return std::string(b, r.ptr);
-}
+std::string General(double v, int digits) { return text::General(v, digits); }
 
 std::string Json(double v) { return std::isfinite(v) ? General(v, 10) : "null"; }
 std::string Json(const std::optional<double>& v) { return v ? Json(*v) : "null"; }
@@ -34,11 +31,7 @@ constexpr const char* kPoorFit =
     "uncertainties";
 
 // A number fixed to `decimals` places in every locale.
-std::string Fixed(double v, int decimals) {
-  char b[64];
-  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
-  return std::string(b, r.ptr);
-}
+std::string Fixed(double v, int decimals) { return text::Fixed(v, decimals); }
 
 int Exponent(double v) { return static_cast<int>(std::floor(std::log10(std::fabs(v)))); }
 

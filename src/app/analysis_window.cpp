@@ -46,6 +46,7 @@
 #include "app/readout_panel.h"
 #include "app/record_options.h"
 #include "args/raw_arguments.h"
+#include "record/capture_format.h"
 #include "record/record_target.h"
 
 namespace tolvane::app {
@@ -862,7 +863,7 @@ std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
 QString AnalysisWindow::BaseName() const {
   if (analysedPath_.isEmpty()) return QStringLiteral("tolvane");
   QString name = QFileInfo(analysedPath_).fileName();
-  if (name.endsWith(QStringLiteral(".times"))) name.chop(6);
+  if (name.endsWith(QLatin1String(record::kTimesSuffix))) name.chop(record::kTimesSuffixLength);
   return QFileInfo(name).completeBaseName();
 }
 

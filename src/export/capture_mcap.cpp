@@ -211,7 +211,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       json += ",\"";
       json += names[c];
       json += "\":";
-      json += decode::FormatGeneral(*values[c], '.');
+      decode::AppendGeneral(json, *values[c], '.');
     }
     json += '}';
     const std::uint64_t end = f.offset + f.bytes.size();
