@@ -289,19 +289,24 @@ struct Noise {
   double n = 0, b = 0, floorFromS = 3.0, k = 0;
 };
 
-NoiseModel FitOf(const Noise& noise, std::size_t samples, std::uint64_t seed) {
+// The fit, and beside it the reading of the curve's slopes when asked for.
+NoiseModel FitOf(const Noise& noise, std::size_t samples, std::uint64_t seed,
+                 NoiseTerms* reading = nullptr) {
   sim::NoiseAxis axis({noise.n, noise.b, noise.floorFromS, noise.k}, 0.01, seed);
   std::vector<double> y(samples);
   for (double& v : y) v = axis.Next();
   const auto curve = Overlapping(y, 0.01);
-  return FitNoiseModel(curve, static_cast<double>(samples) * 0.01, ReadNoiseTerms(curve));
+  const NoiseTerms read = ReadNoiseTerms(curve);
+  if (reading) *reading = read;
+  return FitNoiseModel(curve, static_cast<double>(samples) * 0.01, read);
 }
 
 // Each term of known size comes back within its stated uncertainty: at least 9 of 10 seeds
 // within two of their one-sigma uncertainties, and the uncertainties neither too small nor
 // inflated (the RMS of the errors in sigmas between 0.4 and 1.5 over the seeds). The simulated
 // floor is not flat below where it starts (its shortest correlation time is a tenth of that):
-// N, known there to 0.06 %, sees that by about 0.2 %, so with a floor N is held to 0.5 %.
+// N, known there to 0.06 %, sees that by about 0.2 %, so with a floor N is held to 0.5 %. The
+// fitted B errs by less than half as much as the reading of the curve's minimum.
 TEST(NoiseModel, FittedTermsFallWithinTheirUncertainties) {
   struct Case {
     const char* name;
@@ -322,6 +327,7 @@ TEST(NoiseModel, FittedTermsFallWithinTheirUncertainties) {
       double squares = 0;
     };
     Tally n, b, k;
+    double fitSquares = 0, readingSquares = 0;  // B's relative errors, squared
     auto count = [](Tally& t, const ModelTerm& term, double truth) {
       if (term.kind != TermKind::Measured) return;
       ++t.measured;
@@ -330,7 +336,12 @@ TEST(NoiseModel, FittedTermsFallWithinTheirUncertainties) {
       t.squares += z * z;
     };
     for (std::uint64_t seed = 1; seed <= 10; ++seed) {
-      const NoiseModel m = FitOf(c.noise, c.samples, seed * 7919);
+      NoiseTerms reading;
+      const NoiseModel m = FitOf(c.noise, c.samples, seed * 7919, &reading);
+      if (c.b && reading.biasInstability) {
+        fitSquares += std::pow(m.biasInstability.value / c.noise.b - 1, 2);
+        readingSquares += std::pow(*reading.biasInstability / c.noise.b - 1, 2);
+      }
       ASSERT_GT(m.points, 10u);
       ASSERT_EQ(m.whiteNoise.kind, TermKind::Measured);
       EXPECT_NEAR(m.whiteNoise.value, c.noise.n, 0.005 * c.noise.n);
@@ -343,6 +354,11 @@ TEST(NoiseModel, FittedTermsFallWithinTheirUncertainties) {
       bool shown, byUncertainty;
       const Tally* tally;
     };
+    // The curve's minimum ÷ 0.664 scatters with the few clusters at the floor and sits high
+    // where the walk lifts it; the fit takes the whole floor.
+    if (c.b) {
+      EXPECT_LT(std::sqrt(fitSquares), 0.5 * std::sqrt(readingSquares));
+    }
     const Check checks[] = {
         {"N", true, c.noise.b == 0, &n}, {"B", c.b, true, &b}, {"K", c.k, true, &k}};
     for (const auto& [name, shown, byUncertainty, t] : checks) {
