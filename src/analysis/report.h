@@ -33,16 +33,22 @@ std::string GroupKey(const SeriesAnalysis& analysis, bool alsoSingle);
 /// samples, note where the analysis is not whole, segments [{start_s, end_s, samples,
 /// rate_hz}], gaps [{start_s, length_s}], adev_note where the Allan deviation is not pooled over
 /// every segment, and x, y, z: mean, std, min, max, rms, white_noise_density, bias_instability,
-/// bias_tau_s, random_walk, noise_density_asd, adev as [tau_s, deviation, error]). Numbers in
-/// the readouts' units; null for what is not there.
+/// bias_tau_s, random_walk (read from the curve's slopes), noise_density_asd, adev as
+/// [tau_s, deviation, error], then terms — white_noise_density, bias_instability, random_walk,
+/// and quantisation and rate_ramp where the model has them, each {value, uncertainty, kind,
+/// method} with more_record_s and advice where not reached — and fit {points, chi2_per_dof,
+/// caveat where the model does not fit}). Numbers in the readouts' units; null for what is not
+/// there.
 std::string AnalysisJson(const std::vector<SeriesAnalysis>& analyses);
 
-/// CSV of the curves: group,source,axis,curve,x,y,error,terms; curve "adev" (x τ in s) or
-/// "asd" (x frequency in Hz, y one-sided ASD in unit/√Hz).
+/// CSV of the curves: group,source,axis,curve,x,y,error,terms,x_unit,y_unit; curve "adev" (x τ
+/// in s) or "asd" (x frequency in Hz, y one-sided ASD in unit/√Hz), each row with its units.
 std::string CurvesCsv(const std::vector<SeriesAnalysis>& analyses);
 
 /// imu.yaml for a camera–IMU calibration toolbox from a gyro and an acc analysis (either may be
-/// null): noise densities and random walks in SI units, the worst axis of each, and the rate.
+/// null): noise densities and random walks in SI units, the worst axis of each as read from the
+/// curve with a comment naming that axis and its kind, and the rate; then noise_model with each
+/// axis' fitted terms {value, uncertainty, kind} in SI units.
 std::string ImuYaml(const SeriesAnalysis* gyro, const SeriesAnalysis* acc);
 
 /// A length of time as text: "12.5 s", "8.3 min", "14.6 h".
