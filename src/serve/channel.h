@@ -26,18 +26,26 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual const ChannelInfo& Info() const = 0;
-  /// The frame types it makes messages of.
-  virtual record::FrameTypes Types() const = 0;
-  /// Sees every frame of `Types()` in stream order, subscribed or not (a message may need
-  /// the latest frame of another type). True, with the message in `out` (replaced), when the
-  /// frame gives one; `wanted` is false when no client subscribes, and then nothing need be
-  /// encoded.
-  virtual bool Take(const record::Frame& frame, bool wanted, std::vector<std::uint8_t>& out) = 0;
+  /// Whether it takes frames of `type`.
+  virtual bool Takes(decode::FrameType type) const = 0;
+  /// Sees every frame of the types it takes, in stream order, subscribed or not (a message
+  /// may carry the latest values of earlier frames). True, with the message in `out`
+  /// (replaced), when the frame gives one; `logTimeNs` is its log time (ns since 1970, the
+  /// frame's fitted time on the wall clock); `wanted` is false when no client subscribes, and
+  /// then nothing need be encoded.
+  virtual bool Take(const record::Frame& frame, std::uint64_t logTimeNs, bool wanted,
+                    std::vector<std::uint8_t>& out) = 0;
 };
 
 /// The JSON channels of today's MCAP export, one per frame type: topic "/frames/<Type>",
 /// encoding "json", schema "tolvane.<Type>" (jsonschema), each frame's message
 /// {"offset":N,"time_s":S,...} with "time_s" the frame's fitted time from the line's start.
 std::vector<std::unique_ptr<Channel>> JsonFrameChannels();
+
+/// The ROS 2 channels, one per topic a frame gives (see `ros2::FrameMessages`: "/imu", "/tf",
+/// "/imu/mag", "/pressure", "/temperature", "/altitude"): encoding "cdr", schema encoding
+/// "ros2msg", header stamps the messages' log times. They share one `ros2::FrameMessages`, so
+/// an Imu message carries the latest angles, rates and accelerations of the frames before it.
+std::vector<std::unique_ptr<Channel>> Ros2Channels(const std::string& frameId = "imu");
 
 }  // namespace tolvane::serve

@@ -15,8 +15,9 @@ class JsonFrameChannel final : public Channel {
              mcap::FrameJsonSchema(type, true, true)};
   }
   const ChannelInfo& Info() const override { return info_; }
-  record::FrameTypes Types() const override { return {type_}; }
-  bool Take(const record::Frame& frame, bool wanted, std::vector<std::uint8_t>& out) override {
+  bool Takes(decode::FrameType type) const override { return type == type_; }
+  bool Take(const record::Frame& frame, std::uint64_t, bool wanted,
+            std::vector<std::uint8_t>& out) override {
     if (!wanted) return false;
     text_.clear();
     mcap::AppendFrameJson(text_, frame.offset, frame.type, frame.bytes.data(), frame.timeNs);

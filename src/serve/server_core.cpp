@@ -248,10 +248,11 @@ std::uint64_t ServerCore::LogTime(std::int64_t frameNs) const {
 
 void ServerCore::OnFrame(const record::Frame& frame) {
   for (std::size_t i = 0; i < channels_.size(); ++i) {
-    if (!channels_[i]->Types().Has(frame.type)) continue;
-    if (!channels_[i]->Take(frame, subscribers_[i] > 0, message_) || subscribers_[i] == 0) continue;
-    const auto channelId = static_cast<std::uint32_t>(i + 1);
+    if (!channels_[i]->Takes(frame.type)) continue;
     const std::uint64_t logTime = LogTime(frame.timeNs);
+    if (!channels_[i]->Take(frame, logTime, subscribers_[i] > 0, message_) || subscribers_[i] == 0)
+      continue;
+    const auto channelId = static_cast<std::uint32_t>(i + 1);
     for (auto& [id, client] : clients_) {
       for (const auto& [sub, channel] : client.subscriptions) {
         if (channel == channelId) QueueData(client, sub, logTime, message_);

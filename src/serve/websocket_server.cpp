@@ -19,6 +19,7 @@ qint64 WireBytes(qint64 payload) {
 
 WebSocketServer::WebSocketServer(std::string name, QueueLimits limits, QObject* parent)
     : QObject(parent), core_(std::move(name), limits) {
+  for (auto& channel : Ros2Channels()) core_.AddChannel(std::move(channel));
   for (auto& channel : JsonFrameChannels()) core_.AddChannel(std::move(channel));
 }
 

@@ -27,7 +27,7 @@ class WebSocketServer final : public QObject {
   Q_OBJECT
 
  public:
-  /// A server named `name` with the JSON channels of every frame type.
+  /// A server named `name` with the ROS 2 channels, then the JSON channels of every frame type.
   explicit WebSocketServer(std::string name, QueueLimits limits = {}, QObject* parent = nullptr);
   ~WebSocketServer() override;
 

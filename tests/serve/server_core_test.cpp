@@ -353,3 +353,59 @@ TEST(ServerCoreTest, StatusFloodOfAClientThatNeverReadsIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ros2ChannelsTest, AdvertisedAsCdrAndStampedWithTheLogTime) {
+  ServerCore core("t");
+  for (auto& c : tolvane::serve::Ros2Channels()) core.AddChannel(std::move(c));
+  const auto client = core.Connect("p", "foxglove.websocket.v1");
+  const auto greeting = Drain(core, client);
+  ASSERT_EQ(greeting.size(), 2u);
+  const JsonValue advertise = Json(greeting[1].data);
+  struct Case {
+    const char* topic;
+    const char* schema;
+    FrameType type;
+  };
+  const Case cases[] = {{"/imu", "sensor_msgs/msg/Imu", FrameType::Gyro},
+                        {"/imu/mag", "sensor_msgs/msg/MagneticField", FrameType::Mag},
+                        {"/tf", "tf2_msgs/msg/TFMessage", FrameType::Angle}};
+  std::uint32_t sub = 1;
+  for (const Case& c : cases) {
+    const std::uint32_t channel = ChannelOf(advertise, c.topic);
+    for (const JsonValue& info : advertise.Find("channels")->items) {
+      if (*info.Find("id")->AsId() != channel) continue;
+      EXPECT_EQ(info.Find("encoding")->text, "cdr");
+      EXPECT_EQ(info.Find("schemaEncoding")->text, "ros2msg");
+      EXPECT_EQ(info.Find("schemaName")->text, c.schema);
+    }
+    core.HandleText(client,
+                    "{\"op\":\"subscribe\",\"subscriptions\":[{\"id\":" + std::to_string(sub) +
+                        ",\"channelId\":" + std::to_string(channel) + "}]}");
+    core.SetTimeBase(1'000'000'000'000'000'000);
+    const FrameFixture frame(c.type, 100, 0, 2'000'000'123);
+    core.OnFrame(frame.frame);
+    // An Angle frame gives "/imu" (subscribed before) its message too: the one of this topic's
+    // subscription is the last.
+    const auto out = Drain(core, client);
+    ASSERT_EQ(out.size(), c.type == FrameType::Angle ? 2u : 1u) << c.topic;
+    const Data d = ReadData(out.back());
+    EXPECT_EQ(d.subscription, sub);
+    EXPECT_EQ(d.logTime, 1'000'000'002'000'000'123u);
+    // The encapsulation header, then the header's stamp: seconds and nanoseconds of the log
+    // time (a TFMessage's first transform's, after the sequence's length).
+    ASSERT_GE(d.payload.size(), 16u);
+    EXPECT_EQ(d.payload.substr(0, 4), std::string("\x00\x01\x00\x00", 4));
+    const std::size_t at = c.type == FrameType::Angle ? 8 : 4;
+    std::int32_t sec = 0;
+    std::uint32_t nanosec = 0;
+    std::memcpy(&sec, d.payload.data() + at, 4);
+    std::memcpy(&nanosec, d.payload.data() + at + 4, 4);
+    EXPECT_EQ(sec, 1'000'000'002) << c.topic;
+    EXPECT_EQ(nanosec, 123u) << c.topic;
+    ++sub;
+  }
+}
+
+}  // namespace

@@ -80,8 +80,7 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
     writerOptions.lineRate = static_cast<std::uint32_t>(options.baud);
     recorder = std::make_unique<record::CaptureWriter>(options.record, std::move(writerOptions));
     if (!recorder->IsOpen()) return fail("not recording: " + recorder->OpenError(), 2);
-    std::cerr << "tolvane-decode: recording " << options.port << " into " << options.record
-              << "\n";
+    std::cerr << "tolvane-decode: recording " << options.port << " into " << options.record << "\n";
   }
 
   auto history = std::make_unique<decode::SampleHistory>();
