@@ -66,12 +66,16 @@ ServerCore::ClientId ServerCore::Connect(std::string peer, std::string subprotoc
   return id;
 }
 
-void ServerCore::Disconnect(ClientId id) {
+std::optional<ClientView> ServerCore::Disconnect(ClientId id) {
   const auto it = clients_.find(id);
-  if (it == clients_.end()) return;
+  if (it == clients_.end()) return std::nullopt;
+  const Client& c = it->second;
+  const ClientView last{id,           c.peer,  c.subprotocol, c.subscriptions.size(),
+                        c.text.size() + c.data.size(), c.sent, c.dropped};
   for (const auto& [sub, channel] : it->second.subscriptions) --subscribers_[channel - 1];
   droppedGone_ += it->second.dropped;
   clients_.erase(it);
+  return last;
 }
 
 std::string ServerCore::ServerInfoJson() const {

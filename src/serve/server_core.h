@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,8 +78,9 @@ class ServerCore {
 
   /// A client came, with the subprotocol agreed on; its queue gets serverInfo and advertise.
   ClientId Connect(std::string peer, std::string subprotocol);
-  /// A client went: its queue and subscriptions go (its drops stay in `TotalDropped`).
-  void Disconnect(ClientId client);
+  /// A client went: its queue and subscriptions go (its drops stay in `TotalDropped`). Returns
+  /// what it was at the end; nothing for an unknown client.
+  std::optional<ClientView> Disconnect(ClientId client);
   /// A text message from `client`: subscribe and unsubscribe are done; anything else, and any
   /// fault in them, gets a status message. An unknown client is ignored.
   void HandleText(ClientId client, std::string_view text);

@@ -55,7 +55,7 @@ bool WebSocketServer::Listen(const ListenAddress& address, std::string& error) {
 void WebSocketServer::Close() {
   if (!server_) return;
   for (auto& [socket, peer] : peers_) {
-    core_.Disconnect(peer.id);
+    if (const std::optional<ClientView> last = core_.Disconnect(peer.id)) emit clientLeft(*last);
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
@@ -151,6 +151,9 @@ void WebSocketServer::OnConnection() {
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { Gone(socket); });
     Fill(socket, peers_[socket]);
+    for (const ClientView& view : core_.Clients()) {
+      if (view.id == peer.id) emit clientCame(view);
+    }
     emit clientsChanged();
   }
 }
@@ -158,9 +161,10 @@ void WebSocketServer::OnConnection() {
 void WebSocketServer::Gone(QWebSocket* socket) {
   const auto it = peers_.find(socket);
   if (it == peers_.end()) return;
-  core_.Disconnect(it->second.id);
+  const std::optional<ClientView> last = core_.Disconnect(it->second.id);
   peers_.erase(it);
   socket->deleteLater();
+  if (last) emit clientLeft(*last);
   emit clientsChanged();
 }
 

@@ -57,6 +57,9 @@ class WebSocketServer final : public QObject {
  signals:
   /// A client came or went.
   void clientsChanged();
+  /// A client came, as it is then; and a client went, as it was at the end.
+  void clientCame(const tolvane::serve::ClientView& client);
+  void clientLeft(const tolvane::serve::ClientView& client);
 
  private:
   struct Peer {

@@ -62,7 +62,22 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   record::FrameStream stream;
   std::unique_ptr<serve::WebSocketServer> server;
   if (options.serve) {
-    server = std::make_unique<serve::WebSocketServer>(std::string("tolvane-decode ") + kVersion);
+    serve::QueueLimits limits;
+    limits.messages = options.serveQueue;
+    server = std::make_unique<serve::WebSocketServer>(std::string("tolvane-decode ") + kVersion,
+                                                      limits);
+    // Clients come and go on standard error, each with what it was sent and what it lost.
+    QObject::connect(server.get(), &serve::WebSocketServer::clientCame,
+                     [](const serve::ClientView& c) {
+                       std::cerr << "tolvane-decode: client " << c.peer << " (" << c.subprotocol
+                                 << ") came\n";
+                     });
+    QObject::connect(server.get(), &serve::WebSocketServer::clientLeft,
+                     [](const serve::ClientView& c) {
+                       std::cerr << "tolvane-decode: client " << c.peer << " left: " << c.sent
+                                 << " messages sent, " << c.dropped
+                                 << " dropped as it did not read them in time\n";
+                     });
     std::string error;
     if (!server->Listen(*options.serve, error)) return fail(error, 2);
     // Log times are wall-clock: the line's time 0 is now.

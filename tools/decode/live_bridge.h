@@ -2,6 +2,7 @@
 // its bytes to a capture, without a display.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct BridgeOptions {
   long long baud = 115200;
   /// --serve: the address to serve the frames on.
   std::optional<serve::ListenAddress> serve;
+  /// --serve-queue: the most channel messages that wait for one client.
+  std::size_t serveQueue = 4096;
   /// --record: the capture to write the bytes into, with its times file beside it.
   std::string record;
   /// --stats: the link counters as one JSON line at the end.

@@ -485,7 +485,13 @@ int main(int argc, char** argv) {
       "With --live: record the port's bytes into FILE and their times into FILE.times, as the "
       "viewer records (a FILE that holds bytes is refused).",
       "FILE");
+  const QCommandLineOption serveQueueOption(
+      "serve-queue",
+      "With --serve: the most messages that wait for one client (default 4096); a client that "
+      "reads slower loses its oldest.",
+      "N");
   parser.addOption(serveOption);
+  parser.addOption(serveQueueOption);
   parser.addOption(recordOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
@@ -529,6 +535,9 @@ int main(int argc, char** argv) {
   if (!haveLive && (parser.isSet(serveOption) || parser.isSet(recordOption))) {
     Fail("--serve and --record need --live PORT");
   }
+  if (parser.isSet(serveQueueOption) && !parser.isSet(serveOption)) {
+    Fail("--serve-queue needs --serve");
+  }
   if (haveLive) {
     if (!capture.empty() || haveTicks || parser.isSet(mcapOption)) {
       Fail("--live takes a port, not a capture");
@@ -543,6 +552,8 @@ int main(int argc, char** argv) {
         std::string error;
         bridge.serve = tolvane::serve::ParseListenAddress(Bytes(parser.value(serveOption)), error);
         if (!bridge.serve) Fail("--serve: " + error);
+        if (parser.isSet(serveQueueOption))
+          bridge.serveQueue = static_cast<std::size_t>(number(serveQueueOption, 1, 1 << 24));
       }
       if (parser.isSet(recordOption)) {
         bridge.record = Bytes(parser.value(recordOption));
