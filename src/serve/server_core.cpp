@@ -70,8 +70,9 @@ std::optional<ClientView> ServerCore::Disconnect(ClientId id) {
   const auto it = clients_.find(id);
   if (it == clients_.end()) return std::nullopt;
   const Client& c = it->second;
-  const ClientView last{id,           c.peer,  c.subprotocol, c.subscriptions.size(),
-                        c.text.size() + c.data.size(), c.sent, c.dropped};
+  const ClientView last{
+      id,     c.peer,   c.subprotocol, c.subscriptions.size(), c.text.size() + c.data.size(),
+      c.sent, c.dropped};
   for (const auto& [sub, channel] : it->second.subscriptions) --subscribers_[channel - 1];
   droppedGone_ += it->second.dropped;
   clients_.erase(it);

@@ -87,15 +87,12 @@ void WebSocketServer::Detach() {
 void WebSocketServer::OnFrame(const record::Frame& frame) {
   if (peers_.empty()) return;
   core_.OnFrame(frame);
-  // The sockets are filled once, after the tick's frames, not once a frame.
-  if (!flushQueued_) {
-    flushQueued_ = true;
-    QMetaObject::invokeMethod(this, &WebSocketServer::Flush, Qt::QueuedConnection);
-  }
+  // Each socket takes its share at once (the socket buffers it, nothing waits); only what it
+  // cannot take now waits in the client's bounded queue.
+  for (auto& [socket, peer] : peers_) Fill(socket, peer);
 }
 
 void WebSocketServer::Flush() {
-  flushQueued_ = false;
   for (auto& [socket, peer] : peers_) Fill(socket, peer);
 }
 

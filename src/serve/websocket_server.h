@@ -44,7 +44,7 @@ class WebSocketServer final : public QObject {
   /// stream must outlive the attachment.
   void Attach(record::FrameStream& stream);
   void Detach();
-  /// One frame: to the core, and the clients' sockets are filled once the tick returns.
+  /// One frame: to the core, and to the clients' sockets as far as each takes it now.
   void OnFrame(const record::Frame& frame);
   /// Gives every socket what it takes now.
   void Flush();
@@ -75,7 +75,6 @@ class WebSocketServer final : public QObject {
   std::map<QWebSocket*, Peer> peers_;
   record::FrameStream* stream_ = nullptr;
   record::FrameStream::SinkId sink_ = 0;
-  bool flushQueued_ = false;
   ListenAddress address_;
 };
 

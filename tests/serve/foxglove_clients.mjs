@@ -28,6 +28,7 @@ const config = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const print = (obj) => process.stdout.write(JSON.stringify(obj) + "\n");
 
 let subscribedClients = 0;
+let ending = false;
 const sockets = [];
 
 function values(topic, m) {
@@ -54,9 +55,13 @@ for (const spec of config.clients) {
   let counted = 0;
   let received = 0;
   let subscribed = false;
+  let leaving = false;
   ws.on("open", () => print({ port: spec.name, local: ws._socket.localPort }));
   client.on("status", (s) => print({ status: spec.name, level: s.level, message: s.message }));
-  client.on("close", (e) => print({ closed: spec.name, code: e.code }));
+  // Only a close this side did not ask for.
+  client.on("close", (e) => {
+    if (!leaving && !ending) print({ closed: spec.name, code: e.code });
+  });
   client.on("error", (e) => print({ error: spec.name, message: String(e && e.message) }));
   client.on("advertise", (list) => {
     if (subscribed) return;
@@ -88,6 +93,7 @@ for (const spec of config.clients) {
     if (++subscribedClients === config.clients.length) print({ ready: true });
   });
   client.on("message", ({ subscriptionId, timestamp, data }) => {
+    if (leaving) return;  // what was on the way when it left
     const ch = channels.get(subscriptionId);
     if (!ch) {
       print({ error: spec.name, message: "unknown subscription " + subscriptionId });
@@ -101,6 +107,7 @@ for (const spec of config.clients) {
       print({ done: spec.name });
     }
     if (spec.leaveAfter && received === spec.leaveAfter) {
+      leaving = true;
       print({ leaving: spec.name });
       if (spec.leaveHow === "terminate") ws.terminate(); else ws.close();
     }
@@ -111,6 +118,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   if (line === "resume") {
     for (const { ws, spec } of sockets) if (spec.stall) ws.resume();
   } else if (line === "end") {
+    ending = true;
     for (const { ws } of sockets) ws.terminate();
     // Standard output is a file or a pipe: let it drain before the end.
     process.stdout.write("", () => process.exit(0));

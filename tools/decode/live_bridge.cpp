@@ -64,14 +64,13 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   if (options.serve) {
     serve::QueueLimits limits;
     limits.messages = options.serveQueue;
-    server = std::make_unique<serve::WebSocketServer>(std::string("tolvane-decode ") + kVersion,
-                                                      limits);
+    server =
+        std::make_unique<serve::WebSocketServer>(std::string("tolvane-decode ") + kVersion, limits);
     // Clients come and go on standard error, each with what it was sent and what it lost.
-    QObject::connect(server.get(), &serve::WebSocketServer::clientCame,
-                     [](const serve::ClientView& c) {
-                       std::cerr << "tolvane-decode: client " << c.peer << " (" << c.subprotocol
-                                 << ") came\n";
-                     });
+    QObject::connect(
+        server.get(), &serve::WebSocketServer::clientCame, [](const serve::ClientView& c) {
+          std::cerr << "tolvane-decode: client " << c.peer << " (" << c.subprotocol << ") came\n";
+        });
     QObject::connect(server.get(), &serve::WebSocketServer::clientLeft,
                      [](const serve::ClientView& c) {
                        std::cerr << "tolvane-decode: client " << c.peer << " left: " << c.sent
