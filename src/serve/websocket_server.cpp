@@ -24,6 +24,8 @@ WebSocketServer::WebSocketServer(std::string name, QueueLimits limits, QObject* 
 }
 
 WebSocketServer::~WebSocketServer() {
+  // Its owner may be going too: nothing is told of the clients closed now.
+  blockSignals(true);
   Detach();
   Close();
 }
