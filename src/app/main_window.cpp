@@ -104,6 +104,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 7. The Port menu from the system's ports, then the paths given on the command line.
   BuildSerialLink(options);
   BuildRecordReplay();
+  BuildMarkers();
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -323,6 +324,8 @@ void FrmMain::RestartStream() {
   stream_.Finish();
   stream_.Restart();
   streamRestartedAt_ = stream_.NextOffset();
+  newestFrameNs_.reset();
+  markedUpToNs_.reset();
 }
 
 void FrmMain::Tick() {

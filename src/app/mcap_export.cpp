@@ -108,6 +108,10 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
   }
   types << QStringLiteral("raw blocks %1")
                .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  if (result.markers > 0) {
+    types << QStringLiteral("markers %1")
+                 .arg(english.toString(static_cast<qulonglong>(result.markers)));
+  }
   QString text = QStringLiteral("Exported %1 messages to %2 (%3).")
                      .arg(english.toString(static_cast<qulonglong>(result.messages)), output,
                           types.join(QStringLiteral(", ")));
@@ -118,6 +122,11 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
   } else if (!result.note.empty()) {
     text += QStringLiteral(" The capture has %1: messages are timed by their place on the line.")
                 .arg(QString::fromStdString(result.note));
+  }
+  if (!result.markersNote.empty()) {
+    QString note = QString::fromStdString(result.markersNote);
+    note[0] = note[0].toUpper();
+    text += QLatin1Char(' ') + note + QLatin1Char('.');
   }
   return text;
 }

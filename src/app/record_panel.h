@@ -4,9 +4,11 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 
@@ -43,6 +45,17 @@ struct ReplayView {
   QString pace;
 };
 
+/// What the markers' controls show.
+struct MarkersView {
+  bool canMark = false;  ///< a port or a replay is open
+  QString message;       ///< what the last mark or save did, or why not
+  /// Markers added to the replayed capture and not yet saved beside it.
+  std::size_t unsaved = 0;
+  /// The replayed capture's markers on the position bar: each its share of the length (0 to
+  /// 1) and its tool tip ("1:02.500 tapped it").
+  std::vector<std::pair<double, QString>> ticks;
+};
+
 /// Record / Stop with the file's name, size and elapsed time; Export; and, while a replay is in
 /// place: pause and resume, the speed (x1, x4, x16, fastest), the position in bytes and as a
 /// share of the file (the time played and the length, mm:ss, where the capture has times), a
@@ -50,7 +63,8 @@ struct ReplayView {
 /// go), what paces a replay without times, and the end-of-file message. Child object names:
 /// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
 /// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage",
-/// "ExportMcap".
+/// "ExportMcap"; the markers: "Mark", "MarkText" (the optional text), "MarkMessage",
+/// "SaveMarkers".
 class RecordPanel : public QWidget {
   Q_OBJECT
 
@@ -64,6 +78,9 @@ class RecordPanel : public QWidget {
 
   void ShowRecording(const RecordingView& view);
   void ShowReplay(const ReplayView& view);
+  void ShowMarkers(const MarkersView& view);
+  /// The replay's marker ticks as drawn on the position bar: share and tool tip.
+  const std::vector<std::pair<double, QString>>& MarkerTicks() const { return ticks_; }
 
   /// "0 bytes", "999 bytes", "1.0 KiB", "12.3 MiB", "1.50 GiB".
   static QString SizeText(std::uint64_t bytes);
@@ -85,6 +102,11 @@ class RecordPanel : public QWidget {
   /// The export of a capture (the replayed one, else the last recording, else one to choose)
   /// as MCAP.
   void exportMcapClicked();
+  /// Mark the current moment with `text` (may be empty): the Mark button, or Enter in the
+  /// text field.
+  void markClicked(const QString& text);
+  /// Save the markers added to the replayed capture beside it.
+  void saveMarkersClicked();
 
  private:
   void SliderChosen();
@@ -104,6 +126,11 @@ class RecordPanel : public QWidget {
   QLabel* replayPace_;
   QPushButton* exportMcap_;
   QWidget* replayControls_;
+  QPushButton* mark_;
+  QLineEdit* markText_;
+  QLabel* markMessage_;
+  QPushButton* saveMarkers_;
+  std::vector<std::pair<double, QString>> ticks_;
   bool recording_ = false;
   bool paused_ = false;
 };

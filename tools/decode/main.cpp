@@ -29,6 +29,7 @@
 #include "mcap_rates.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
+#include "record/markers.h"
 #include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -252,6 +253,21 @@ std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& coun
     if (end == tolvane::record::WalkEnd::ReadError) Fail(reader.Error());
     if (timing) line.insert(line.size() - 1, TimingJson(*timing));
   }
+  // The markers beside the capture, where there is a markers file: "markers":[{...},...].
+  if (!reader.IsStream()) {
+    const auto markers =
+        tolvane::record::ReadMarkersFile(tolvane::record::MarkersPathOf(reader.BytesPath()));
+    if (!markers.error.empty()) {
+      std::cerr << "tolvane-decode: markers left out: " << markers.error << "\n";
+    } else if (markers.found) {
+      std::string list = ",\"markers\":[";
+      for (std::size_t k = 0; k < markers.markers.size(); ++k) {
+        if (k) list += ',';
+        list += tolvane::record::MarkerJson(markers.markers[k]);
+      }
+      line.insert(line.size() - 1, list + "]");
+    }
+  }
   return line;
 }
 
@@ -357,6 +373,7 @@ int WriteMcap(const std::string& capture, const std::string& path, long long bau
     }
     std::cerr << "\n";
   }
+  if (!result.markersNote.empty()) std::cerr << "tolvane-decode: " << result.markersNote << "\n";
   return 0;
 }
 
