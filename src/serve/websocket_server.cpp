@@ -148,7 +148,10 @@ void WebSocketServer::OnConnection() {
       it->second.inFlight = std::max<qint64>(0, it->second.inFlight - bytes);
       Fill(socket, it->second);
     });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] { Gone(socket); });
+    // Queued: a socket may report its end from inside a send, while the peers are walked.
+    connect(
+        socket, &QWebSocket::disconnected, this, [this, socket] { Gone(socket); },
+        Qt::QueuedConnection);
     Fill(socket, peers_[socket]);
     for (const ClientView& view : core_.Clients()) {
       if (view.id == peer.id) emit clientCame(view);

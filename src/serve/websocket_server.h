@@ -53,6 +53,8 @@ class WebSocketServer final : public QObject {
   const ServerCore& Core() const { return core_; }
   /// The most bytes handed to one socket and not yet written.
   static constexpr qint64 kSocketBytes = 256 * 1024;
+  /// The largest message a client may send, in bytes; a larger one closes its connection.
+  static constexpr quint64 kMaxClientMessage = 1 << 20;
 
  signals:
   /// A client came or went.
