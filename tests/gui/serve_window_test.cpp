@@ -160,6 +160,39 @@ TEST_F(ServeWindowTest, ConsoleSwitchServesListsClientsAndStops) {
   EXPECT_TRUE(WaitFor([&] { return a.socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+TEST_F(ServeWindowTest, AClientOfferingNeitherSubprotocolIsClosed) {
+  ASSERT_TRUE(window->StartServing({"127.0.0.1", 0}));
+  struct Case {
+    QStringList offered;
+    bool served;
+  };
+  const Case cases[] = {{{}, false},
+                        {{QStringLiteral("other.v1")}, false},
+                        {{QStringLiteral("other.v1"), QStringLiteral("foxglove.sdk.v1")}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered.join(',').toStdString());
+    QWebSocket socket;
+    std::vector<QString> texts;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                     [&](const QString& t) { texts.push_back(t); });
+    QWebSocketHandshakeOptions options;
+    options.setSubprotocols(c.offered);
+    socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(ServedPort())), options);
+    if (c.served) {
+      ASSERT_TRUE(WaitFor([&] { return texts.size() == 2; }));  // serverInfo, advertise
+      EXPECT_EQ(socket.subprotocol(), QStringLiteral("foxglove.sdk.v1"));
+      EXPECT_EQ(window->Server()->Core().ClientCount(), 1u);
+      socket.close();
+      EXPECT_TRUE(WaitFor([&] { return window->Server()->Core().ClientCount() == 0; }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+      EXPECT_EQ(socket.closeCode(), QWebSocketProtocol::CloseCodeProtocolError);
+      EXPECT_TRUE(texts.empty());
+      EXPECT_EQ(window->Server()->Core().ClientCount(), 0u);
+    }
+  }
+}
+
 TEST_F(ServeWindowTest, AnAddressItCannotListenOnIsRefusedWithTheReason) {
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));

@@ -555,3 +555,44 @@ TEST_F(LiveServeTest, RecordAloneWritesTheCaptureWithTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LiveServeRefusals, BadServeAndRecordOptionsAreOneLineAndExitTwo) {
+  TempDir dir;
+  int master = -1, slave = -1;
+  char path[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+  const std::string pty = path;
+  std::ofstream(dir.path / "full.bin") << "bytes";
+  struct Case {
+    std::string arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--serve 8765", "--serve and --record need --live PORT"},
+      {"--record x.bin", "--serve and --record need --live PORT"},
+      {"--live " + pty + " --serve-queue 5", "--serve-queue needs --serve"},
+      {"--live " + pty + " --serve 70000", "--serve: '70000' has no port from 0 to 65535"},
+      {"--live " + pty + " --serve 300.1.1.1:80", "cannot listen on 300.1.1.1: not an IP address"},
+      {"--live " + pty + " --serve 0 --serve-queue 0", "bad value '0' for --serve-queue"},
+      {"--live " + pty + " --record " + pty, "not recording: "},
+      {"--live " + pty + " --record " + (dir.path / "full.bin").string(), "not recording: "},
+      {"--live " + (dir.path / "none").string() + " --serve 0", "cannot open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const fs::path err = dir.path / "err";
+    EXPECT_EQ(
+        Shell(std::string(TOLVANE_DECODE_BIN) + " " + c.arguments + " >/dev/null 2>" + Quote(err)),
+        2);
+    const std::string text = ReadText(err);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  EXPECT_EQ(ReadText(dir.path / "full.bin"), "bytes");  // a capture that holds bytes stays
+  ::close(slave);
+  ::close(master);
+}
+
+}  // namespace
