@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <chrono>
+#include <initializer_list>
 
 #include "app/about_window.h"
 #include "app/analysis_window.h"
@@ -23,6 +24,7 @@
 #include "app/gl_view.h"
 #include "app/lab_user.h"
 #include "app/layout.h"
+#include "app/magcal_window.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
 #include "app/shortcuts.h"
@@ -150,6 +152,11 @@ FrmMain::~FrmMain() {
   if (console) recordPanel = nullptr;
   delete console;
   console = nullptr;
+  // The other windows keep their places in the settings when they hide: they hide now, while
+  // the settings are still there, not when the children go.
+  for (QWidget* window : std::initializer_list<QWidget*>{analysisWindow, magcal, frmabout}) {
+    if (window) window->hide();
+  }
 }
 
 void FrmMain::BuildControls() {
@@ -271,6 +278,8 @@ void FrmMain::ShowAbout() {
   if (!frmabout) {
     frmabout = new AboutWindow(dotsPerInch_, this);
     frmabout->setWindowModality(Qt::ApplicationModal);
+    PlaceAndKeep(*frmabout, *this, Toolbar1, frmabout->size(),
+                 SettingsPlaceStore(settings_.get(), QStringLiteral("about")));
   }
   // Modal without a nested event loop: the main window takes no input while it is open, and
   // the tick goes on reading and drawing behind it. A nested loop opened from inside the tick's

@@ -107,7 +107,7 @@ QLabel* NamedLabel(const char* name, QWidget* parent) {
 
 /// A file's path on one line, elided in the middle when it is wider than the panel, whole in the
 /// tool tip: a long path never pushes the controls beside it out of the window.
-QLabel* PathLabel(const char* name, QWidget* parent) {
+ElidedLabel* PathLabel(const char* name, QWidget* parent) {
   auto* label = new ElidedLabel(parent);
   label->setObjectName(QLatin1String(name));
   return label;
@@ -233,6 +233,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   // A jump is chosen when the handle is let go, or by a click or key beside it; not at every
   // step of a drag.
   connect(slider_, &QSlider::sliderReleased, this, &RecordPanel::SliderChosen);
+  connect(slider_, &QSlider::sliderMoved, this, &RecordPanel::SliderMoved);
   connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
     if (action != QAbstractSlider::SliderMove) SliderChosen();
   });
@@ -254,6 +255,22 @@ void RecordPanel::ShowMarkers(const MarkersView& view) {
   if (ticks_ != view.ticks) {
     ticks_ = view.ticks;
     slider_->update();
+  }
+}
+
+void RecordPanel::SliderMoved(int step) {
+  // The time or byte under the handle, in the form the replay's own position has.
+  const ReplayView& view = shownReplay_;
+  if (!view.active) return;
+  const double share = static_cast<double>(step) / kSliderSteps;
+  if (view.hasTimes) {
+    const auto at = static_cast<std::int64_t>(share * static_cast<double>(view.durationNs));
+    position_->setText(QStringLiteral("%1 of %2")
+                           .arg(QString::fromStdString(serial::ClockText(at)),
+                                QString::fromStdString(serial::ClockText(view.durationNs))));
+  } else {
+    position_->setText(PositionText(
+        static_cast<std::uint64_t>(share * static_cast<double>(view.size)), view.size));
   }
 }
 
@@ -279,9 +296,12 @@ void RecordPanel::ShowRecording(const RecordingView& view) {
 }
 
 void RecordPanel::ShowReplay(const ReplayView& view) {
+  // A path is cut in its middle, the sentence in its place after a whole word.
+  replayFile_->SetWholeWords(!view.active);
   replayFile_->setText(view.active ? view.file
                                    : QStringLiteral("No replay: open a capture file with the "
                                                     "open button of the toolbar."));
+  shownReplay_ = view;
   replayControls_->setEnabled(view.active);
   paused_ = view.paused;
   pause_->setText(view.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
@@ -302,6 +322,8 @@ void RecordPanel::ShowReplay(const ReplayView& view) {
   speed_->setCurrentIndex(speed_->findData(view.speed));
   if (!view.active) {
     position_->clear();
+  } else if (slider_->isSliderDown()) {
+    // While the handle is dragged the text is the handle's (see SliderMoved).
   } else if (view.hasTimes) {
     position_->setText(QStringLiteral("%1 of %2")
                            .arg(QString::fromStdString(serial::ClockText(view.playedNs)),

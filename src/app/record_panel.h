@@ -14,6 +14,8 @@ class QSlider;
 
 namespace tolvane::app {
 
+class ElidedLabel;
+
 /// What the recording controls show.
 struct RecordingView {
   bool active = false;
@@ -60,7 +62,8 @@ struct MarkersView {
 /// place: pause and resume, the speed (x1, x4, x16, fastest), the position in bytes and as a
 /// share of the file (the time played and the length, mm:ss, where the capture has times), a
 /// position bar to jump (a click in its groove jumps to that point; a drag jumps where it is let
-/// go), what paces a replay without times, and the end-of-file message. Child object names:
+/// go; while the handle is dragged the position text is the handle's), what paces a replay
+/// without times, and the end-of-file message. Child object names:
 /// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
 /// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage",
 /// "ExportMcap"; the markers: "Mark", "MarkText" (the optional text), "MarkMessage",
@@ -110,6 +113,8 @@ class RecordPanel : public QWidget {
 
  private:
   void SliderChosen();
+  /// While the handle is dragged: the position text follows it.
+  void SliderMoved(int step);
 
   QPushButton* record_;
   QLabel* recordFile_;
@@ -117,7 +122,8 @@ class RecordPanel : public QWidget {
   QLabel* recordTime_;
   QLabel* recordMessage_;
   QPushButton* export_;
-  QLabel* replayFile_;
+  ElidedLabel* replayFile_;
+  ReplayView shownReplay_;  ///< the replay as last shown
   QPushButton* pause_;
   QComboBox* speed_;
   QLabel* position_;

@@ -57,7 +57,7 @@ void AppendFrameJson(std::string& out, std::uint64_t offset, decode::FrameType t
     out += ",\"";
     out += names[c];
     out += "\":";
-    out += decode::FormatGeneral(*values[c], '.');
+    decode::AppendGeneral(out, *values[c], '.');
   }
   out += '}';
 }
