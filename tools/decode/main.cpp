@@ -38,7 +38,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "live_bridge.h"
 #include "serial/qt_serial_port.h"
+#include "serve/listen_address.h"
 #endif
 
 namespace {
@@ -60,6 +62,9 @@ constexpr const char* kDescription =
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode --live PORT [--serve [ADDRESS:]PORT] [--record FILE]\n"
+    "                                         serve it to Foxglove clients and/or record it,\n"
+    "                                         no display\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
     "  tolvane-decode CAPTURE --mcap OUT [--rate HZ]\n"
@@ -499,6 +504,25 @@ int main(int argc, char** argv) {
       "OUT");
   parser.addOption(mcapOption);
   parser.addOption(magfitOption);
+  const QCommandLineOption serveOption(
+      "serve",
+      "With --live: serve the frames to Foxglove WebSocket clients (ws://ADDRESS:PORT; the "
+      "address is 127.0.0.1 unless given). The protocol has no authentication: an address other "
+      "than 127.0.0.1 shares the data with everyone who can reach it.",
+      "[ADDRESS:]PORT");
+  const QCommandLineOption recordOption(
+      "record",
+      "With --live: record the port's bytes into FILE and their times into FILE.times, as the "
+      "viewer records (a FILE that holds bytes is refused).",
+      "FILE");
+  const QCommandLineOption serveQueueOption(
+      "serve-queue",
+      "With --serve: the most messages that wait for one client (default 4096); a client that "
+      "reads slower loses its oldest.",
+      "N");
+  parser.addOption(serveOption);
+  parser.addOption(serveQueueOption);
+  parser.addOption(recordOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -542,11 +566,35 @@ int main(int argc, char** argv) {
                                     ? number(historyOption, 0, tolvane::decode::HistoryTable::kRows)
                                     : 0;
   const long long baud = parser.isSet(baudOption) ? number(baudOption, 1, 100000000) : 115200;
+  if (!haveLive && (parser.isSet(serveOption) || parser.isSet(recordOption))) {
+    Fail("--serve and --record need --live PORT");
+  }
+  if (parser.isSet(serveQueueOption) && !parser.isSet(serveOption)) {
+    Fail("--serve-queue needs --serve");
+  }
   if (haveLive) {
     if (!capture.empty() || haveTicks || parser.isSet(mcapOption)) {
       Fail("--live takes a port, not a capture");
     }
 #ifdef TOLVANE_HAVE_SERIAL
+    if (parser.isSet(serveOption) || parser.isSet(recordOption)) {
+      tolvane::decodetool::BridgeOptions bridge;
+      bridge.port = Bytes(parser.value(liveOption));
+      bridge.baud = baud;
+      bridge.stats = stats;
+      if (parser.isSet(serveOption)) {
+        std::string error;
+        bridge.serve = tolvane::serve::ParseListenAddress(Bytes(parser.value(serveOption)), error);
+        if (!bridge.serve) Fail("--serve: " + error);
+        if (parser.isSet(serveQueueOption))
+          bridge.serveQueue = static_cast<std::size_t>(number(serveQueueOption, 1, 1 << 24));
+      }
+      if (parser.isSet(recordOption)) {
+        bridge.record = Bytes(parser.value(recordOption));
+        if (bridge.record.empty()) Fail("--record needs a file name");
+      }
+      return tolvane::decodetool::RunLiveBridge(argc, argv, bridge);
+    }
     return RunLive(argc, argv, Bytes(parser.value(liveOption)), baud, stats);
 #else
     (void)baud;
