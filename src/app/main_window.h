@@ -231,8 +231,6 @@ class FrmMain : public QMainWindow {
   /// (both its names), the capture the Analysis window analyses, the one the Mag calibration
   /// window read, and the captures of MCAP exports running.
   std::vector<record::InputFile> InputsInUse() const;
-  /// The recording, replay and markers state and rules, on the tick's clock.
-  RecordReplayController& recordReplay() { return *records_; }
   /// The recording and replay controls (a window of their own until the Console hosts them).
   RecordPanel* recordPanel = nullptr;
   /// The Port menu's "replay: FILE" item, shown and checked while a replay is in place.
