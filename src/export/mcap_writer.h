@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -13,8 +14,16 @@
 
 namespace tolvane::mcap {
 
-/// Writes one MCAP file (major version 0). Messages go into chunks (no compression) of about
-/// `chunkBytes`; after each chunk its message indexes; `Close` writes the data end record with
+/// How chunks are stored.
+enum class Compression {
+  None,  ///< as they are, each followed by its message indexes
+  /// zstd at `kZstdLevel`, without message indexes: a reader decompresses a chunk whole
+  /// anyway, and at 16 bytes a message they would outweigh the compressed messages.
+  Zstd,
+};
+
+/// Writes one MCAP file (major version 0). Messages go into chunks of about `chunkBytes`
+/// (before compression), each with its CRC-32; after an uncompressed chunk its message indexes; `Close` writes the data end record with
 /// the data section's CRC-32, the summary section with an offset record per group, and the
 /// footer with the summary's CRC-32. Memory: one chunk, its indexes, and one chunk index per
 /// chunk written.
@@ -28,6 +37,8 @@ namespace tolvane::mcap {
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
+  /// zstd's level for chunks: its fastest that still finds the messages' repeats.
+  static constexpr int kZstdLevel = 1;
 
   McapWriter() = default;
   ~McapWriter();
@@ -38,7 +49,8 @@ class McapWriter {
   /// `inputs`, see `record::RefuseOutput`) and writes the magic and the header record.
   bool Open(const std::string& path, const std::string& profile, const std::string& library,
             std::size_t chunkBytes = kDefaultChunkBytes,
-            const std::vector<record::InputFile>& inputs = {});
+            const std::vector<record::InputFile>& inputs = {},
+            Compression compression = Compression::None);
   /// A schema (ids from 1); written into the data section at once and again in the summary.
   std::uint16_t AddSchema(const std::string& name, const std::string& encoding,
                           const std::string& data);
@@ -50,6 +62,16 @@ class McapWriter {
   /// Times in nanoseconds since 1970-01-01 00:00 UTC.
   bool WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::uint64_t publishTimeNs,
                     std::span<const std::uint8_t> data);
+  /// The same, the message's data appended by `encode(std::vector<std::uint8_t>& chunk)` straight
+  /// to the open chunk (it must only append).
+  template <typename Encode>
+  bool WriteMessageWith(std::uint16_t channelId, std::uint64_t logTimeNs,
+                        std::uint64_t publishTimeNs, Encode&& encode) {
+    const std::size_t at = BeginMessage(channelId, logTimeNs, publishTimeNs);
+    if (at == kNoMessage) return false;
+    encode(chunk_);
+    return EndMessage(channelId, logTimeNs, at);
+  }
   /// A metadata record `name` with `values`, written into the data section at once (outside the
   /// chunks) and indexed in the summary.
   bool AddMetadata(const std::string& name, const std::map<std::string, std::string>& values);
@@ -82,12 +104,22 @@ class McapWriter {
     std::string name;
   };
   struct ChunkIndex {
-    std::uint64_t start, end, offset, length, indexLength, size;
+    std::uint64_t start, end, offset, length, indexLength, size, storedSize;
+    bool compressed;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> indexOffsets;
   };
 
+  static constexpr std::size_t kNoMessage = ~std::size_t{0};
+  /// Appends a message record's fields before its data to the chunk; where it starts, or
+  /// `kNoMessage` when the writer has stopped or there is no such channel.
+  std::size_t BeginMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
+                           std::uint64_t publishTimeNs);
+  /// Sets the length of the record at `at` (its data appended since) and indexes it.
+  bool EndMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::size_t at);
   /// Appends to the file through a buffer, keeping the offset and the running CRC-32.
+  bool Put(std::span<const std::uint8_t> bytes);
   bool Put(const std::string& bytes);
+  bool WriteOut(const std::uint8_t* data, std::size_t size);
   bool Flush();
   bool FlushChunk();
   std::string SchemaRecord(const Schema& s) const;
@@ -99,23 +131,30 @@ class McapWriter {
   std::string path_;
   std::string error_;
   std::size_t chunkBytes_ = kDefaultChunkBytes;
-  std::string out_;           ///< bytes not yet written to the file
+  Compression compression_ = Compression::None;
+  struct ZstdFree {
+    void operator()(void* context) const;
+  };
+  std::unique_ptr<void, ZstdFree> zstd_;  ///< the compression context, kept across chunks
+  std::vector<std::uint8_t> compressed_;  ///< a compressed chunk
+  std::vector<std::uint8_t> out_;         ///< bytes not yet written to the file
   std::uint64_t offset_ = 0;  ///< file offset of the next byte put
   std::uint32_t crc_ = 0;     ///< CRC-32 (running form) of the bytes put since `crcFrom`
   std::vector<Schema> schemas_;
   std::vector<Channel> channels_;
   // The open chunk: its records, times and per-channel (log time, offset in the records).
-  std::string chunk_;
+  std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkStart_ = 0, chunkEnd_ = 0;
   bool chunkHasMessage_ = false;
-  std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
+  /// By channel id: the chunk's messages (log time, offset in the records), where indexed.
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
   std::vector<ChunkIndex> chunkIndexes_;
   std::vector<MetadataIndex> metadataIndexes_;
   std::uint64_t messageCount_ = 0;
   std::uint64_t firstTime_ = 0, lastTime_ = 0;
 };
 
-/// CRC-32 (the one of zlib and PNG) of `data`, continuing from `crc` (0 to start).
+/// CRC-32 (zlib's) of `data`, continuing from `crc` (0 to start).
 std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
 
 }  // namespace tolvane::mcap
