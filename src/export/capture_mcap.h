@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "export/mcap_writer.h"
 #include "record/output_file.h"
+#include "ros2/frame_messages.h"
 
 namespace tolvane::mcap {
 
@@ -30,8 +32,18 @@ struct FrameRate {
   std::string source;
 };
 
+/// What messages an export writes.
+enum class Profile {
+  Json,  ///< the frames' values and the raw bytes as JSON, our own schemas
+  Ros2,  ///< ROS 2 messages (CDR, ros2msg schemas): see `ros2::FrameMessages`
+};
+
 /// How a capture is exported.
 struct CaptureExportOptions {
+  Profile profile = Profile::Json;
+  Compression compression = Compression::None;
+  /// For the ros2 profile: the frame ids and the noise model's variances.
+  ros2::FrameMessageOptions ros2;
   /// The line's rate in baud for a capture without times: messages are then timed by their
   /// position on a line of this rate sent without a pause.
   std::uint32_t lineRate = 115200;
@@ -81,6 +93,10 @@ struct CaptureExportResult {
 ///   after a break in the times, the last time plus the bytes since the break at the header's
 ///   line rate (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there;
 /// - a metadata record `kTimeSourceMetadata` saying which of these the log times are.
+/// With `Profile::Ros2` the frames are ROS 2 messages instead (message encoding "cdr", schema
+/// encoding "ros2msg", the topics of `ros2::FrameMessages`, header stamps their log times), the
+/// MCAP profile "ros2", no raw channel, and at the end one "/link" message with the capture's
+/// frame counts (`decode::LinkCounters` over its bytes) at the last log time.
 /// The output is written beside `mcapPath` and put in its place only when whole (see
 /// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
 /// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;

@@ -6,8 +6,8 @@
 #include <zstd.h>
 
 #include <array>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 namespace tolvane::mcap {
@@ -241,7 +241,7 @@ std::size_t McapWriter::BeginMessage(std::uint16_t channelId, std::uint64_t logT
 
 bool McapWriter::EndMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::size_t at) {
   PutLe<std::uint64_t>(chunk_.data() + at + 1, chunk_.size() - at - 9);
-  if (compression_ == Compression::None) chunkIndex_[channelId].emplace_back(logTimeNs, at);
+  chunkIndex_[channelId].emplace_back(logTimeNs, at);
   if (!chunkHasMessage_ || logTimeNs < chunkStart_) chunkStart_ = logTimeNs;
   if (!chunkHasMessage_ || logTimeNs > chunkEnd_) chunkEnd_ = logTimeNs;
   if (messageCount_ == 0 || logTimeNs < firstTime_) firstTime_ = logTimeNs;

@@ -16,17 +16,15 @@ namespace tolvane::mcap {
 
 /// How chunks are stored.
 enum class Compression {
-  None,  ///< as they are, each followed by its message indexes
-  /// zstd at `kZstdLevel`, without message indexes: a reader decompresses a chunk whole
-  /// anyway, and at 16 bytes a message they would outweigh the compressed messages.
-  Zstd,
+  None,
+  Zstd,  ///< zstd at `McapWriter::kZstdLevel`
 };
 
 /// Writes one MCAP file (major version 0). Messages go into chunks of about `chunkBytes`
-/// (before compression), each with its CRC-32; after an uncompressed chunk its message indexes; `Close` writes the data end record with
-/// the data section's CRC-32, the summary section with an offset record per group, and the
-/// footer with the summary's CRC-32. Memory: one chunk, its indexes, and one chunk index per
-/// chunk written.
+/// (before compression), each with its CRC-32 and followed by its message indexes;
+/// `Close` writes the data end record with the data section's CRC-32, the summary section with an
+/// offset record per group, and the footer with the summary's CRC-32. Memory: one chunk, its
+/// indexes, and one chunk index per chunk written.
 ///
 /// The file is written through `record::OutputFile`: into a hidden temporary beside `path`,
 /// renamed over it by a successful `Close`, so the file that was there stays as it was until
@@ -138,15 +136,15 @@ class McapWriter {
   std::unique_ptr<void, ZstdFree> zstd_;  ///< the compression context, kept across chunks
   std::vector<std::uint8_t> compressed_;  ///< a compressed chunk
   std::vector<std::uint8_t> out_;         ///< bytes not yet written to the file
-  std::uint64_t offset_ = 0;  ///< file offset of the next byte put
-  std::uint32_t crc_ = 0;     ///< CRC-32 (running form) of the bytes put since `crcFrom`
+  std::uint64_t offset_ = 0;              ///< file offset of the next byte put
+  std::uint32_t crc_ = 0;  ///< CRC-32 (running form) of the bytes put since `crcFrom`
   std::vector<Schema> schemas_;
   std::vector<Channel> channels_;
   // The open chunk: its records, times and per-channel (log time, offset in the records).
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkStart_ = 0, chunkEnd_ = 0;
   bool chunkHasMessage_ = false;
-  /// By channel id: the chunk's messages (log time, offset in the records), where indexed.
+  /// By channel id: the chunk's messages (log time, offset in the records).
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
   std::vector<ChunkIndex> chunkIndexes_;
   std::vector<MetadataIndex> metadataIndexes_;
