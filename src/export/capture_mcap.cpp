@@ -104,6 +104,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
                                         const CaptureExportOptions& options,
                                         const ExportProgress& progress) {
   CaptureExportResult result;
+  result.profile = options.profile;
   record::CaptureReader reader;
   if (!reader.Open(capturePath)) {
     result.error = reader.Error();

@@ -66,7 +66,8 @@ using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t tota
 /// What an export did.
 struct CaptureExportResult {
   enum class End { Done, Cancelled, Failed } end = End::Failed;
-  std::string error;  ///< for Failed: one line naming the file and the reason
+  Profile profile = Profile::Json;  ///< the messages written
+  std::string error;                ///< for Failed: one line naming the file and the reason
   /// "no times" (or why not) where the capture has none, the break ("times end at byte N of M
   /// (reason)") where its times break; empty otherwise.
   std::string note;
