@@ -86,13 +86,51 @@ void McapWriter::ZstdFree::operator()(void* context) const {
   ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context));
 }
 
-McapWriter::~McapWriter() = default;  // an unfinished file is abandoned with `file_`
+// An unfinished file is abandoned with `file_`.
+McapWriter::~McapWriter() { StopThread(false); }
 
 void McapWriter::Fail(int error) {
   file_.Fail(error);
   if (error_.empty()) error_ = file_.Error();
   file_.Abandon();
   fd_ = -1;
+  stopped_.store(true, std::memory_order_release);
+}
+
+void McapWriter::WriterLoop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return job_.has_value() || quit_; });
+    if (!job_) return;
+    Job job = std::move(*job_);
+    job_.reset();
+    busy_ = true;
+    lock.unlock();
+    if (!stopped_.load(std::memory_order_acquire)) WriteChunk(job);
+    job.records.clear();
+    for (auto& entries : job.index) entries.clear();
+    lock.lock();
+    spare_ = std::move(job.records);
+    spareIndex_ = std::move(job.index);
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+void McapWriter::Drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !job_ && !busy_; });
+}
+
+void McapWriter::StopThread(bool writeWaiting) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writeWaiting) job_.reset();
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
 }
 
 bool McapWriter::Open(const std::string& path, const std::string& profile,
@@ -114,6 +152,9 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
     return false;
   }
   fd_ = file_.Fd();
+  open_ = true;
+  quit_ = false;
+  thread_ = std::thread([this] { WriterLoop(); });
   std::string header;
   Str(header, profile);
   Str(header, library);
@@ -201,7 +242,8 @@ std::uint16_t McapWriter::AddChannel(std::uint16_t schemaId, const std::string& 
 
 bool McapWriter::AddMetadata(const std::string& name,
                              const std::map<std::string, std::string>& values) {
-  if (fd_ < 0) return false;
+  Drain();
+  if (!IsOpen()) return false;
   std::string c;
   Str(c, name);
   std::string map;
@@ -226,7 +268,7 @@ bool McapWriter::WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
 
 std::size_t McapWriter::BeginMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
                                      std::uint64_t publishTimeNs) {
-  if (fd_ < 0 || channelId >= channels_.size()) return kNoMessage;
+  if (!IsOpen() || channelId >= channels_.size()) return kNoMessage;
   const std::size_t at = chunk_.size();
   chunk_.resize(at + kMessageHead);
   std::uint8_t* p = chunk_.data() + at;
@@ -253,18 +295,43 @@ bool McapWriter::EndMessage(std::uint16_t channelId, std::uint64_t logTimeNs, st
 }
 
 bool McapWriter::FlushChunk() {
-  if (chunk_.empty()) return fd_ >= 0;
+  if (!IsOpen()) return false;
+  if (chunk_.empty()) return true;
+  Job job;
+  job.records = std::move(chunk_);
+  job.index = std::move(chunkIndex_);
+  job.start = chunkHasMessage_ ? chunkStart_ : 0;
+  job.end = chunkHasMessage_ ? chunkEnd_ : 0;
+  {
+    std::unique_lock lock(mutex_);
+    // One chunk waits at most, while the one before it is written.
+    changed_.wait(lock, [&] { return !job_; });
+    job_ = std::move(job);
+    chunk_ = std::move(spare_);
+    chunkIndex_ = std::move(spareIndex_);
+    spare_ = {};
+    spareIndex_ = {};
+  }
+  changed_.notify_all();
+  chunk_.clear();
+  chunkIndex_.resize(channels_.size());
+  chunkHasMessage_ = false;
+  return IsOpen();
+}
+
+bool McapWriter::WriteChunk(Job& job) {
   ChunkIndex index{};
-  index.start = chunkHasMessage_ ? chunkStart_ : 0;
-  index.end = chunkHasMessage_ ? chunkEnd_ : 0;
+  index.start = job.start;
+  index.end = job.end;
   index.offset = offset_;
-  index.size = chunk_.size();
+  index.size = job.records.size();
   index.compressed = compression_ == Compression::Zstd;
-  std::span<const std::uint8_t> stored(chunk_);
+  std::span<const std::uint8_t> stored(job.records);
   if (index.compressed) {
-    compressed_.resize(ZSTD_compressBound(chunk_.size()));
-    const std::size_t n = ZSTD_compress2(static_cast<ZSTD_CCtx*>(zstd_.get()), compressed_.data(),
-                                         compressed_.size(), chunk_.data(), chunk_.size());
+    compressed_.resize(ZSTD_compressBound(job.records.size()));
+    const std::size_t n =
+        ZSTD_compress2(static_cast<ZSTD_CCtx*>(zstd_.get()), compressed_.data(), compressed_.size(),
+                       job.records.data(), job.records.size());
     if (ZSTD_isError(n)) {
       error_ = "cannot write '" + path_ + "': zstd failed (" + ZSTD_getErrorName(n) + ")";
       Fail(EIO);
@@ -279,8 +346,8 @@ bool McapWriter::FlushChunk() {
   U64(head, kChunkHeadFixed - 9 + compression.size() + 8 + stored.size());
   U64(head, index.start);
   U64(head, index.end);
-  U64(head, chunk_.size());  // uncompressed size
-  U32(head, Crc32(chunk_, 0));
+  U64(head, job.records.size());  // uncompressed size
+  U32(head, Crc32(job.records, 0));
   Str(head, compression);
   U64(head, stored.size());
   index.length = head.size() + stored.size();
@@ -288,8 +355,8 @@ bool McapWriter::FlushChunk() {
   // One message index per channel in the chunk, in channel order.
   const std::uint64_t indexesStart = offset_;
   std::string m;
-  for (std::size_t channel = 0; channel < chunkIndex_.size(); ++channel) {
-    auto& entries = chunkIndex_[channel];
+  for (std::size_t channel = 0; channel < job.index.size(); ++channel) {
+    const auto& entries = job.index[channel];
     if (entries.empty()) continue;
     m.clear();
     U16(m, static_cast<std::uint16_t>(channel));
@@ -300,18 +367,17 @@ bool McapWriter::FlushChunk() {
     }
     index.indexOffsets.emplace_back(static_cast<std::uint16_t>(channel), offset_);
     if (!Put(Record(kMessageIndex, m))) return false;
-    entries.clear();
   }
   index.indexLength = offset_ - indexesStart;
   chunkIndexes_.push_back(std::move(index));
-  chunk_.clear();
-  chunkHasMessage_ = false;
   return true;
 }
 
 bool McapWriter::Close() {
-  if (fd_ < 0) return false;
   if (!FlushChunk()) return false;
+  Drain();
+  StopThread(true);
+  if (!IsOpen()) return false;
   std::string dataEnd;
   U32(dataEnd, crc_);  // every byte from the magic up to this record
   if (!Put(Record(kDataEnd, dataEnd))) return false;
@@ -401,6 +467,7 @@ bool McapWriter::Close() {
   U32(footer, summaryCrc);
   if (!Put(footer) || !Put(std::string(kMagic, sizeof kMagic)) || !Flush()) return false;
   fd_ = -1;
+  open_ = false;
   if (!file_.Commit()) {
     if (error_.empty()) error_ = file_.Error();
     return false;
@@ -409,6 +476,8 @@ bool McapWriter::Close() {
 }
 
 void McapWriter::Discard() {
+  StopThread(false);
+  open_ = false;
   fd_ = -1;
   file_.Abandon();
 }
