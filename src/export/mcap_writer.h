@@ -42,8 +42,10 @@ enum class Compression {
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
-  /// zstd's level for chunks: its fastest that still finds the messages' repeats.
-  static constexpr int kZstdLevel = 1;
+  /// zstd's level for chunks: its default. On its own thread it keeps pace with the frame
+  /// walk that fills the chunks, and gives files about 5 % smaller than level 1
+  /// (bench/mcap_bench).
+  static constexpr int kZstdLevel = 3;
 
   McapWriter() = default;
   ~McapWriter();
