@@ -309,7 +309,18 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     return std::nullopt;
   };
 
-  if (timed) {
+  if (timed && ros2 && reader.BlockCount() > 0) {
+    // No raw messages: the pieces run across the blocks, up to the last block's end.
+    const std::uint64_t end = reader.Block(reader.BlockCount() - 1).end;
+    while (at < end) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
+      if (emit(want, true, 0) == 0) {
+        if (auto r = checkAfter()) return *r;
+        return fail("'" + reader.BytesPath() + "' ended before its times did");
+      }
+      if (auto r = checkAfter()) return *r;
+    }
+  } else if (timed) {
     for (std::size_t i = 0; i < reader.BlockCount(); ++i) {
       const record::CaptureBlock block = reader.Block(i);
       while (at < block.end) {
