@@ -22,6 +22,10 @@ Covariance Given(const std::optional<std::array<double, 3>>& variances) {
 
 }  // namespace
 
+double SampleVariance(double whiteNoisePerRootHz, double rateHz) {
+  return rateHz > 0 ? whiteNoisePerRootHz * whiteNoisePerRootHz * rateHz : 0.0;
+}
+
 FrameMessages::FrameMessages(FrameMessageOptions options) : options_(std::move(options)) {
   imu_.orientationCovariance = kNotGiven;
   imu_.angularVelocityCovariance = kNotGiven;

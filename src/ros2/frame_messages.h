@@ -29,6 +29,13 @@ struct FrameMessageOptions {
   std::optional<std::array<double, 3>> magneticFieldVariance;
 };
 
+/// The variance of one sample at `rateHz` of a quantity whose white noise is
+/// `whiteNoisePerRootHz` (the noise analysis' N, in unit/√Hz = unit·√s): N² · rate, in unit²,
+/// as σ(τ) = N / √τ gives at τ = one sample period. For `FrameMessageOptions`' variances, in SI
+/// units (N in rad/s/√Hz for the angular velocity, m/s²/√Hz for the acceleration). 0 where the
+/// rate is not above 0.
+double SampleVariance(double whiteNoisePerRootHz, double rateHz);
+
 /// Turns the intact frames of one stream, in stream order, into messages:
 /// - "/imu", a sensor_msgs/msg/Imu, with the latest angular velocity (rad/s), acceleration
 ///   (m/s²) and orientation (a quaternion of roll x, pitch y, yaw z) of the Gyro, Acc, Angle

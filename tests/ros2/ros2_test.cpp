@@ -440,6 +440,18 @@ TEST(Ros2FrameMessages, OtherTopicsInSiWithFrameIdAndNoiseModel) {
   EXPECT_EQ(r.Pos(), out.size());
 }
 
+TEST(Ros2FrameMessages, SampleVarianceFromTheWhiteNoise) {
+  // σ(τ) = N / √τ at τ = 1 / rate: N = 0.01 unit/√Hz at 100 Hz is σ = 0.1 unit per sample.
+  struct Case {
+    double noise, rate, variance;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0.01, 100, 0.01}, {0.01, 1, 1e-4}, {2e-3, 400, 1.6e-3}, {0.5, 0, 0}, {0.5, -1, 0}}) {
+    EXPECT_NEAR(SampleVariance(c.noise, c.rate), c.variance, 1e-15)
+        << c.noise << " at " << c.rate << " Hz";
+  }
+}
+
 TEST(Ros2FrameMessages, LinkCountersAsTheyAre) {
   tolvane::decode::LinkCounters c;
   c.bytesReceived = 1'000'000'000'123;
