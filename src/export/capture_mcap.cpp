@@ -11,6 +11,7 @@
 #include "decode/csv.h"
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
+#include "export/markers_mcap.h"
 #include "export/mcap_writer.h"
 #include "record/capture_reader.h"
 #include "version/version.h"
@@ -112,6 +113,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   if (!reader.HasTimes()) result.note = reader.TimesNote();
   if (reader.TimesBroken()) result.note = reader.TimesBreakNote();
+  // The markers beside the capture; a broken markers file is left out, and said.
+  const record::MarkersRead markers =
+      record::ReadMarkersFile(record::MarkersPathOf(reader.BytesPath()));
+  if (!markers.error.empty()) result.markersNote = "markers left out: " + markers.error;
   // Compared by device and inode of what is open: standard input's file is found too.
   std::vector<record::InputFile> inputs = reader.FilesInUse("the capture being exported");
   inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
@@ -249,7 +254,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       json += ",\"";
       json += names[c];
       json += "\":";
-      json += decode::FormatGeneral(*values[c], '.');
+      decode::AppendGeneral(json, *values[c], '.');
     }
     json += '}';
     return writer.WriteMessage(*channel, t, t, Bytes(json));
@@ -353,7 +358,18 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       ros2::EncodeLinkCounters(counters, static_cast<std::int64_t>(latestFrame),
                                options.ros2.frameId, c);
     });
+    for (const record::Marker& marker : markers.markers) {
+      const std::uint64_t t = logTime(marker.timeNs);
+      const ros2::MarkerMessage m{
+          {ros2::TimeFromNs(static_cast<std::int64_t>(t)), options.ros2.frameId}, marker.text};
+      writer.WriteMessageWith(topicChannel(ros2::TopicId::Marker), t, t,
+                              [&](std::vector<std::uint8_t>& c) { ros2::EncodeMarker(m, c); });
+    }
+    if (!writer.IsOpen()) return fail(writer.Error());
+  } else if (!WriteMarkersChannel(writer, markers.markers, logTime)) {
+    return fail(writer.Error());
   }
+  result.markers = markers.markers.size();
   if (!writer.Close()) return fail(writer.Error());
   result.messages = writer.MessageCount();
   result.end = CaptureExportResult::End::Done;

@@ -142,8 +142,9 @@ void FrameMessages::Encode(TopicId topic, std::int64_t stampNs,
       EncodeAltitude(m, out);
       break;
     }
-    case TopicId::LinkStatus:
-      break;  // not a frame's: see EncodeLinkCounters
+    case TopicId::LinkStatus:  // not a frame's: see EncodeLinkCounters
+    case TopicId::Marker:      // not a frame's: see EncodeMarker
+      break;
   }
 }
 
