@@ -343,8 +343,9 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   // pieces timed by the line rate (after the last time).
   const std::int64_t tailTime = timed ? reader.DurationNs() : 0;
   const bool tailTimed = timed && !broken;
+  // (The ros2 profile has no raw messages to size the pieces.)
   const std::size_t tailPiece =
-      tailTimed ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
+      tailTimed || ros2 ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
   while (emit(tailPiece, tailTimed, tailTime) > 0) {
     if (auto r = checkAfter()) return *r;
   }

@@ -686,6 +686,54 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
   EXPECT_EQ(nothing[0]["messageCount"].number, 0);
 }
 
+// The ros2 profile of a capture without times: the frames' messages at their line-rate
+// positions from 0 s, in the header stamps too, and the time source says so.
+TEST_F(McapExport, Ros2ProfileWithoutTimesStampsByTheLineRate) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> unused;
+  const Bytes bytes = RecordedStream(unused);
+  const fs::path capture = dir / "plain.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const fs::path mcap = dir / "plain.mcap";
+  ASSERT_EQ(
+      Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() +
+                "' --baud 9600 --profile ros2 --compression none --mcap '" + mcap.string() + "'",
+            dir / "out"),
+      0)
+      << ReadText(dir / "err");
+  std::vector<std::string> header;
+  const auto rows = CsvRows(capture, header);
+  std::vector<std::uint64_t> magEnds;
+  for (const auto& [offset, cells] : rows) {
+    if (cells.at(1) == "Mag") magEnds.push_back(offset + 11);
+  }
+  ASSERT_GT(magEnds.size(), 10u);
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["compressions"][""].number, lines[0]["chunks"].number);
+  EXPECT_EQ(lines[0]["metadata"].items.at(0)["metadata"]["source"].text, "line-rate");
+  std::map<std::uint64_t, std::uint64_t> magTimes;  // by sequence
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Json& m = lines[k];
+    if (m["topic"].text != "/imu/mag") continue;
+    const std::uint64_t logTime = std::stoull(m["logTime"].text);
+    const Json& stamp = m["data"]["header"]["stamp"];
+    EXPECT_EQ(static_cast<std::uint64_t>(stamp["sec"].number) * 1'000'000'000 +
+                  static_cast<std::uint64_t>(stamp["nanosec"].number),
+              logTime);
+    magTimes[static_cast<std::uint64_t>(m["sequence"].number)] = logTime;
+  }
+  ASSERT_EQ(magTimes.size(), magEnds.size());
+  std::size_t k = 0;
+  for (const auto& [sequence, logTime] : magTimes) {
+    EXPECT_EQ(logTime, static_cast<std::uint64_t>(tolvane::record::LineTimeNs(magEnds[k++], 9600)))
+        << "Mag frame " << k;
+  }
+}
+
 /// 20 s of a module without times: a Gyro and an Acc frame every 10 ms, an Angle and a Mag
 /// frame every 100 ms, and now and then bytes in no frame.
 Bytes MixedRatesStream() {
