@@ -18,6 +18,7 @@
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
 #include "record/capture_reader.h"
+#include "support/frame_csv.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::uint64_t> listed, scanned;
-  WriteFrameCsv(bytes, [&](std::string_view line) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     if (line.substr(0, 6) != "offset") listed.push_back(std::strtoull(line.data(), nullptr, 10));
     return true;
   });

@@ -107,21 +107,6 @@ std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_
   return line;
 }
 
-bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink) {
-  if (!sink(kFrameCsvHeader)) return false;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto r = RecogniseFrame(bytes, pos);
-    if (r.kind != Recognition::Frame) {
-      ++pos;
-      continue;
-    }
-    if (!sink(FrameCsvLine(pos, r.type, bytes.data() + pos))) return false;
-    pos += FrameLength(r.type);
-  }
-  return true;
-}
-
 bool WriteHistoryCsv(const SampleHistory& history, const CsvLineSink& sink) {
   if (!sink(kHistoryCsvHeader)) return false;
   const int count = history.wrapped ? SampleHistory::kRingRows : history.sampleIndex;

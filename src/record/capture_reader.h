@@ -361,13 +361,12 @@ WalkEnd WalkFrames(CaptureReader& reader, FrameScanner& scanner, const FrameVisi
 
 /// Every intact frame of the capture, in order, each with its offset, type and time: at every
 /// position a frame of a known type with a good check is taken and the walk goes on after it;
-/// any other byte is passed over (the frames `decode::WriteFrameCsv` lists). Reads the bytes
-/// file in blocks of `chunkBytes` (at least 64) and keeps a cut frame's start for the next
-/// block, so that the frames do not depend on the block size; memory stays constant. Times come
-/// from one forward pass over the times records, through a `FrameScanner`: each frame's time is
-/// its type's fitted time by the frames up to half a second after it (see `FrameScanner`), its
-/// arrival the time of its block. `progress` (optional) is called after
-/// each block.
+/// any other byte is passed over (the frames of the frame CSV). Reads the file in blocks of
+/// `chunkBytes` (at least 64) and keeps a cut frame's start for the next block, so that the
+/// frames do not depend on the block size; memory stays constant. Times come from one forward
+/// pass over the times records, through a `FrameScanner`: each frame's time is its type's
+/// fitted time by the frames up to half a second after it (see `FrameScanner`), its arrival the
+/// time of its block. `progress` (optional) is called after each block.
 WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit,
                    const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);
 

@@ -56,8 +56,8 @@ class FrameTypes {
 /// capture with its time) alike; counters, rates, the analysis' collector, the magnetometer
 /// session and the writers register as sinks.
 ///
-/// The frames are those of `decode::WriteFrameCsv`: at each position a frame of a known type with a
-/// right check is taken and the scan goes on after it; any other byte is passed over. They do
+/// The frames: at each position a frame of a known type with a right check is taken and the
+/// scan goes on after it; any other byte is passed over (the frames of the frame CSV). They do
 /// not depend on how the bytes are cut into blocks: a frame is handed on in the `Push` that
 /// brings its last byte (none is held back once whole), and a cut frame's start (at most 23
 /// bytes, with what follows it) waits for the next block. `Finish` ends the input; `Restart`

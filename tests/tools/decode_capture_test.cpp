@@ -19,6 +19,7 @@
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
 #include "support/bunched_capture.h"
+#include "support/frame_csv.h"
 #include "support/times_file.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   const std::string pipe = "cat " + Quoted(capture) + " | ";
 
   std::string csv;
-  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     csv += line;
     csv += '\n';
     return true;
