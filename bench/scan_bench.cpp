@@ -1,6 +1,6 @@
 // Scan throughput of the receive tick on three streams, as bytes/s and as ratios to the
-// fastest line rate and to one memchr pass over the same buffer; and the same scan counting
-// into link counters, against the scan without them.
+// fastest line rate and to one memchr pass over the same buffer; and the same scan with the
+// line's frame stream counting into link counters, against the scan alone.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +14,8 @@
 
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
+#include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "sim/stream_builder.h"
 
 namespace {
@@ -72,16 +74,23 @@ void BM_Scan(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
-// The same, with the receiver counting into link counters.
+// The same, with the line's frame stream beside it and the link counters its sink, as the
+// viewer's tick counts a read.
 void BM_ScanCounted(benchmark::State& state) {
   const Bytes& bytes = Stream(static_cast<int>(state.range(0)));
   auto history = std::make_unique<tolvane::decode::SampleHistory>();
   tolvane::decode::Readouts readouts;
   tolvane::decode::Receiver rx(*history, readouts);
   tolvane::decode::LinkCounters counters;
-  rx.SetCounters(&counters);
+  tolvane::record::FrameStream stream;
+  tolvane::record::LinkCount count(counters, &rx);
+  count.Attach(stream);
+  std::int64_t arrivalNs = 0;
   for (auto _ : state) {
     rx.Receive(bytes, rx.lastDrawTime);
+    count.BeginRead(bytes.size(), rx.lastDrawTime);
+    stream.Push(bytes, arrivalNs += 50'000'000);
+    count.EndRead();
     benchmark::DoNotOptimize(history->sampleIndex);
     benchmark::DoNotOptimize(counters.noFrameBytes);
   }
@@ -162,7 +171,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
-      ">= 10000 x, and with counters at most 1.05 x the time)\n",
+      ">= 10000 x; counted/plain is the frame stream's share of the tick)\n",
       kFastestLineBytesPerSecond);
   return 0;
 }

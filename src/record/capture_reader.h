@@ -293,6 +293,9 @@ class FrameScanner {
   /// During a visit, `Stream().Clock(frame.type).State()` is the frame's clock with the frame in
   /// it (its rate, segment and gaps), for a frame with a time.
   const VisitClocks& Stream() const { return visitClocks_; }
+  /// The one frame stream the scanner reads the capture through, for a sink that takes each
+  /// frame as the scan finds it, before it waits for its time (the link counters).
+  FrameStream& Frames() { return stream_; }
 
  private:
   /// A frame waiting for its time.

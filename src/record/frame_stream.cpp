@@ -65,6 +65,11 @@ std::optional<std::size_t> FrameStream::Scan(std::span<const std::uint8_t> view,
     const decode::RecognitionResult r = decode::RecogniseFrame(view, pos);
     if (r.kind == decode::Recognition::Incomplete && !end) return pos;  // waits for more bytes
     if (r.kind != decode::Recognition::Frame) {
+      if (r.kind == decode::Recognition::NotAFrame) {
+        // The type byte is there (else it would wait): a known type means a failed check.
+        const std::uint8_t entry = decode::kFrameTypeTable[view[pos + decode::kTypeOffset]];
+        if (entry != 0) ++failed_[entry - 1];
+      }
       ++pos;
       continue;
     }

@@ -19,6 +19,7 @@
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
 #include "support/bunched_capture.h"
+#include "support/counted_receiver.h"
 #include "support/frame_csv.h"
 #include "support/times_file.h"
 
@@ -132,16 +133,14 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   const auto counters = [&](std::size_t tick) {
     auto history = std::make_unique<tolvane::decode::SampleHistory>();
     tolvane::decode::Readouts readouts('.');
-    tolvane::decode::Receiver rx(*history, readouts);
-    tolvane::decode::LinkCounters c;
-    rx.SetCounters(&c);
+    tolvane::testsupport::CountedReceiver line(*history, readouts);
     std::uint32_t now = 0;
     for (std::size_t at = 0; at < bytes.size(); at += tick, now += 50) {
-      rx.Receive(std::span(bytes).subspan(at, std::min(tick, bytes.size() - at)), now);
-      rx.MarkDrawn(now);
+      line.Receive(std::span(bytes).subspan(at, std::min(tick, bytes.size() - at)), now);
+      line.rx.MarkDrawn(now);
     }
-    rx.DropKeptBytes();
-    return tolvane::decode::CountersJson(c) + "\n";
+    line.EndLine();
+    return tolvane::decode::CountersJson(line.counters) + "\n";
   };
 
   const Result frames = Run("- --stats", pipe);
