@@ -356,6 +356,8 @@ class FrameScanner {
   std::deque<Held> held_;
   std::array<TypeLag, decode::kFrameTypeCount> types_{};
   VisitClocks visitClocks_;
+  /// The visit clock of a type holds its clock's state for frames without a time.
+  std::array<bool, decode::kFrameTypeCount> clockStill_{};
 };
 
 /// The frame walk with the caller's scanner (whose stream's clocks it may read during a visit).
