@@ -252,7 +252,15 @@ FrameTime FrameClock::Add(std::int64_t arrivalNs) {
   if (segmentFrames_ == 0 || arrival != lastArrivalNs_) ++segmentReads_;
   ++segmentFrames_;
   ++sinceFollow_;
-  if (++sinceRefit_ >= std::max<std::size_t>(1, count_ / kRefitDivisor)) {
+  // A frame that came earlier than the judged line by more than half the limit is of another
+  // rate building up against it (it re-anchors once past the limit): it must not pull the
+  // segment's line, nor its rate, towards the new rate.
+  const bool early = !out.anchored && Settled() &&
+                     static_cast<double>(p.afterNs) - JudgedAt(p.frame) < -LimitNs() / 2;
+  ++sinceRefit_;
+  if (early) {
+    // The line stays as the segment's frames made it.
+  } else if (sinceRefit_ >= std::max<std::size_t>(1, count_ / kRefitDivisor)) {
     Refit();
   } else if (const double offNs = static_cast<double>(p.afterNs) - LineAt(p.frame); offNs < 0) {
     // Earlier than the line: lower it under this frame until the next refit.
