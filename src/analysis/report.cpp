@@ -1,9 +1,10 @@
 // Texts of an analysis: units converted, JSON and CSV written by hand, numbers in the C locale.
 #include "analysis/report.h"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
+
+#include "text/number_text.h"
 
 namespace tolvane::analysis {
 
@@ -15,11 +16,7 @@ constexpr double kSqrtHourS = 60.0;  // √(3600 s)
 
 // "%.*g" in every locale: the viewer's process takes its number format from the environment,
 // and files and JSON always carry a decimal point.
-std::string General(double v, int digits) {
-  char b[48];
-  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, digits);
-  return std::string(b, r.ptr);
-}
+std::string General(double v, int digits) { return text::General(v, digits); }
 
 std::string Json(double v) { return std::isfinite(v) ? General(v, 10) : "null"; }
 std::string Json(const std::optional<double>& v) { return v ? Json(*v) : "null"; }

@@ -2,6 +2,7 @@
 #include "app/analysis_window.h"
 
 #include <QBuffer>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -9,9 +10,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFormLayout>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
@@ -23,19 +28,25 @@
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QSvgGenerator>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
+#include "app/elided_label.h"
+#include "app/log_ticks.h"
 #include "app/readout_panel.h"
 #include "app/record_options.h"
 #include "args/raw_arguments.h"
+#include "record/capture_format.h"
 #include "record/record_target.h"
 
 namespace tolvane::app {
@@ -48,6 +59,10 @@ using analysis::SeriesAnalysis;
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressPollMs = 100;
 constexpr int kCollectedRefreshMs = 250;
+/// The sizes a plot is saved at (pixels), the first the default.
+const QSize kPlotSizes[] = {{1600, 1000}, {1920, 1200}, {2400, 1500}, {3200, 2000}};
+const QString kLivePlaceholder = QStringLiteral("measured, or 100, mag=10");
+const QString kFilePlaceholder = QStringLiteral("from times, or 100, mag=10");
 
 // The chart's trace colour of an axis: the readout group of a quantity.
 QColor AxisColour(Quantity q, int axis) {
@@ -71,6 +86,15 @@ QString Duration(double seconds) {
   return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
 }
 
+/// A one-line label whose width is the layout's to give, never its text's: a text that changes
+/// moves no control and widens no window; one cut to fit shows whole in its tool tip.
+ElidedLabel* FixedLabel(const QString& text = QString()) {
+  auto* label = new ElidedLabel(nullptr, Qt::ElideRight);
+  label->setText(text);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return label;
+}
+
 QLogValueAxis* LogAxis(const QString& title) {
   auto* axis = new QLogValueAxis;
   axis->setBase(10);
@@ -78,6 +102,43 @@ QLogValueAxis* LogAxis(const QString& title) {
   axis->setMinorTickCount(8);
   axis->setTitleText(title);
   return axis;
+}
+
+/// Labels the log axis `axis` of `chart` (at `alignment`) at `LogAxisTicks` of its range, so
+/// that a range inside one decade keeps its numbers: the axis keeps its scale, ticks and grid,
+/// and a category axis beside it, laid out in decades as it is, carries the numbers and title.
+void LabelLogAxis(QChart* chart, QLogValueAxis* axis, Qt::Alignment alignment) {
+  const std::vector<LogTick> ticks = LogAxisTicks(axis->min(), axis->max());
+  if (ticks.empty()) return;
+  auto* labels = new QCategoryAxis;
+  labels->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  labels->setRange(std::log10(axis->min()), std::log10(axis->max()));
+  labels->setStartValue(std::log10(axis->min()));
+  for (const LogTick& tick : ticks)
+    labels->append(QString::fromStdString(tick.label), std::log10(tick.value));
+  labels->setGridLineVisible(false);
+  labels->setTitleText(axis->titleText());
+  chart->addAxis(labels, alignment);
+  axis->setTitleText(QString());
+  axis->setLabelsVisible(false);
+}
+
+/// The chart of `view` drawn at `size` (pixels) as it lays itself out at that size, into
+/// `device` (an image or an SVG generator of that size); the view's own chart is back at its size
+/// after.
+void RenderChart(QChartView* view, const QSize& size, QPaintDevice* device) {
+  QChart* chart = view->chart();
+  const QSizeF shown = chart->size();
+  chart->resize(size);
+  if (QGraphicsLayout* layout = chart->layout()) layout->activate();
+  {
+    QPainter painter(device);
+    painter.setRenderHint(QPainter::Antialiasing);
+    chart->scene()->render(&painter, QRectF(QPointF(0, 0), size),
+                           QRectF(chart->scenePos(), QSizeF(size)));
+  }
+  chart->resize(shown);
+  if (QGraphicsLayout* layout = chart->layout()) layout->activate();
 }
 
 void Attach(QChart* chart, QAbstractSeries* series, QLogValueAxis* x, QLogValueAxis* y,
@@ -183,7 +244,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   source->addItems({QStringLiteral("Open port"), QStringLiteral("Capture file")});
   collect = new QPushButton(QStringLiteral("Collect"));
   collect->setObjectName(QStringLiteral("collect"));
-  collected = new QLabel(QStringLiteral("nothing collected"));
+  collected = FixedLabel(QStringLiteral("nothing collected"));
   collected->setObjectName(QStringLiteral("collected"));
   filePath = new QLineEdit;
   filePath->setObjectName(QStringLiteral("filePath"));
@@ -202,12 +263,26 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   auto* settingsRow = new QHBoxLayout;
   rateField = new QLineEdit;
   rateField->setObjectName(QStringLiteral("rateField"));
-  rateField->setPlaceholderText(QStringLiteral("measured, or 100, mag=10"));
+  rateField->setPlaceholderText(kLivePlaceholder);
   rateField->setToolTip(
       QStringLiteral("Hz of the fastest frame type (100), of a group (mag=10) or of several "
                      "(gyro=100,mag=10); the others follow from their frame counts"));
-  rateField->setMaximumWidth(170);
-  rateSource = new QLabel;
+  // Wide enough for either placeholder, whatever the font.
+  {
+    const QFontMetrics metrics(rateField->font());
+    int text = 0;
+    for (const QString& placeholder : {kLivePlaceholder, kFilePlaceholder})
+      text = std::max(text, metrics.horizontalAdvance(placeholder));
+    QStyleOptionFrame option;
+    option.initFrom(rateField);
+    option.lineWidth = rateField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option);
+    // The line's own margins of 2 pixels a side, and as much again to spare.
+    rateField->setFixedWidth(rateField->style()
+                                 ->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                    QSize(text + 8, metrics.height()), rateField)
+                                 .width());
+  }
+  rateSource = FixedLabel();
   rateSource->setObjectName(QStringLiteral("rateSource"));
   spacing = new QComboBox;
   spacing->setObjectName(QStringLiteral("spacing"));
@@ -243,6 +318,11 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   group = new QComboBox;
   group->setObjectName(QStringLiteral("group"));
   group->setMinimumContentsLength(22);
+  plotSize = new QComboBox;
+  plotSize->setObjectName(QStringLiteral("plotSize"));
+  plotSize->setToolTip(QStringLiteral("The size of the saved plot, in pixels"));
+  for (const QSize& size : kPlotSizes)
+    plotSize->addItem(QStringLiteral("%1 × %2 px").arg(size.width()).arg(size.height()), size);
   savePlot = new QPushButton(QStringLiteral("Save plot…"));
   savePlot->setObjectName(QStringLiteral("savePlot"));
   saveCsv = new QPushButton(QStringLiteral("Save curves (CSV)…"));
@@ -252,6 +332,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   groupRow->addWidget(new QLabel(QStringLiteral("Group:")));
   groupRow->addWidget(group);
   groupRow->addStretch(1);
+  groupRow->addWidget(plotSize);
   groupRow->addWidget(savePlot);
   groupRow->addWidget(saveCsv);
   groupRow->addWidget(saveYaml);
@@ -285,7 +366,7 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   split->setStretchFactor(1, 2);
   split->setSizes({400, 340});
   top->addWidget(split, 1);
-  status = new QLabel;
+  status = FixedLabel();
   status->setObjectName(QStringLiteral("status"));
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(status);
@@ -308,11 +389,15 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
     collected->setVisible(!file);
     filePath->setVisible(file);
     openFile->setVisible(file);
-    rateField->setPlaceholderText(file ? QStringLiteral("from times, or 100, mag=10")
-                                       : QStringLiteral("measured, or 100, mag=10"));
+    rateField->setPlaceholderText(file ? kFilePlaceholder : kLivePlaceholder);
     ShowRate();
   };
   connect(source, &QComboBox::currentIndexChanged, this, showSource);
+  // Results shown under another source's name would be read as its own.
+  connect(source, &QComboBox::currentIndexChanged, this, [this] { ClearResults(); });
+  connect(filePath, &QLineEdit::textChanged, this, [this] {
+    if (source->currentIndex() == kFile) ClearResults();
+  });
   connect(collect, &QPushButton::clicked, this,
           [this] { collecting_ ? StopCollecting() : StartCollecting(); });
   connect(openFile, &QPushButton::clicked, this, [this] {
@@ -545,6 +630,21 @@ void AnalysisWindow::Finished() {
   emit AnalysisDone(true);
 }
 
+void AnalysisWindow::ClearResults() {
+  if (results_.empty()) return;
+  const QString of = analysedPath_.isEmpty() ? QStringLiteral("the collected frames")
+                                             : QFileInfo(analysedPath_).fileName();
+  results_.clear();
+  analysedPath_.clear();
+  group->blockSignals(true);
+  group->clear();
+  group->blockSignals(false);
+  ShowGroup();
+  for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(false);
+  SetStatus(
+      QStringLiteral("The results of %1 are cleared: the source changed; press Analyse.").arg(of));
+}
+
 void AnalysisWindow::LockSource(bool locked) {
   for (QWidget* control : std::initializer_list<QWidget*>{source, filePath, openFile}) {
     control->setEnabled(!locked);
@@ -583,6 +683,9 @@ void AnalysisWindow::DrawAdev(const SeriesAnalysis& a) {
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   double lo = INFINITY, hi = 0, tLo = INFINITY, tHi = 0;
+  // The marks' values, which the plot's range takes in too (at τ 1 s, 3 s and the minimum's,
+  // all inside the τ range).
+  double marksLo = INFINITY, marksHi = 0;
   const char* names[3] = {"X", "Y", "Z"};
   for (int i = 0; i < 3; ++i) {
     const analysis::AxisAnalysis& axis = a.axes[static_cast<std::size_t>(i)];
@@ -617,6 +720,8 @@ void AnalysisWindow::DrawAdev(const SeriesAnalysis& a) {
       Attach(chart, fit, x, y, false);
     };
     auto mark = [&](double tau, double value, QScatterSeries::MarkerShape shape) {
+      marksLo = std::min(marksLo, value);
+      marksHi = std::max(marksHi, value);
       auto* m = new QScatterSeries;
       m->setMarkerShape(shape);
       m->setMarkerSize(9);
@@ -639,7 +744,13 @@ void AnalysisWindow::DrawAdev(const SeriesAnalysis& a) {
   }
   if (hi > 0) {
     x->setRange(std::min(tLo, 1.0) / 1.5, std::max(tHi, 3.0) * 1.5);
+    if (marksHi > 0) {
+      lo = std::min(lo, marksLo);
+      hi = std::max(hi, marksHi);
+    }
     y->setRange(lo / 1.5, hi * 1.5);
+    LabelLogAxis(chart, x, Qt::AlignBottom);
+    LabelLogAxis(chart, y, Qt::AlignLeft);
   }
 }
 
@@ -674,6 +785,8 @@ void AnalysisWindow::DrawSpectrum(const SeriesAnalysis& a) {
   if (hi > 0) {
     x->setRange(fLo, fHi);
     y->setRange(lo / 1.5, hi * 1.5);
+    LabelLogAxis(chart, x, Qt::AlignBottom);
+    LabelLogAxis(chart, y, Qt::AlignLeft);
   }
 }
 
@@ -742,7 +855,7 @@ std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
 QString AnalysisWindow::BaseName() const {
   if (analysedPath_.isEmpty()) return QStringLiteral("tolvane");
   QString name = QFileInfo(analysedPath_).fileName();
-  if (name.endsWith(QStringLiteral(".times"))) name.chop(6);
+  if (name.endsWith(QLatin1String(record::kTimesSuffix))) name.chop(record::kTimesSuffixLength);
   return QFileInfo(name).completeBaseName();
 }
 
@@ -780,17 +893,22 @@ bool AnalysisWindow::SavePlot(const QString& path) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
+  const QSize size = plotSize->currentData().toSize();
   if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
-    svg.setSize(adevChart->size());
-    svg.setViewBox(QRect(QPoint(0, 0), adevChart->size()));
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setTitle(adevChart->chart()->title());
-    QPainter painter(&svg);
-    adevChart->render(&painter);
-  } else if (!adevChart->grab().save(&buffer, "PNG")) {
-    SetStatus(QStringLiteral("Plot not written: it could not be made into a PNG image."), true);
-    return false;
+    RenderChart(adevChart, size, &svg);
+  } else {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(adevChart->chart()->backgroundBrush().color());
+    RenderChart(adevChart, size, &image);
+    if (!image.save(&buffer, "PNG")) {
+      SetStatus(QStringLiteral("Plot not written: it could not be made into a PNG image."), true);
+      return false;
+    }
   }
   buffer.close();
   return WriteOutput(path,

@@ -2,6 +2,7 @@
 // deviation and spectrum plots, the noise terms and statistics, and their export.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -44,11 +45,15 @@ namespace tolvane::app {
 ///
 /// Object names: "analysis", "source", "filePath", "openFile", "collect", "collected",
 /// "rateField", "rateSource", "spacing", "segment", "analyse", "cancel", "progress", "group",
-/// "adevChart", "spectrumChart", "terms", "status", "savePlot", "saveCsv", "saveYaml".
+/// "adevChart", "spectrumChart", "terms", "status", "plotSize", "savePlot", "saveCsv",
+/// "saveYaml".
 class AnalysisWindow : public QWidget {
   Q_OBJECT
 
  public:
+  /// The least a remembered place may be (pixels); a smaller one gives the window's own size.
+  static constexpr QSize kMinimumSize{640, 420};
+
   enum Source { kLive = 0, kFile = 1 };
 
   explicit AnalysisWindow(QWidget* parent);
@@ -76,7 +81,8 @@ class AnalysisWindow : public QWidget {
   /// The series shown (the group box's choice), or null.
   const analysis::SeriesAnalysis* Shown() const;
 
-  /// Writes the Allan chart as PNG or SVG (by the name's ending), the curves as CSV, and
+  /// Writes the Allan chart as PNG or SVG (by the name's ending) at the size `plotSize` chooses,
+  /// laid out anew at that size, the curves as CSV, and
   /// imu.yaml; false with the reason in the status line. Each is made whole in memory and
   /// written through `record::OutputFile`: the file that was there stays until the new one is
   /// whole, and a file in use (`FilesInUse`, the viewer's inputs), a FIFO or a device is
@@ -109,6 +115,7 @@ class AnalysisWindow : public QWidget {
   QChartView* spectrumChart = nullptr;
   QTableWidget* terms = nullptr;
   QLabel* status = nullptr;
+  QComboBox* plotSize = nullptr;  ///< the saved plot's size; its items' data are QSize
   QPushButton* savePlot = nullptr;
   QPushButton* saveCsv = nullptr;
   QPushButton* saveYaml = nullptr;
@@ -121,6 +128,8 @@ class AnalysisWindow : public QWidget {
   struct Job;
   void Finished();
   void ShowGroup();
+  /// Drops the results shown, and says so in the status line (nothing when none are shown).
+  void ClearResults();
   void ShowCollected();
   void ShowRate();
   void DrawAdev(const analysis::SeriesAnalysis& a);

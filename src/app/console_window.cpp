@@ -100,6 +100,26 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& ro
 
 QString Count(std::uint64_t n) { return QString::number(n); }
 
+/// Widens every column of `table` (they share one least width) to its widest figure, so that a
+/// count beyond eight digits shows whole; columns never narrow again.
+void FitColumns(QTableWidget* table) {
+  const QFontMetrics metrics = table->fontMetrics();
+  int widest = 0;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    for (int c = 0; c < table->columnCount(); ++c) {
+      if (const QTableWidgetItem* item = table->item(r, c)) {
+        widest = std::max(widest, metrics.horizontalAdvance(item->text()));
+      }
+    }
+  }
+  QHeaderView* header = table->horizontalHeader();
+  const int column = widest + 10;
+  if (column <= header->minimumSectionSize()) return;
+  header->setMinimumSectionSize(column);
+  table->setMinimumWidth(table->verticalHeader()->sizeHint().width() +
+                         column * table->columnCount() + 2 * table->frameWidth());
+}
+
 // Every per-second figure with one decimal, so that a column's figures line up and a rate
 // under one a second still shows.
 QString Rate(double perSecond) { return QString::number(perSecond, 'f', 1); }
@@ -348,25 +368,11 @@ void ConsoleWindow::ShowAndRaise() {
 void ConsoleWindow::showEvent(QShowEvent* event) {
   if (!placeLoaded_) {
     placeLoaded_ = true;
-    const QByteArray place = loadPlace_ ? loadPlace_() : QByteArray();
-    // An absurd size or place is not restored at all: the window opens at its own size.
-    const std::optional<QRect> saved = SavedNormalGeometry(place);
-    const bool restored =
-        saved && CheckedPlace(*saved, kMinimumSize, ScreenAreas()) && restoreGeometry(place);
-    if (!restored) {
-      // Over the right of the main window's drawing box, inside the screen.
-      if (const QWidget* main = parentWidget()) {
-        const QRect frame = main->geometry();
-        QPoint at(frame.right() - width() - 24, frame.top() + 48);
-        if (const QScreen* screen = main->screen()) {
-          const QRect area = screen->availableGeometry();
-          // On a low screen the window fits it, and its sections scroll.
-          if (height() > area.height()) resize(width(), area.height());
-          at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-          at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - height())));
-        }
-        move(at);
-      }
+    // Beside the main window, its toolbar in sight, inside the screen; on a low screen the
+    // window fits it, and its sections scroll.
+    if (const QWidget* main = parentWidget()) {
+      PlaceAtFirstShow(*this, *main, main->findChild<QWidget*>(QStringLiteral("Toolbar1")),
+                       kMinimumSize, loadPlace_ ? loadPlace_() : QByteArray());
     }
   }
   QWidget::showEvent(event);
@@ -461,6 +467,8 @@ void ConsoleWindow::ShowCounters() {
     set(lineCounters, row, 0, Count(totals[row]));
     set(lineCounters, row, 1, Rate(window_.PerSecond(deltas[row])));
   }
+  FitColumns(frameCounters);
+  FitColumns(lineCounters);
   if (c.lastIntactMs) {
     const double ago = static_cast<std::uint32_t>(links_.clock() - *c.lastIntactMs) / 1000.0;
     lastFrame->setText(QStringLiteral("Last frame that passed its check: %1 s ago")

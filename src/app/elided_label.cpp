@@ -20,9 +20,30 @@ void ElidedLabel::SetHintCharacters(int hint, int minimum) {
   updateGeometry();
 }
 
+void ElidedLabel::SetWholeWords(bool wholeWords) {
+  if (wholeWords_ == wholeWords) return;
+  wholeWords_ = wholeWords;
+  update();
+}
+
 QString ElidedLabel::ShownText() const {
   const int room = std::max(0, contentsRect().width() - 2 * margin());
-  return fontMetrics().elidedText(text(), mode_, room);
+  const QFontMetrics metrics = fontMetrics();
+  const QString whole = text();
+  if (!wholeWords_ || metrics.horizontalAdvance(whole) <= room) {
+    return metrics.elidedText(whole, wholeWords_ ? Qt::ElideRight : mode_, room);
+  }
+  // The most whole words that fit with the ellipsis after them; a first word too long for the
+  // room is cut as any text is.
+  const QString ellipsis(QChar(0x2026));
+  QString shown;
+  for (qsizetype end = whole.indexOf(QLatin1Char(' ')); end > 0;
+       end = whole.indexOf(QLatin1Char(' '), end + 1)) {
+    const QString words = whole.left(end);
+    if (metrics.horizontalAdvance(words + ellipsis) > room) break;
+    shown = words + ellipsis;
+  }
+  return shown.isEmpty() ? metrics.elidedText(whole, Qt::ElideRight, room) : shown;
 }
 
 QSize ElidedLabel::Hint(int characters, QSize base) const {

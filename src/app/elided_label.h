@@ -21,6 +21,10 @@ class ElidedLabel : public QLabel {
   /// set); never more than the whole text's.
   void SetHintCharacters(int hint, int minimum);
 
+  /// Whether a text that does not fit is cut at its end after the last whole word that fits
+  /// (for sentences), instead of by the elide mode (for paths). Off unless set.
+  void SetWholeWords(bool wholeWords);
+
   /// The text as it shows at the label's width now.
   QString ShownText() const;
   /// Whether the text shown is cut.
@@ -40,6 +44,7 @@ class ElidedLabel : public QLabel {
   Qt::TextElideMode mode_;
   int hintCharacters_ = 40;
   int minimumCharacters_ = 8;
+  bool wholeWords_ = false;
 };
 
 }  // namespace tolvane::app

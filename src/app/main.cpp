@@ -10,6 +10,7 @@
 #include "app/gl_threads.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
+#include "app/number_format.h"
 #include "app/record_options.h"
 #include "app/settings.h"
 #include "app/toolkit_options.h"
@@ -59,6 +60,8 @@ int main(int argc, char* argv[]) {
   // llvmpipe's thread count is read when the GL display opens, which QApplication does.
   const bool glThreadsChosen = tolvane::app::ChooseSoftwareGLThreads();
   QApplication application(argc, argv);
+  // The toolkit has set the whole C locale from the environment: numbers go back to C's.
+  tolvane::app::UseCNumberFormat();
   // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
   // otherwise add a display name to each, and every title ends with the empty one.
   QApplication::setApplicationDisplayName(QString());

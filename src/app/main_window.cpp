@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <chrono>
+#include <initializer_list>
 
 #include "app/about_window.h"
 #include "app/analysis_window.h"
@@ -23,6 +24,7 @@
 #include "app/gl_view.h"
 #include "app/lab_user.h"
 #include "app/layout.h"
+#include "app/magcal_window.h"
 #include "app/readout_panel.h"
 #include "app/settings.h"
 #include "app/shortcuts.h"
@@ -104,6 +106,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   // 7. The Port menu from the system's ports, then the paths given on the command line.
   BuildSerialLink(options);
   BuildRecordReplay();
+  BuildMarkers();
   // 8. The chart's view at its start values.
   chartView_ = chart::ChartView{};
   // 10. The readout grids, filled from the readouts' start-up texts.
@@ -148,6 +151,11 @@ FrmMain::~FrmMain() {
   if (console) recordPanel = nullptr;
   delete console;
   console = nullptr;
+  // The other windows keep their places in the settings when they hide: they hide now, while
+  // the settings are still there, not when the children go.
+  for (QWidget* window : std::initializer_list<QWidget*>{analysisWindow, magcal, frmabout}) {
+    if (window) window->hide();
+  }
 }
 
 void FrmMain::BuildControls() {
@@ -269,6 +277,8 @@ void FrmMain::ShowAbout() {
   if (!frmabout) {
     frmabout = new AboutWindow(dotsPerInch_, this);
     frmabout->setWindowModality(Qt::ApplicationModal);
+    PlaceAndKeep(*frmabout, *this, Toolbar1, frmabout->size(),
+                 SettingsPlaceStore(settings_.get(), QStringLiteral("about")));
   }
   // Modal without a nested event loop: the main window takes no input while it is open, and
   // the tick goes on reading and drawing behind it. A nested loop opened from inside the tick's
@@ -324,6 +334,8 @@ void FrmMain::RestartStream() {
   stream_.Finish();
   stream_.Restart();
   streamRestartedAt_ = stream_.NextOffset();
+  newestFrameNs_.reset();
+  markedUpToNs_.reset();
 }
 
 void FrmMain::Tick() {

@@ -21,6 +21,7 @@
 #include "record/frame_stream.h"
 #include "record/link_count.h"
 #include "record/live_rates.h"
+#include "record/markers.h"
 #include "record/output_file.h"
 #include "serial/port_switch.h"
 #include "serial/rate_search.h"
@@ -209,6 +210,13 @@ class FrmMain : public QMainWindow {
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
   serial::ReplayPort* Replay() { return port_->Replay(); }
+  /// Marks the current moment with `text` (main_window_markers.cpp): while recording, in the
+  /// recording's markers file at once; while replaying, among the replayed capture's markers,
+  /// kept beside it only by `SaveReplayMarkers`. The panel says what was done.
+  void MarkNow(const QString& text);
+  /// Writes the replayed capture's markers beside it (NAME.markers); false with the reason.
+  bool SaveReplayMarkers();
+  const std::vector<record::Marker>& ReplayMarkers() const { return replayMarkers_; }
   void PauseReplay(bool pause);
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
@@ -293,6 +301,16 @@ class FrmMain : public QMainWindow {
   void ShowPortError(const std::string& reason);
   // Recording and replay (main_window_record.cpp).
   void BuildRecordReplay();
+  void BuildMarkers();
+  /// The markers' controls and the position bar's ticks, from the state.
+  void ShowMarkers();
+  /// A replay began (its markers are read) or ended (unsaved ones are dropped, and said).
+  void MarkersOfReplay(const QString& capture);
+  /// A recording's files were made: its markers start empty.
+  void MarkersOfRecording();
+  /// New history rows, the newest ended by a read at `timeNs` (a replay's, where known): the
+  /// replay's markers up to it are put on the chart at the newest row.
+  void MarkRows(std::optional<std::int64_t> timeNs);
   void RecordBytes(const std::vector<std::uint8_t>& bytes);
   /// Records into the next free dated name in the documents folder (the Record button).
   void RecordToNewFile();
@@ -389,6 +407,18 @@ class FrmMain : public QMainWindow {
   int replaySpeed_ = 1;
   QString replayMessage_;
   bool replayEndShown_ = false;
+  // Markers (main_window_markers.cpp).
+  std::vector<record::Marker> recordMarkers_;
+  std::string recordMarkersPath_;  ///< "" for a recording without a times file
+  std::int64_t recordLineNs_ = 0;  ///< the line's time when the recording started
+  std::vector<record::Marker> replayMarkers_;
+  std::string replayMarkersPath_;
+  std::size_t replayMarkersUnsaved_ = 0;
+  std::optional<std::int64_t> newestFrameNs_;  ///< the fitted time of the line's newest frame
+  std::vector<std::int32_t> markerRows_;       ///< history rows that hold a marker
+  std::int32_t markedUpToRow_ = 0;             ///< sampleIndex when `MarkRows` last ran
+  std::optional<std::int64_t> markedUpToNs_;   ///< the replay's time it put markers up to
+  QString markMessage_;
 };
 
 }  // namespace tolvane::app

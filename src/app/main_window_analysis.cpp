@@ -1,9 +1,12 @@
 // frmmain's Analysis window: its menu item, and every frame of the line handed to it while it
 // collects.
 #include <QAction>
+#include <QToolBar>
 
 #include "app/analysis_window.h"
 #include "app/main_window.h"
+#include "app/settings.h"
+#include "app/window_place.h"
 
 namespace tolvane::app {
 
@@ -13,6 +16,8 @@ void FrmMain::ShowAnalysis() {
   if (!analysisWindow) {
     analysisWindow = new AnalysisWindow(this);
     analysisWindow->SetInputsInUse([this] { return InputsInUse(); });
+    PlaceAndKeep(*analysisWindow, *this, Toolbar1, AnalysisWindow::kMinimumSize,
+                 SettingsPlaceStore(settings_.get(), QStringLiteral("analysis")));
     // Every frame of the line while it collects, with its type clock's state.
     stream_.AddSink(record::FrameTypes::All(), [this](const record::Frame& frame) {
       if (analysisWindow->Collecting()) {

@@ -89,6 +89,7 @@ void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
   if (history_.sampleIndex != rowsTimed_) {
     rowTimes_.Mark(rowsTimed_, history_.sampleIndex,
                    replay ? replay->LastByteTimeNs() : std::nullopt);
+    MarkRows(replay ? replay->LastByteTimeNs() : std::nullopt);
     rowsTimed_ = history_.sampleIndex;
   }
 }

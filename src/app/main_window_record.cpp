@@ -222,6 +222,7 @@ bool FrmMain::OpenRecording(const QString& path, int create) {
   }
   recorder_ = std::move(writer);
   recordStartMs_ = clock_();
+  MarkersOfRecording();
   recordMessage_.clear();
   ShowRecordReplay();
   return true;
@@ -308,6 +309,7 @@ bool FrmMain::StartReplay(const QString& path) {
   replayEndShown_ = false;
   replayMessage_.clear();
   replayItem->setText(QStringLiteral("replay: ") + path);
+  MarkersOfReplay(path);
   ShowRecordReplay();
   return true;
 }
@@ -315,6 +317,7 @@ bool FrmMain::StartReplay(const QString& path) {
 void FrmMain::EndReplay() {
   if (!port_->Replay()) return;
   port_->EndReplay();
+  MarkersOfReplay({});
   DropKeptBytes();
   replayMessage_.clear();
   // The BaudRate check mark shows the live port's rate again.
@@ -427,6 +430,7 @@ void FrmMain::ShowRecordReplay() {
     view.pace = QString::fromStdString(serial::ReplayPaceText(*replay));
   }
   recordPanel->ShowReplay(view);
+  ShowMarkers();
   // In the Port menu, after the ports, only while a replay is in place.
   if (replay && !mnucom->actions().contains(replayItem)) mnucom->addAction(replayItem);
   if (!replay) mnucom->removeAction(replayItem);

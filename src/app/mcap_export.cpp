@@ -15,6 +15,7 @@
 
 #include "args/raw_arguments.h"
 #include "decode/link_counters.h"
+#include "record/capture_format.h"
 
 namespace tolvane::app {
 namespace {
@@ -108,6 +109,10 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
   }
   types << QStringLiteral("raw blocks %1")
                .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  if (result.markers > 0) {
+    types << QStringLiteral("markers %1")
+                 .arg(english.toString(static_cast<qulonglong>(result.markers)));
+  }
   QString text = QStringLiteral("Exported %1 messages to %2 (%3).")
                      .arg(english.toString(static_cast<qulonglong>(result.messages)), output,
                           types.join(QStringLiteral(", ")));
@@ -118,6 +123,11 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
   } else if (!result.note.empty()) {
     text += QStringLiteral(" The capture has %1: messages are timed by their place on the line.")
                 .arg(QString::fromStdString(result.note));
+  }
+  if (!result.markersNote.empty()) {
+    QString note = QString::fromStdString(result.markersNote);
+    note[0] = note[0].toUpper();
+    text += QLatin1Char(' ') + note + QLatin1Char('.');
   }
   return text;
 }
@@ -145,7 +155,7 @@ using InputsInUse = std::function<std::vector<record::InputFile>()>;
 void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRate,
                   const InputsInUse& inputsInUse) {
   QString base = capture;
-  if (base.endsWith(QStringLiteral(".times"))) base.chop(6);
+  if (base.endsWith(QLatin1String(record::kTimesSuffix))) base.chop(record::kTimesSuffixLength);
   const QFileInfo info(base);
   const QString suggested = info.dir().filePath(info.completeBaseName() + QStringLiteral(".mcap"));
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export the capture as MCAP"), suggested,

@@ -6,17 +6,21 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
 
-#include "serial/replay_place.h"
-
 #include "app/elided_label.h"
+#include "serial/replay_place.h"
 
 namespace tolvane::app {
 namespace {
@@ -32,6 +36,64 @@ class GrooveClickStyle final : public QProxyStyle {
   }
 };
 
+/// The position bar with the replayed capture's markers as small ticks under its groove, each
+/// with its time and text as a tool tip.
+class MarkedSlider final : public QSlider {
+ public:
+  MarkedSlider(const std::vector<std::pair<double, QString>>* ticks, QWidget* parent)
+      : QSlider(Qt::Horizontal, parent), ticks_(ticks) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QSlider::paintEvent(event);
+    if (ticks_->empty()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(0xD0, 0x30, 0x30), 2));
+    for (const auto& [share, tip] : *ticks_) {
+      const int x = XOf(share);
+      painter.drawLine(x, height() - 5, x, height() - 1);
+    }
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      const auto* help = static_cast<QHelpEvent*>(event);
+      // The nearest tick within 4 pixels; its markers at the same place share the tip.
+      QStringList tips;
+      int best = 5;
+      for (const auto& [share, tip] : *ticks_) {
+        const int d = std::abs(XOf(share) - help->pos().x());
+        if (d < best) {
+          best = d;
+          tips = {tip};
+        } else if (d == best && !tips.isEmpty()) {
+          tips << tip;
+        }
+      }
+      if (tips.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+      } else {
+        QToolTip::showText(help->globalPos(), tips.join(QLatin1Char('\n')), this);
+      }
+      return true;
+    }
+    return QSlider::event(event);
+  }
+
+ private:
+  /// The x of `share` of the length: where the handle's centre stands at that value.
+  int XOf(double share) const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    const int span = width() - handle.width();
+    return handle.width() / 2 + static_cast<int>(std::clamp(share, 0.0, 1.0) * span);
+  }
+
+  const std::vector<std::pair<double, QString>>* ticks_;
+};
+
 QString SpeedText(int speed) {
   return speed == 0 ? QStringLiteral("fastest") : QString::fromUtf8("\u00d7%1").arg(speed);
 }
@@ -45,7 +107,7 @@ QLabel* NamedLabel(const char* name, QWidget* parent) {
 
 /// A file's path on one line, elided in the middle when it is wider than the panel, whole in the
 /// tool tip: a long path never pushes the controls beside it out of the window.
-QLabel* PathLabel(const char* name, QWidget* parent) {
+ElidedLabel* PathLabel(const char* name, QWidget* parent) {
   auto* label = new ElidedLabel(parent);
   label->setObjectName(QLatin1String(name));
   return label;
@@ -81,6 +143,20 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   recordGrid->addWidget(new QLabel(QStringLiteral("Time:"), recording), 3, 0);
   recordGrid->addWidget(recordTime_, 3, 1);
   recordGrid->addWidget(recordMessage_, 4, 0, 1, 2);
+  // Markers: the moment is taken when Mark (or M, or Enter in the field) is pressed.
+  mark_ = new QPushButton(QStringLiteral("Mark"), recording);
+  mark_->setObjectName(QStringLiteral("Mark"));
+  markText_ = new QLineEdit(recording);
+  markText_->setObjectName(QStringLiteral("MarkText"));
+  markText_->setPlaceholderText(QStringLiteral("marker text (optional)"));
+  markText_->setMaxLength(200);
+  markMessage_ = NamedLabel("MarkMessage", recording);
+  markMessage_->setWordWrap(true);
+  auto* markRow = new QHBoxLayout;
+  markRow->addWidget(mark_);
+  markRow->addWidget(markText_, 1);
+  recordGrid->addLayout(markRow, 5, 0, 1, 2);
+  recordGrid->addWidget(markMessage_, 6, 0, 1, 2);
   recordGrid->setColumnStretch(1, 1);
   column->addWidget(recording, 1);
 
@@ -97,7 +173,7 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   speed_->setObjectName(QStringLiteral("ReplaySpeed"));
   for (const int speed : kSpeeds) speed_->addItem(SpeedText(speed), speed);
   position_ = NamedLabel("ReplayPosition", replayControls_);
-  slider_ = new QSlider(Qt::Horizontal, replayControls_);
+  slider_ = new MarkedSlider(&ticks_, replayControls_);
   slider_->setObjectName(QStringLiteral("ReplaySlider"));
   slider_->setRange(0, kSliderSteps);
   slider_->setPageStep(kSliderSteps / 20);
@@ -118,6 +194,11 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
                      "file, one channel per frame type, for tools that read MCAP"));
   auto* exportRow = new QHBoxLayout;
   exportRow->addWidget(exportMcap_);
+  saveMarkers_ = new QPushButton(QStringLiteral("Save markers"), replay);
+  saveMarkers_->setObjectName(QStringLiteral("SaveMarkers"));
+  saveMarkers_->setToolTip(
+      QStringLiteral("Markers made during a replay are kept beside the capture only when saved"));
+  exportRow->addWidget(saveMarkers_);
   exportRow->addStretch();
   replayColumn->addLayout(exportRow);
   replayPace_ = NamedLabel("ReplayPace", replay);
@@ -136,6 +217,14 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
     }
   });
   connect(export_, &QPushButton::clicked, this, &RecordPanel::exportClicked);
+  const auto markNow = [this] {
+    const QString text = markText_->text();
+    markText_->clear();
+    emit markClicked(text);
+  };
+  connect(mark_, &QPushButton::clicked, this, markNow);
+  connect(markText_, &QLineEdit::returnPressed, this, markNow);
+  connect(saveMarkers_, &QPushButton::clicked, this, &RecordPanel::saveMarkersClicked);
   connect(exportMcap_, &QPushButton::clicked, this, &RecordPanel::exportMcapClicked);
   connect(pause_, &QPushButton::clicked, this, [this] { emit pauseClicked(!paused_); });
   connect(speed_, &QComboBox::activated, this, [this](int index) {
@@ -144,12 +233,45 @@ RecordPanel::RecordPanel(QWidget* parent, Qt::WindowFlags flags) : QWidget(paren
   // A jump is chosen when the handle is let go, or by a click or key beside it; not at every
   // step of a drag.
   connect(slider_, &QSlider::sliderReleased, this, &RecordPanel::SliderChosen);
+  connect(slider_, &QSlider::sliderMoved, this, &RecordPanel::SliderMoved);
   connect(slider_, &QSlider::actionTriggered, this, [this](int action) {
     if (action != QAbstractSlider::SliderMove) SliderChosen();
   });
 
   ShowRecording({});
   ShowReplay({});
+  ShowMarkers({});
+}
+
+void RecordPanel::ShowMarkers(const MarkersView& view) {
+  mark_->setEnabled(view.canMark);
+  mark_->setToolTip(view.canMark ? QStringLiteral("Mark this moment, with the text beside it (M)")
+                                 : QStringLiteral("No port or replay is open: nothing to mark."));
+  markMessage_->setText(view.message);
+  markMessage_->setVisible(!view.message.isEmpty());
+  saveMarkers_->setEnabled(view.unsaved > 0);
+  saveMarkers_->setText(view.unsaved > 0 ? QStringLiteral("Save markers (%1)").arg(view.unsaved)
+                                         : QStringLiteral("Save markers"));
+  if (ticks_ != view.ticks) {
+    ticks_ = view.ticks;
+    slider_->update();
+  }
+}
+
+void RecordPanel::SliderMoved(int step) {
+  // The time or byte under the handle, in the form the replay's own position has.
+  const ReplayView& view = shownReplay_;
+  if (!view.active) return;
+  const double share = static_cast<double>(step) / kSliderSteps;
+  if (view.hasTimes) {
+    const auto at = static_cast<std::int64_t>(share * static_cast<double>(view.durationNs));
+    position_->setText(QStringLiteral("%1 of %2")
+                           .arg(QString::fromStdString(serial::ClockText(at)),
+                                QString::fromStdString(serial::ClockText(view.durationNs))));
+  } else {
+    position_->setText(PositionText(
+        static_cast<std::uint64_t>(share * static_cast<double>(view.size)), view.size));
+  }
 }
 
 void RecordPanel::SliderChosen() {
@@ -174,9 +296,12 @@ void RecordPanel::ShowRecording(const RecordingView& view) {
 }
 
 void RecordPanel::ShowReplay(const ReplayView& view) {
+  // A path is cut in its middle, the sentence in its place after a whole word.
+  replayFile_->SetWholeWords(!view.active);
   replayFile_->setText(view.active ? view.file
                                    : QStringLiteral("No replay: open a capture file with the "
                                                     "open button of the toolbar."));
+  shownReplay_ = view;
   replayControls_->setEnabled(view.active);
   paused_ = view.paused;
   pause_->setText(view.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
@@ -197,6 +322,8 @@ void RecordPanel::ShowReplay(const ReplayView& view) {
   speed_->setCurrentIndex(speed_->findData(view.speed));
   if (!view.active) {
     position_->clear();
+  } else if (slider_->isSliderDown()) {
+    // While the handle is dragged the text is the handle's (see SliderMoved).
   } else if (view.hasTimes) {
     position_->setText(QStringLiteral("%1 of %2")
                            .arg(QString::fromStdString(serial::ClockText(view.playedNs)),

@@ -4,13 +4,17 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <vector>
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSlider;
 
 namespace tolvane::app {
+
+class ElidedLabel;
 
 /// What the recording controls show.
 struct RecordingView {
@@ -43,14 +47,27 @@ struct ReplayView {
   QString pace;
 };
 
+/// What the markers' controls show.
+struct MarkersView {
+  bool canMark = false;  ///< a port or a replay is open
+  QString message;       ///< what the last mark or save did, or why not
+  /// Markers added to the replayed capture and not yet saved beside it.
+  std::size_t unsaved = 0;
+  /// The replayed capture's markers on the position bar: each its share of the length (0 to
+  /// 1) and its tool tip ("1:02.500 tapped it").
+  std::vector<std::pair<double, QString>> ticks;
+};
+
 /// Record / Stop with the file's name, size and elapsed time; Export; and, while a replay is in
 /// place: pause and resume, the speed (x1, x4, x16, fastest), the position in bytes and as a
 /// share of the file (the time played and the length, mm:ss, where the capture has times), a
 /// position bar to jump (a click in its groove jumps to that point; a drag jumps where it is let
-/// go), what paces a replay without times, and the end-of-file message. Child object names:
+/// go; while the handle is dragged the position text is the handle's), what paces a replay
+/// without times, and the end-of-file message. Child object names:
 /// "Record", "RecordFile", "RecordSize", "RecordTime", "RecordMessage", "Export", "ReplayFile",
 /// "ReplayPause", "ReplaySpeed", "ReplayPosition", "ReplaySlider", "ReplayPace", "ReplayMessage",
-/// "ExportMcap".
+/// "ExportMcap"; the markers: "Mark", "MarkText" (the optional text), "MarkMessage",
+/// "SaveMarkers".
 class RecordPanel : public QWidget {
   Q_OBJECT
 
@@ -64,6 +81,9 @@ class RecordPanel : public QWidget {
 
   void ShowRecording(const RecordingView& view);
   void ShowReplay(const ReplayView& view);
+  void ShowMarkers(const MarkersView& view);
+  /// The replay's marker ticks as drawn on the position bar: share and tool tip.
+  const std::vector<std::pair<double, QString>>& MarkerTicks() const { return ticks_; }
 
   /// "0 bytes", "999 bytes", "1.0 KiB", "12.3 MiB", "1.50 GiB".
   static QString SizeText(std::uint64_t bytes);
@@ -85,9 +105,16 @@ class RecordPanel : public QWidget {
   /// The export of a capture (the replayed one, else the last recording, else one to choose)
   /// as MCAP.
   void exportMcapClicked();
+  /// Mark the current moment with `text` (may be empty): the Mark button, or Enter in the
+  /// text field.
+  void markClicked(const QString& text);
+  /// Save the markers added to the replayed capture beside it.
+  void saveMarkersClicked();
 
  private:
   void SliderChosen();
+  /// While the handle is dragged: the position text follows it.
+  void SliderMoved(int step);
 
   QPushButton* record_;
   QLabel* recordFile_;
@@ -95,7 +122,8 @@ class RecordPanel : public QWidget {
   QLabel* recordTime_;
   QLabel* recordMessage_;
   QPushButton* export_;
-  QLabel* replayFile_;
+  ElidedLabel* replayFile_;
+  ReplayView shownReplay_;  ///< the replay as last shown
   QPushButton* pause_;
   QComboBox* speed_;
   QLabel* position_;
@@ -104,6 +132,11 @@ class RecordPanel : public QWidget {
   QLabel* replayPace_;
   QPushButton* exportMcap_;
   QWidget* replayControls_;
+  QPushButton* mark_;
+  QLineEdit* markText_;
+  QLabel* markMessage_;
+  QPushButton* saveMarkers_;
+  std::vector<std::pair<double, QString>> ticks_;
   bool recording_ = false;
   bool paused_ = false;
 };

@@ -225,16 +225,22 @@ void Settings::SetDecayPosition(int group, int position) {
   Put(DecayKey(group), QString::fromLatin1(choice->factor));
 }
 
-QByteArray Settings::ConsolePlace() const {
-  const std::optional<QString> text = TextValue(Value(QStringLiteral("console/place")));
+QByteArray Settings::ConsolePlace() const { return WindowPlace(QStringLiteral("console")); }
+
+void Settings::SetConsolePlace(const QByteArray& place) {
+  SetWindowPlace(QStringLiteral("console"), place);
+}
+
+QByteArray Settings::WindowPlace(const QString& window) const {
+  const std::optional<QString> text = TextValue(Value(window + QStringLiteral("/place")));
   if (!text) return {};
   const auto decoded =
       QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
   return decoded ? *decoded : QByteArray();
 }
 
-void Settings::SetConsolePlace(const QByteArray& place) {
-  Put(QStringLiteral("console/place"), QString::fromLatin1(place.toBase64()));
+void Settings::SetWindowPlace(const QString& window, const QByteArray& place) {
+  Put(window + QStringLiteral("/place"), QString::fromLatin1(place.toBase64()));
 }
 
 std::optional<MainWindowPlace> Settings::MainPlace() const {

@@ -77,6 +77,11 @@ class Settings {
   QByteArray ConsolePlace() const;
   void SetConsolePlace(const QByteArray& place);
 
+  /// The place of the window named `window` ("analysis", "magcal", "about") as its geometry
+  /// saved it, the same way as the Console's.
+  QByteArray WindowPlace(const QString& window) const;
+  void SetWindowPlace(const QString& window, const QByteArray& place);
+
   /// The main window's place (nothing when a part of it is missing or not a whole number).
   std::optional<MainWindowPlace> MainPlace() const;
   void SetMainPlace(const MainWindowPlace& place);

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QToolButton>
@@ -61,6 +62,14 @@ void InstallShortcuts(FrmMain& window) {
   });
   if (pause)
     pause->setToolTip(QStringLiteral("Pause or resume the replay (Space, in the main window)"));
+
+  // M marks the moment with the text in the Console's marker field; in a text field it types.
+  Key(window, "markKey", "M", kEverywhere, [&window] {
+    auto* field = window.recordPanel->findChild<QLineEdit*>(QStringLiteral("MarkText"));
+    const QString text = field ? field->text() : QString();
+    if (field) field->clear();
+    window.MarkNow(text);
+  });
 
   Key(window, "consoleKey", "Ctrl+K", kEverywhere, [&window] { window.ShowConsole(); });
   window.ctl->setToolTip(

@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "app/settings.h"
 
@@ -53,7 +55,106 @@ class PlaceKeeper : public QObject {
   Settings& settings_;
 };
 
+/// Gives a window its place at its first show and remembers it when it is hidden.
+class PlaceKeeperOf : public QObject {
+ public:
+  PlaceKeeperOf(QWidget& window, const QWidget& main, const QWidget* keepClear,
+                const QSize& minimum, PlaceStore store)
+      : QObject(&window),
+        window_(window),
+        main_(main),
+        keepClear_(keepClear),
+        minimum_(minimum),
+        store_(std::move(store)) {
+    window.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window_) {
+      if (event->type() == QEvent::Show && !placed_) {
+        placed_ = true;
+        Place();
+      } else if ((event->type() == QEvent::Hide || event->type() == QEvent::Close) && placed_ &&
+                 store_.save) {
+        store_.save(window_.saveGeometry());
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Place() {
+    PlaceAtFirstShow(window_, main_, keepClear_, minimum_,
+                     store_.load ? store_.load() : QByteArray());
+  }
+
+  QWidget& window_;
+  const QWidget& main_;
+  const QWidget* keepClear_;
+  QSize minimum_;
+  PlaceStore store_;
+  bool placed_ = false;
+};
+
 }  // namespace
+
+QRect PlaceBeside(const QSize& wanted, const QSize& minimum, const QRect& main,
+                  const QRect& keepClear, const QList<QRect>& screens) {
+  if (screens.isEmpty()) return QRect(main.topLeft(), wanted);
+  // The main window's screen first, then the others in their order.
+  qsizetype home = 0;
+  qint64 homeArea = -1;
+  qint64 homeDistance = std::numeric_limits<qint64>::max();
+  for (qsizetype i = 0; i < screens.size(); ++i) {
+    const qint64 common = CommonArea(main, screens[i]);
+    const qint64 distance = DistanceSquared(main.center(), screens[i]);
+    if (common > homeArea || (common == homeArea && distance < homeDistance)) {
+      home = i;
+      homeArea = common;
+      homeDistance = distance;
+    }
+  }
+  QList<qsizetype> order = {home};
+  for (qsizetype i = 0; i < screens.size(); ++i) {
+    if (i != home) order << i;
+  }
+  // A place moved whole into `area`.
+  const auto into = [](const QRect& area, QPoint at, const QSize& size) {
+    at.setX(std::clamp(at.x(), area.left(), area.right() - size.width() + 1));
+    at.setY(std::clamp(at.y(), area.top(), area.bottom() - size.height() + 1));
+    return QRect(at, size);
+  };
+  for (const qsizetype i : order) {
+    const QRect& area = screens[i];
+    const QSize size = wanted.boundedTo(area.size());
+    const QPoint sides[] = {
+        {main.right() + 1 + kBesideGapPx, main.top()},
+        {main.left() - kBesideGapPx - size.width(), main.top()},
+        {main.left(), main.bottom() + 1 + kBesideGapPx},
+        {main.left(), main.top() - kBesideGapPx - size.height()},
+    };
+    for (const QPoint& side : sides) {
+      const QRect place = into(area, side, size);
+      if (!place.intersects(main)) return place;
+    }
+  }
+  // No room beside: against the screen's edge on the side of the main window with more room, so
+  // that it covers as little of it as it can, its toolbar left in sight.
+  const QRect& area = screens[home];
+  QSize size = wanted.boundedTo(area.size());
+  const bool right = area.right() - main.right() >= main.left() - area.left();
+  QPoint at(right ? area.right() - size.width() + 1 : area.left(), area.top());
+  if (keepClear.isValid()) {
+    const int top = std::max(keepClear.bottom() + 1, area.top());
+    const int room = area.bottom() - top + 1;
+    if (room >= std::min(size.height(), minimum.height())) {
+      size.setHeight(std::min(size.height(), room));
+      at.setY(top);
+    }
+  }
+  return into(area, at, size);
+}
 
 std::optional<QRect> CheckedPlace(const QRect& remembered, const QSize& minimum,
                                   const QList<QRect>& screens) {
@@ -133,6 +234,40 @@ void RestoreMainWindowPlace(QMainWindow& window, const Settings& settings) {
 
 void KeepMainWindowPlace(QMainWindow& window, Settings& settings) {
   new PlaceKeeper(window, settings);
+}
+
+void PlaceAtFirstShow(QWidget& window, const QWidget& main, const QWidget* keepClear,
+                      const QSize& minimum, const QByteArray& saved) {
+  // An absurd size or place is not restored at all: the window opens beside the main one.
+  const std::optional<QRect> normal = SavedNormalGeometry(saved);
+  if (normal && CheckedPlace(*normal, minimum, ScreenAreas()) && window.restoreGeometry(saved)) {
+    return;
+  }
+  // The window system's decorations of the main window stand for this one's.
+  const QRect mainFrame = main.frameGeometry();
+  const QRect mainClient = main.geometry();
+  const QSize decorations(mainFrame.width() - mainClient.width(),
+                          mainFrame.height() - mainClient.height());
+  QRect clear;
+  if (keepClear) {
+    clear = QRect(keepClear->mapToGlobal(QPoint(0, 0)), keepClear->size());
+    clear.setTop(mainFrame.top());
+  }
+  const QRect at = PlaceBeside(window.size() + decorations, minimum + decorations, mainFrame, clear,
+                               ScreenAreas());
+  window.resize(at.size() - decorations);
+  window.move(at.topLeft());
+}
+
+PlaceStore SettingsPlaceStore(Settings* settings, const QString& name) {
+  if (!settings) return {};
+  return {[settings, name] { return settings->WindowPlace(name); },
+          [settings, name](const QByteArray& place) { settings->SetWindowPlace(name, place); }};
+}
+
+void PlaceAndKeep(QWidget& window, const QWidget& main, const QWidget* keepClear,
+                  const QSize& minimum, PlaceStore store) {
+  new PlaceKeeperOf(window, main, keepClear, minimum, std::move(store));
 }
 
 }  // namespace tolvane::app

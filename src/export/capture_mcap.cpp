@@ -11,6 +11,7 @@
 #include "decode/csv.h"
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
+#include "export/markers_mcap.h"
 #include "export/mcap_writer.h"
 #include "record/capture_reader.h"
 #include "version/version.h"
@@ -111,6 +112,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   if (!reader.HasTimes()) result.note = reader.TimesNote();
   if (reader.TimesBroken()) result.note = reader.TimesBreakNote();
+  // The markers beside the capture; a broken markers file is left out, and said.
+  const record::MarkersRead markers =
+      record::ReadMarkersFile(record::MarkersPathOf(reader.BytesPath()));
+  if (!markers.error.empty()) result.markersNote = "markers left out: " + markers.error;
   // Compared by device and inode of what is open: standard input's file is found too.
   std::vector<record::InputFile> inputs = reader.FilesInUse("the capture being exported");
   inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
@@ -206,7 +211,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       json += ",\"";
       json += names[c];
       json += "\":";
-      json += decode::FormatGeneral(*values[c], '.');
+      decode::AppendGeneral(json, *values[c], '.');
     }
     json += '}';
     const std::uint64_t end = f.offset + f.bytes.size();
@@ -295,6 +300,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   }
   if (auto r = checkAfter()) return *r;
   scanner.Push({}, true, onFrame);
+  if (!WriteMarkersChannel(writer, markers.markers, logTime)) return fail(writer.Error());
+  result.markers = markers.markers.size();
   if (!writer.Close()) return fail(writer.Error());
   result.messages = writer.MessageCount();
   result.end = CaptureExportResult::End::Done;

@@ -60,6 +60,10 @@ struct CaptureExportResult {
   std::string note;
   std::array<std::uint64_t, decode::kFrameTypeCount> frames{};  ///< messages per frame type
   std::uint64_t rawMessages = 0;
+  std::uint64_t markers = 0;  ///< messages on "/markers"
+  /// Why the capture's markers file was left out ("markers left out: <reason>"); empty when
+  /// there is none or it was read.
+  std::string markersNote;
   std::uint64_t messages = 0;
 };
 
@@ -80,7 +84,10 @@ struct CaptureExportResult {
 ///   end's position at `lineRate`;
 ///   after a break in the times, the last time plus the bytes since the break at the header's
 ///   line rate (or `lineRate` where it gives none). Sums that would pass 2^63 − 1 ns stop there;
-/// - a metadata record `kTimeSourceMetadata` saying which of these the log times are.
+/// - a metadata record `kTimeSourceMetadata` saying which of these the log times are;
+/// - the capture's markers (`record::MarkersPathOf`), where it has any, on "/markers" (see
+///   `WriteMarkersChannel`), logged at the recording's wall-clock start plus their time (from
+///   0 s without times); a markers file that breaks its format is left out (`markersNote`).
 /// The output is written beside `mcapPath` and put in its place only when whole (see
 /// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
 /// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;

@@ -26,6 +26,7 @@ constexpr std::int64_t kLastTableRow = decode::HistoryTable::kRows - 1;
 
 constexpr float kWhite[3] = {1.0f, 1.0f, 1.0f};
 constexpr float kDarkGreen[3] = {0.0f, 0.3f, 0.0f};
+constexpr float kMarkerYellow[3] = {1.0f, 0.85f, 0.0f};
 constexpr float kRed[3] = {1.0f, 0.0f, 0.0f};
 
 /// Rounds to the nearest whole pixel, halves to even.
@@ -273,6 +274,19 @@ void DrawTimeAxis(Builder& b, std::int64_t first, std::int64_t sampleIndex,
   }
 }
 
+/// A yellow line across the chart at each marked row in view, where the row's samples stand.
+void DrawMarkerRows(Builder& b, const SceneInput& in, std::int64_t first,
+                    std::int64_t sampleIndex) {
+  const double rowsPerUnit = 10.0 * static_cast<double>(in.view.timeScale);
+  for (const std::int32_t row : in.markerRows) {
+    // Row J of the chart shows the tables' row J + scrollOffset.
+    const std::int64_t j = row - in.view.scrollOffset;
+    if (j < first || j >= sampleIndex) continue;
+    const auto x = static_cast<float>(2.96 + static_cast<double>(j - sampleIndex) / rowsPerUnit);
+    b.Line(kMarkerYellow, x, 2.3f, x, -2.3f);
+  }
+}
+
 /// Splits rows [jBegin, jEnd) into runs of rows whose trace points fall into one pixel column
 /// of the surface; out holds the first row of each run and then jEnd.
 void ColumnRuns(const SceneInput& in, std::int64_t jBegin, std::int64_t jEnd,
@@ -411,6 +425,7 @@ void DrawChart(Builder& b, const SceneInput& in) {
     b.Primitive(PrimitiveKind::Quads, {{p, -4, -1}, {s, -4, -1}, {s, 4, -1}, {p, 4, -1}});
   }
   DrawTimeAxis(b, first, sampleIndex, timeScale);
+  DrawMarkerRows(b, in, first, sampleIndex);
   b.EmitHeldLabels();
   if (in.history && in.traceRing) {
     DrawTraceRing(b, in);

@@ -83,6 +83,9 @@ struct SceneInput {
   /// When set, the traces are this ring's image (brought up to date for this input before the
   /// frame is built), drawn as textured quads, in place of line strips. Not owned.
   const TraceRing* traceRing = nullptr;
+  /// History rows that hold a marker (a moment the user marked): a yellow line across the
+  /// chart where each one in view stands, over the grid and under the traces.
+  std::vector<std::int32_t> markerRows;
 
   bool operator==(const SceneInput&) const = default;
 };

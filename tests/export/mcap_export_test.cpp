@@ -18,10 +18,12 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "decode/frame_format.h"
@@ -604,6 +606,63 @@ TEST_F(McapExport, WithoutTimesTheRatesGivenTimeEachTypeFromZero) {
                                        "not used\n");
   const std::vector<Json> lines = ReadBack(mcap);
   EXPECT_EQ(lines.at(0)["metadata"].items.at(0)["metadata"]["source"].text, "times");
+}
+#endif
+
+#ifdef TOLVANE_DECODE_BIN
+// The capture's markers on "/markers", logged at the wall-clock start plus their time, read back
+// by the independent reader; a broken markers file leaves them out, says why, and the frames are
+// exported all the same.
+TEST_F(McapExport, MarkersReadBackOnTheirTopicAtTheirTimes) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  constexpr std::int64_t kWallStart = 1'766'595'000'123'456'789;
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, kWallStart, records);
+  // Out of order in the file: the reader sorts them.
+  std::ofstream(dir / "rec.bin.markers")
+      << "tolvane-markers 1\n2750000000\tmotor \"on\" \xC3\xBC\n1250000000\t\n";
+  const fs::path mcap = dir / "rec.mcap";
+  const std::string command = std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() +
+                              "' --mcap '" + mcap.string() + "'";
+  ASSERT_EQ(Shell(command, dir / "out"), 0) << ReadText(dir / "err");
+  EXPECT_EQ(ReadText(dir / "err"), "");
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  std::optional<double> markerChannel;
+  for (const Json& c : lines[0]["channels"].items) {
+    if (c["topic"].text != "/markers") continue;
+    markerChannel = c["id"].number;
+    EXPECT_EQ(c["messageEncoding"].text, "json");
+    EXPECT_EQ(c["schema"].text, "tolvane.Marker");
+    EXPECT_EQ(c["schemaEncoding"].text, "jsonschema");
+    EXPECT_EQ(c["schemaData"]["required"].items.size(), 2u);
+  }
+  ASSERT_TRUE(markerChannel);
+  std::vector<std::tuple<std::string, std::string, std::string>> markers;
+  for (const Json& m : lines) {
+    if (m["kind"].text != "message" || m["topic"].text != "/markers") continue;
+    EXPECT_EQ(m["logTime"].text, m["publishTime"].text);
+    markers.emplace_back(m["logTime"].text, m["data"]["time_s"].text, m["data"]["text"].text);
+  }
+  EXPECT_EQ(markers,
+            (std::vector<std::tuple<std::string, std::string, std::string>>{
+                {std::to_string(kWallStart + 1'250'000'000), "1.25", ""},
+                {std::to_string(kWallStart + 2'750'000'000), "2.75", "motor \"on\" \xC3\xBC"}}));
+
+  // Broken: left out, and said; the rest of the export is as before.
+  std::ofstream(dir / "rec.bin.markers") << "tolvane-markers 1\n2750000000 no tab\n";
+  ASSERT_EQ(Shell(command, dir / "out"), 0) << ReadText(dir / "err");
+  EXPECT_EQ(ReadText(dir / "err"), "tolvane-decode: markers left out: '" + capture.string() +
+                                       ".markers' line 2: no tab between the time and the text\n");
+  const std::vector<Json> without = ReadBack(mcap);
+  ASSERT_FALSE(without.empty());
+  for (const Json& c : without[0]["channels"].items) EXPECT_NE(c["topic"].text, "/markers");
+  EXPECT_EQ(without.size(), lines.size() - 2);
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -19,11 +20,17 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QLogValueAxis>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +38,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/main_window.h"
@@ -469,6 +477,198 @@ TEST_F(AnalysisWindowTest, ResultsStayTiedToTheFileThatMadeThem) {
   EXPECT_TRUE(window->openFile->isEnabled());
   EXPECT_TRUE(window->source->isEnabled());
   ::unlink(fifo.toLocal8Bit().constData());
+}
+
+// Every group's plots: the marks inside the plotted range, at least two numbers on each axis
+// (also where a curve stays inside one decade), and the plot saved at the size chosen.
+TEST_F(AnalysisWindowTest, PlotsKeepTheirMarksAndNumbersAndSaveAtTheChosenSize) {
+  sim::StillParameters p;
+  p.gyro = {0.008, 0.004, 30.0, 0.0};
+  p.acc = {2e-4, 0.0, 30.0, 4e-5};
+  struct Capture {
+    const char* name;
+    double seconds;
+  };
+  for (const Capture& c : {Capture{"marks-short.bin", 120}, Capture{"marks-long.bin", 3600}}) {
+    SCOPED_TRACE(c.name);
+    window->source->setCurrentIndex(AnalysisWindow::kFile);
+    window->filePath->setText(
+        WriteCapture(QString::fromLatin1(c.name), StillCapture(p, c.seconds)));
+    window->rateField->setText(QStringLiteral("100"));
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    for (int g = 0; g < window->group->count(); ++g) {
+      window->group->setCurrentIndex(g);
+      SCOPED_TRACE(window->group->currentText().toStdString());
+      for (QChartView* view : {window->adevChart, window->spectrumChart}) {
+        QChart* chart = view->chart();
+        SCOPED_TRACE(view->objectName().toStdString());
+        const auto logAxis = [&](Qt::Orientation o) -> QLogValueAxis* {
+          for (QAbstractAxis* a : chart->axes(o))
+            if (auto* log = qobject_cast<QLogValueAxis*>(a)) return log;
+          return nullptr;
+        };
+        QLogValueAxis* x = logAxis(Qt::Horizontal);
+        QLogValueAxis* y = logAxis(Qt::Vertical);
+        ASSERT_TRUE(x && y);
+        for (QAbstractSeries* series : chart->series()) {
+          auto* marks = qobject_cast<QScatterSeries*>(series);
+          if (!marks) continue;
+          for (const QPointF& m : marks->points()) {
+            EXPECT_TRUE(m.x() >= x->min() && m.x() <= x->max()) << m.x();
+            EXPECT_TRUE(m.y() >= y->min() && m.y() <= y->max())
+                << m.y() << " outside " << y->min() << " to " << y->max();
+          }
+        }
+        for (const Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+          int numbers = 0;
+          for (QAbstractAxis* a : chart->axes(o)) {
+            if (auto* labels = qobject_cast<QCategoryAxis*>(a); labels && labels->labelsVisible())
+              numbers += static_cast<int>(labels->categoriesLabels().size());
+            if (auto* log = qobject_cast<QLogValueAxis*>(a); log && log->labelsVisible()) {
+              // The log axis' own numbers: the powers of ten in its range.
+              numbers += static_cast<int>(std::floor(std::log10(log->max())) -
+                                          std::ceil(std::log10(log->min())) + 1);
+            }
+          }
+          EXPECT_GE(numbers, 2) << (o == Qt::Horizontal ? "x" : "y");
+        }
+      }
+    }
+  }
+  // The plot at the default size and at another chosen, the window's chart as it was after.
+  const QSize shown = window->adevChart->size();
+  const QDir dir(TempFolder());
+  EXPECT_EQ(window->plotSize->currentData().toSize(), QSize(1600, 1000));
+  ASSERT_TRUE(window->SavePlot(dir.filePath("sized.png")));
+  const QImage image(dir.filePath("sized.png"));
+  EXPECT_EQ(image.size(), QSize(1600, 1000));
+  // Laid out at that size: the plot reaches the image's far corner, not only its top left.
+  const QRgb ground = image.pixel(image.width() - 2, 2);
+  int drawn = 0;
+  for (int yy = image.height() / 2; yy < image.height() * 7 / 8; ++yy)
+    for (int xx = image.width() / 2; xx < image.width() * 7 / 8; xx += 4)
+      drawn += image.pixel(xx, yy) != ground;
+  EXPECT_GT(drawn, 100);
+  window->plotSize->setCurrentIndex(2);
+  ASSERT_TRUE(window->SavePlot(dir.filePath("sized.svg")));
+  QFile svg(dir.filePath("sized.svg"));
+  ASSERT_TRUE(svg.open(QIODevice::ReadOnly));
+  const QByteArray text = svg.readAll();
+  EXPECT_TRUE(text.contains("viewBox=\"0 0 2400 1500\"")) << text.left(400).toStdString();
+  EXPECT_EQ(window->adevChart->size(), shown);
+  EXPECT_EQ(window->adevChart->chart()->size(), QSizeF(shown));
+}
+
+// Whatever the rate label, the collected count and the status line say, no control moves and
+// the window keeps its width; the Rate field shows either placeholder whole.
+TEST_F(AnalysisWindowTest, ControlsKeepTheirPlacesWhateverTheTextsSay) {
+  const std::vector<QWidget*> controls = {
+      window->analyse, window->cancel,   window->segment, window->spacing,  window->progress,
+      window->group,   window->savePlot, window->saveCsv, window->saveYaml, window->rateField};
+  const auto places = [&] {
+    window->layout()->activate();
+    QApplication::processEvents();
+    std::vector<QRect> at;
+    for (QWidget* c : controls) at.emplace_back(c->mapTo(window.get(), QPoint(0, 0)), c->size());
+    at.push_back(window->geometry());
+    return at;
+  };
+  const std::vector<QRect> first = places();
+  const QString longPath =
+      QDir(TempFolder())
+          .filePath(QStringLiteral(
+              "a capture with a long name, taken on a bench in the lab over a weekend "
+              "at 921600 baud and never opened.bin"));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"a rate", [&] { window->rateField->setText(QStringLiteral("100")); }},
+      {"rates of every group",
+       [&] {
+         window->rateField->setText(
+             QStringLiteral("gyro=100.000001,acc=100.000002,angle=50.000003,mag=10.000004"));
+       }},
+      {"a bad rate", [&] { window->rateField->setText(QStringLiteral("gyro=abc,mag")); }},
+      {"no rate", [&] { window->rateField->clear(); }},
+      {"collecting", [&] { window->StartCollecting(); }},
+      {"stopped", [&] { window->StopCollecting(); }},
+      {"an error in the status line", [&] { window->Analyse(); }},
+      {"the file source", [&] { window->source->setCurrentIndex(AnalysisWindow::kFile); }},
+      {"a long file name that cannot be read",
+       [&] {
+         window->filePath->setText(longPath);
+         window->Analyse();
+       }},
+      {"the live source again", [&] { window->source->setCurrentIndex(AnalysisWindow::kLive); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    const std::vector<QRect> now = places();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_EQ(now[i], first[i]) << controls[i]->objectName().toStdString() << " at " << now[i].x()
+                                  << "," << now[i].y() << " " << now[i].width() << " wide, was "
+                                  << first[i].x() << "," << first[i].y() << " " << first[i].width();
+    }
+    EXPECT_EQ(now.back().width(), first.back().width()) << "the window widened itself";
+    // A label cut to fit has its whole text in its tool tip.
+    for (QLabel* label : {window->rateSource, window->collected, window->status}) {
+      if (label->isVisible() &&
+          label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+        EXPECT_EQ(label->toolTip(), label->text()) << label->objectName().toStdString();
+      }
+    }
+    // The placeholder fits the line's text area.
+    QStyleOptionFrame option;
+    option.initFrom(window->rateField);
+    option.rect = window->rateField->rect();
+    option.lineWidth =
+        window->rateField->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option);
+    const QRect area = window->rateField->style()->subElementRect(QStyle::SE_LineEditContents,
+                                                                  &option, window->rateField);
+    EXPECT_LE(
+        window->rateField->fontMetrics().horizontalAdvance(window->rateField->placeholderText()),
+        area.width() - 4)
+        << window->rateField->placeholderText().toStdString();
+  }
+}
+
+// Results are of the source that made them: a new file or the other source clears them, and the
+// status line says why.
+TEST_F(AnalysisWindowTest, ResultsClearWhenTheSourceChanges) {
+  const QString path = WriteCapture(QStringLiteral("cleared.bin"), StillCapture({}, 20.0));
+  const QString other = WriteCapture(QStringLiteral("cleared-other.bin"), StillCapture({}, 5.0));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"another file", [&] { window->filePath->setText(other); }},
+      {"the live source", [&] { window->source->setCurrentIndex(AnalysisWindow::kLive); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window->source->setCurrentIndex(AnalysisWindow::kFile);
+    window->filePath->setText(path);
+    window->rateField->setText(QStringLiteral("100"));
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    ASSERT_FALSE(window->Results().empty());
+    ASSERT_GT(window->terms->rowCount(), 0);
+    ASSERT_TRUE(window->savePlot->isEnabled());
+    c.change();
+    EXPECT_TRUE(window->Results().empty());
+    EXPECT_EQ(window->group->count(), 0);
+    EXPECT_EQ(window->terms->rowCount(), 0);
+    EXPECT_TRUE(window->adevChart->chart()->series().isEmpty());
+    EXPECT_TRUE(window->spectrumChart->chart()->series().isEmpty());
+    for (QPushButton* b : {window->savePlot, window->saveCsv, window->saveYaml}) {
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    }
+    EXPECT_TRUE(window->status->text().contains(QStringLiteral("cleared.bin are cleared")))
+        << window->status->text().toStdString();
+  }
 }
 
 // A capture that keeps coming slowly (a FIFO in the test's folder): Cancel ends the run, the

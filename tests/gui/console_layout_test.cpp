@@ -24,6 +24,7 @@
 #include "app/elided_label.h"
 #include "app/main_window.h"
 #include "app/record_panel.h"
+#include "decode/link_counters.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/rate_search.h"
@@ -75,6 +76,132 @@ TEST(ElidedLabel, CutsInTheMiddleOnlyWhatDoesNotFitAndTipsTheWholeText) {
     // It never asks for the whole width of a long text.
     EXPECT_LE(label.sizeHint().width(), label.fontMetrics().averageCharWidth() * 41);
     EXPECT_LE(label.minimumSizeHint().width(), label.fontMetrics().averageCharWidth() * 9);
+  }
+}
+
+// A sentence is cut after its last whole word that fits, never inside a word or in its middle;
+// the whole sentence is in the tool tip.
+TEST(ElidedLabel, ASentenceIsCutAfterAWholeWord) {
+  const QString sentence =
+      QStringLiteral("No replay: open a capture file with the open button of the toolbar.");
+  QWidget holder;
+  holder.resize(1200, 60);
+  auto* label = new ElidedLabel(&holder);
+  label->SetWholeWords(true);
+  label->setText(sentence);
+  holder.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+  const int whole = label->fontMetrics().horizontalAdvance(sentence);
+  for (const int width : {whole + 20, whole - 5, whole / 2, whole / 4, 40}) {
+    SCOPED_TRACE(width);
+    label->resize(width, label->sizeHint().height());
+    QCoreApplication::processEvents();
+    const QString shown = label->ShownText();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    if (width >= whole) {
+      EXPECT_EQ(shown, sentence);
+      EXPECT_TRUE(label->toolTip().isEmpty());
+      continue;
+    }
+    EXPECT_EQ(label->toolTip(), sentence);
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    const QString kept = shown.chopped(1);
+    EXPECT_TRUE(sentence.startsWith(kept)) << shown.toStdString();
+    if (width > 60) {
+      // Whole words: the sentence goes on with a blank where the shown part ends.
+      EXPECT_EQ(sentence.at(kept.size()), QLatin1Char(' ')) << shown.toStdString();
+    }
+  }
+}
+
+// Counts beyond eight digits widen their column, so the whole figure shows.
+TEST(ConsoleCounters, LargeCountsWidenTheirColumnsAndShowWhole) {
+  auto fake = std::make_unique<serial::FakeSerialPort>();
+  FrmMainOptions options;
+  options.port = std::move(fake);
+  options.systemPorts.emplace();
+  FrmMain window(std::move(options));
+  window.Timer1->stop();
+  decode::LinkCounters counters;
+  ConsoleLinks links;
+  links.port = &window.port();
+  links.counters = &counters;
+  links.rawBytes = &window.rawBytes();
+  links.rateSearch = &window.rateSearch();
+  std::uint32_t now = 0;
+  links.clock = [&now] { return now; };
+  ConsoleWindow console(std::move(links), &window);
+  console.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+  console.refreshTimer->stop();
+  for (const std::uint64_t n :
+       {std::uint64_t{12}, std::uint64_t{524288123}, std::uint64_t{98765432109876}}) {
+    SCOPED_TRACE(n);
+    counters.bytesReceived = n;
+    counters.noFrameBytes = n / 3;
+    counters.framesIntact[0] = n;
+    now += 1000;
+    console.Refresh();
+    QCoreApplication::processEvents();
+    for (QTableWidget* table : {console.frameCounters, console.lineCounters}) {
+      SCOPED_TRACE(table->objectName().toStdString());
+      for (int r = 0; r < table->rowCount(); ++r) {
+        for (int c = 0; c < table->columnCount(); ++c) {
+          const QString text = table->item(r, c)->text();
+          EXPECT_LE(table->fontMetrics().horizontalAdvance(text) + 6, table->columnWidth(c))
+              << text.toStdString() << " in row " << r << ", column " << c;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(console.lineCounters->item(0, 0)->text(), QStringLiteral("98765432109876"));
+}
+
+// While the position bar's handle is dragged, the position text is the handle's, in time where
+// the capture has times and in bytes where it has none; the replay's own refresh does not take
+// it back until the handle is let go.
+TEST(RecordPanel, ThePositionTextFollowsTheHandleWhileItIsDragged) {
+  struct Case {
+    const char* what;
+    ReplayView view;
+    QString dragged;  ///< the text with the handle at 3/4
+  };
+  ReplayView timed;
+  timed.active = true;
+  timed.file = QStringLiteral("/tmp/a.bin");
+  timed.hasTimes = true;
+  timed.playedNs = 10'000'000'000;
+  timed.durationNs = 600'000'000'000;
+  timed.size = 1000;
+  ReplayView bytes = timed;
+  bytes.hasTimes = false;
+  bytes.position = 100;
+  const std::vector<Case> cases = {
+      {"with times", timed, QStringLiteral("07:30 of 10:00")},
+      {"without times", bytes, RecordPanel::PositionText(750, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordPanel panel;
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.ShowReplay(c.view);
+    auto* slider = panel.findChild<QSlider*>(QStringLiteral("ReplaySlider"));
+    auto* position = panel.findChild<QLabel*>(QStringLiteral("ReplayPosition"));
+    ASSERT_TRUE(slider && position);
+    const QString before = position->text();
+    slider->setSliderDown(true);
+    slider->setSliderPosition(RecordPanel::kSliderSteps * 3 / 4);
+    EXPECT_EQ(position->text(), c.dragged);
+    ReplayView later = c.view;
+    later.playedNs += 5'000'000'000;
+    later.position += 50;
+    panel.ShowReplay(later);
+    EXPECT_EQ(position->text(), c.dragged) << "the refresh took the text back";
+    slider->setSliderDown(false);
+    panel.ShowReplay(later);
+    EXPECT_NE(position->text(), c.dragged);
+    EXPECT_NE(position->text(), before);
   }
 }
 

@@ -1,9 +1,15 @@
-// The main window's resize rules as a pure function.
+// The main window's resize rules, and where every window opens on the screens, as pure
+// functions.
 #include "app/layout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+
+#include "app/window_place.h"
 
 namespace tolvane::app {
 namespace {
@@ -171,6 +177,167 @@ TEST(MinimumClientSize, NeverLetsTheOuterSizeFallBelowTheMinimum) {
     EXPECT_FALSE(LayoutMainWindow(outer, dpi, false)->snapped);
   }
   EXPECT_EQ(MinimumClientSize(96), QSize(1045, 629));
+}
+
+/// The screens the windows are placed on: available areas, a panel taken off each.
+struct Screens {
+  const char* what;
+  QList<QRect> areas;
+};
+const Screens kLaptop{"1366 x 768", {QRect(0, 0, 1366, 740)}};
+const Screens kDesk{"1920 x 1080", {QRect(0, 0, 1920, 1050)}};
+const Screens kTwo{"1920 x 1080 and 1280 x 1024 right of it",
+                   {QRect(0, 0, 1920, 1050), QRect(1920, 0, 1280, 1024)}};
+
+/// The main window at its design size (frame, menu bar included) where it opens, and the part
+/// of it that stays in sight: the menu bar and the toolbar with its state text.
+struct Main {
+  QRect frame;
+  QRect keepClear;
+};
+Main MainOn(const QPoint& at) {
+  const QSize size(1063, 680);
+  const QRect frame(at, size);
+  return {frame, QRect(frame.topLeft(), QSize(size.width(), 62))};
+}
+
+/// The index of the screen that holds `place` whole, or nothing.
+std::optional<qsizetype> ScreenHolding(const QList<QRect>& screens, const QRect& place) {
+  for (qsizetype i = 0; i < screens.size(); ++i) {
+    if (screens[i].contains(place)) return i;
+  }
+  return std::nullopt;
+}
+
+TEST(PlaceBeside, EveryWindowOpensInsideAScreenBesideTheMainWindowWhereThereIsRoom) {
+  // The windows at the sizes they ask for (frames, pixels) and the least they take.
+  struct Window {
+    const char* what;
+    QSize wanted;
+    QSize minimum;
+  };
+  const std::vector<Window> windows = {
+      {"Console", {760, 900}, {480, 240}},         {"Analysis", {1200, 820}, {640, 420}},
+      {"Mag calibration", {900, 640}, {480, 320}}, {"About", {620, 370}, {620, 370}},
+      {"small", {300, 200}, {300, 200}},
+  };
+  struct Case {
+    Screens screens;
+    std::optional<QPoint> mainAt;  ///< where the main window is; nothing: where it opens
+    /// Per window: the screen it opens on and whether it is beside (clear of) the main window.
+    std::vector<std::pair<qsizetype, bool>> expected;
+  };
+  const std::vector<Case> cases = {
+      // A laptop: no room beside for any; they cover the chart, not the toolbar, the tall ones
+      // shortened to fit under it.
+      {kLaptop, std::nullopt, {{0, false}, {0, false}, {0, false}, {0, false}, {0, false}}},
+      // A desk screen with the main window centred: 428 pixels each side, room for the small
+      // one only.
+      {kDesk, std::nullopt, {{0, false}, {0, false}, {0, false}, {0, false}, {0, true}}},
+      // The main window against the left edge: the Console and the About window fit right of it.
+      {kDesk, QPoint(0, 0), {{0, true}, {0, false}, {0, false}, {0, true}, {0, true}}},
+      // Two monitors: whatever does not fit beside on the main window's screen goes to the other.
+      {kTwo, std::nullopt, {{1, true}, {1, true}, {1, true}, {1, true}, {0, true}}},
+      // The main window on the second screen: the first screen is beside it.
+      {kTwo, QPoint(2000, 100), {{0, true}, {0, true}, {0, true}, {0, true}, {1, true}}},
+      // The main window maximised on the first screen.
+      {kTwo, QPoint(0, 0), {{1, true}, {1, true}, {1, true}, {1, true}, {1, true}}},
+  };
+  for (const Case& c : cases) {
+    const QRect& first = c.screens.areas.front();
+    QPoint at = c.mainAt.value_or(PlaceOnScreen(QSize(1063, 680), first));
+    Main main = MainOn(at);
+    if (c.mainAt == QPoint(0, 0) && c.screens.areas.size() == 2) {
+      main = {first, QRect(first.topLeft(), QSize(first.width(), 62))};  // maximised
+    }
+    // The main window itself opens inside its screen.
+    ASSERT_TRUE(ScreenHolding(c.screens.areas, main.frame)) << c.screens.what;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+      const Window& window = windows[w];
+      SCOPED_TRACE(std::string(c.screens.what) + ", main at " + std::to_string(main.frame.x()) +
+                   "," + std::to_string(main.frame.y()) + ": " + window.what);
+      const QRect place =
+          PlaceBeside(window.wanted, window.minimum, main.frame, main.keepClear, c.screens.areas);
+      const std::optional<qsizetype> screen = ScreenHolding(c.screens.areas, place);
+      ASSERT_TRUE(screen) << place.x() << "," << place.y() << " " << place.width() << "x"
+                          << place.height();
+      EXPECT_EQ(*screen, c.expected[w].first);
+      EXPECT_EQ(!place.intersects(main.frame), c.expected[w].second);
+      // Never over the toolbar, and no smaller than the window takes.
+      EXPECT_FALSE(place.intersects(main.keepClear));
+      EXPECT_GE(place.width(), std::min(window.minimum.width(), window.wanted.width()));
+      EXPECT_GE(place.height(), std::min(window.minimum.height(), window.wanted.height()));
+      // Its own width, and its own height where the screen has room beside the toolbar.
+      EXPECT_EQ(place.width(), std::min(window.wanted.width(), c.screens.areas[*screen].width()));
+      if (c.expected[w].second) {
+        EXPECT_EQ(place.height(),
+                  std::min(window.wanted.height(), c.screens.areas[*screen].height()));
+      }
+    }
+  }
+}
+
+TEST(PlaceBeside, ExactPlaces) {
+  const QRect desk = kDesk.areas.front();
+  const Main centred = MainOn(PlaceOnScreen(QSize(1063, 680), desk));  // 428,184
+  struct Case {
+    const char* what;
+    QSize wanted;
+    Main main;
+    QList<QRect> screens;
+    QRect place;
+  };
+  const std::vector<Case> cases = {
+      {"right of it, top aligned", {300, 200}, centred, kDesk.areas, {1499, 184, 300, 200}},
+      {"left of it when the right is short",
+       {300, 200},
+       MainOn({1500, 100}),
+       kDesk.areas,
+       {1192, 100, 300, 200}},
+      {"below it when neither side has room",
+       {1900, 200},
+       MainOn({0, 0}),
+       kDesk.areas,
+       {0, 688, 1900, 200}},
+      {"taller than the room beside: moved up onto the screen",
+       {400, 1000},
+       MainOn({0, 300}),
+       kDesk.areas,
+       {1071, 50, 400, 1000}},
+      {"no room: against the right edge, under the toolbar",
+       {760, 900},
+       centred,
+       kDesk.areas,
+       {1160, 246, 760, 804}},
+      {"no room, more on the left: against the left edge",
+       {760, 900},
+       MainOn({600, 0}),
+       kDesk.areas,
+       {0, 62, 760, 900}},
+      {"no room and the rest under the toolbar too short: from the screen's top",
+       {600, 1040},
+       MainOn({428, 400}),
+       kDesk.areas,
+       {1320, 0, 600, 1040}},
+      {"larger than the screen: as large as it",
+       {2500, 1400},
+       centred,
+       kDesk.areas,
+       {0, 246, 1920, 804}},
+      {"on the second screen",
+       {1200, 820},
+       MainOn(PlaceOnScreen({1063, 680}, desk)),
+       kTwo.areas,
+       {1920, 184, 1200, 820}},
+      {"no screen: at the main window's corner", {700, 500}, centred, {}, {428, 184, 700, 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect place =
+        PlaceBeside(c.wanted, QSize(480, 700), c.main.frame, c.main.keepClear, c.screens);
+    EXPECT_EQ(place, c.place) << place.x() << "," << place.y() << " " << place.width() << "x"
+                              << place.height();
+  }
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "args/raw_arguments.h"
 #include "decode/frame_format.h"
 #include "qt_environment.h"
+#include "record/markers.h"
 #include "serial/fake_serial_port.h"
 #include "serial/qt_serial_port.h"
 #include "sim/frame_encoder.h"
@@ -66,6 +67,11 @@ using test::WaitFor;
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
@@ -332,6 +338,54 @@ TEST_F(RecordReplayTest, RecordsEveryByteReadInOrderUntilStoppedOrThePortGoes) {
   Tick();
   window.reset();
   EXPECT_EQ(ReadFile(closed), Bytes(stream.begin(), stream.begin() + static_cast<long>(third)));
+}
+
+// A live mark takes the fitted time of the line's newest frame, on the recording's clock: after
+// 300 ms of silence it lies those 300 ms before the moment the key was pressed. Each mark is in
+// the recording's markers file at once; a new recording starts with none.
+TEST_F(RecordReplayTest, LiveMarksTakeTheNewestFramesTimeIntoTheRecordingsMarkers) {
+  OpenPort();
+  const Bytes stream = SimStream(3);
+  const std::size_t perTick = stream.size() / 60;  // 50 ms of the line per tick
+  std::size_t fed = 0;
+  const auto feedTicks = [&](int ticks) {
+    for (int k = 0; k < ticks; ++k) {
+      port->Feed(std::span(stream).subspan(fed, perTick));
+      fed += perTick;
+      Tick();
+    }
+  };
+  feedTicks(4);
+  const fs::path path = home.Path() / "live.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(path.string())));
+  const std::uint32_t startMs = now;
+  feedTicks(20);
+  window->MarkNow(QStringLiteral("  flowing  "));
+  const std::uint32_t flowingMs = now - startMs;
+  for (int k = 0; k < 6; ++k) Tick();  // 300 ms without a byte
+  window->MarkNow(QStringLiteral("silent"));
+  const std::uint32_t silentMs = now - startMs;
+  std::string error;
+  const auto marks = record::ParseMarkers(ReadText(path.string() + ".markers"), "m", error);
+  ASSERT_TRUE(marks) << error;
+  ASSERT_EQ(marks->size(), 2u);
+  EXPECT_EQ((*marks)[0].text, "flowing");  // blanks around the text dropped
+  EXPECT_EQ((*marks)[1].text, "silent");
+  const std::int64_t flowingNs = std::int64_t{flowingMs} * 1000000;
+  const std::int64_t silentNs = std::int64_t{silentMs} * 1000000;
+  EXPECT_LE((*marks)[0].timeNs, flowingNs);
+  EXPECT_GT((*marks)[0].timeNs, flowingNs - 50'000'000);
+  EXPECT_LE((*marks)[1].timeNs, silentNs - 300'000'000);
+  EXPECT_GT((*marks)[1].timeNs, silentNs - 350'000'000);
+  EXPECT_TRUE(Label("MarkMessage").endsWith(" silent in the recording."))
+      << Label("MarkMessage").toStdString();
+
+  const fs::path next = home.Path() / "next.bin";
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(next.string())));
+  feedTicks(2);
+  window->MarkNow({});
+  ASSERT_TRUE(record::ParseMarkers(ReadText(next.string() + ".markers"), "m", error));
+  EXPECT_EQ(record::ParseMarkers(ReadText(next.string() + ".markers"), "m", error)->size(), 1u);
 }
 
 TEST_F(RecordReplayTest, WriteErrorStopsTheRecordingWithTheReasonAndTheViewerGoesOn) {

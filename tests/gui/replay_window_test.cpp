@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +37,8 @@
 #include "app/mcap_export.h"
 #include "app/record_panel.h"
 #include "qt_environment.h"
+#include "record/markers.h"
+#include "render/scene.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_place.h"
 #include "sim/frame_encoder.h"
@@ -471,6 +476,178 @@ TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCan
   failed.error = "cannot open 'x.bin': No such file or directory";
   EXPECT_EQ(McapExport::ResultText(failed, {}),
             "Cannot export: cannot open 'x.bin': No such file or directory");
+}
+
+/// The stats line's "markers" member that `tolvane-decode --stats` prints for `capture`, or "".
+std::string DecoderMarkers(const fs::path& capture) {
+  const std::string command =
+      std::string(TOLVANE_DECODE_BIN) + " '" + capture.string() + "' --stats 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string last;
+  char buffer[1 << 16];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) last = buffer;
+  if (pipe) ::pclose(pipe);
+  const std::size_t at = last.find("\"markers\":");
+  return at == std::string::npos ? std::string() : last.substr(at, last.rfind(']') + 1 - at);
+}
+
+std::string ReadText(const fs::path& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Marks made while replaying and recording the replay: the recording's markers file has them at
+// once at the recording's time; the capture's only once saved, at the replay's position; a
+// replay of it shows them on the position bar with their texts as tool tips, and the decoder
+// lists both files' markers.
+TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecoder) {
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  const fs::path recording = home.Path() / "rec.bin";
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  now = 1000;  // the recording starts at 1 s of the viewer's clock
+  ASSERT_TRUE(window->StartRecording(QString::fromStdString(recording.string())));
+  auto* text = window->recordPanel->findChild<QLineEdit*>("MarkText");
+  auto* save = window->recordPanel->findChild<QPushButton*>("SaveMarkers");
+  ASSERT_TRUE(text && save);
+  EXPECT_FALSE(save->isEnabled());
+  for (int k = 0; k < 30; ++k) Tick();  // 1.5 s of the replay
+  const std::int64_t firstAt = window->Replay()->PlayedNs();
+  ASSERT_GT(firstAt, 0);
+  // The text field's Enter marks with its text; M elsewhere marks without one.
+  text->setFocus();
+  QTest::keyClicks(text, QStringLiteral("tapped \"it\" "));
+  text->insert(QString::fromUtf8("\u00fc"));  // typed text beyond ASCII
+  QTest::keyClick(text, Qt::Key_Return);
+  EXPECT_TRUE(text->text().isEmpty());
+  EXPECT_EQ(Label("MarkMessage").toStdString(),
+            "Marked 0:01.500 tapped \"it\" \u00fc in the recording. Marked " +
+                QStringLiteral("0:%1")
+                    .arg(firstAt / 1000000 / 1000.0, 6, 'f', 3, QChar('0'))
+                    .toStdString() +
+                " tapped \"it\" \u00fc in the replay: Save markers keeps it beside the capture.");
+  for (int k = 0; k < 20; ++k) Tick();
+  const std::int64_t secondAt = window->Replay()->PlayedNs();
+  // In the field M is a letter of the text; elsewhere it marks.
+  QTest::keyClick(text, Qt::Key_M);
+  EXPECT_EQ(text->text(), "m");
+  text->clear();
+  text->clearFocus();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_M);
+  EXPECT_EQ(window->ReplayMarkers().size(), 2u);
+  EXPECT_EQ(ReadText(recording.string() + ".markers"),
+            "tolvane-markers 1\n1500000000\ttapped \"it\" \xC3\xBC\n2500000000\t\n");
+  EXPECT_FALSE(fs::exists(capture.string() + ".markers"));  // not before it is saved
+  EXPECT_TRUE(save->isEnabled());
+  EXPECT_EQ(save->text(), "Save markers (2)");
+
+  QTest::mouseClick(save, Qt::LeftButton);
+  const std::string saved = "tolvane-markers 1\n" + std::to_string(firstAt) +
+                            "\ttapped \"it\" \xC3\xBC\n" + std::to_string(secondAt) + "\t\n";
+  EXPECT_EQ(ReadText(capture.string() + ".markers"), saved);
+  EXPECT_FALSE(save->isEnabled());
+  window->StopRecording();
+
+  // A new replay of the capture: its markers on the position bar, each with its tool tip.
+  window->EndReplay();
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  Tick();
+  const auto& ticks = window->recordPanel->MarkerTicks();
+  ASSERT_EQ(ticks.size(), 2u);
+  const double length = static_cast<double>(window->Replay()->DurationNs());
+  EXPECT_DOUBLE_EQ(ticks[0].first, static_cast<double>(firstAt) / length);
+  EXPECT_DOUBLE_EQ(ticks[1].first, static_cast<double>(secondAt) / length);
+  EXPECT_TRUE(ticks[0].second.endsWith(QString::fromUtf8(" tapped \"it\" \u00fc")));
+  auto* slider = window->recordPanel->findChild<QSlider*>("ReplaySlider");
+  ASSERT_NE(slider, nullptr);
+  window->ShowConsole();
+  ASSERT_TRUE(WaitFor([&] { return slider->isVisible(); }));
+  QStringList tips;
+  for (int x = 0; x < slider->width(); ++x) {
+    QHelpEvent help(QEvent::ToolTip, QPoint(x, slider->height() / 2),
+                    slider->mapToGlobal(QPoint(x, slider->height() / 2)));
+    QCoreApplication::sendEvent(slider, &help);
+    if (QToolTip::isVisible() && !tips.contains(QToolTip::text())) tips << QToolTip::text();
+  }
+  EXPECT_EQ(tips, (QStringList{ticks[0].second, ticks[1].second}));
+  EXPECT_EQ(Label("MarkMessage"), "2 marker(s) in the capture.");
+  // On the chart too, each at the row its replayed time reaches (after the rows that the marks
+  // made before put there).
+  const std::size_t before = window->CurrentSceneInput().markerRows.size();
+  EXPECT_EQ(before, 2u);
+  std::vector<std::int64_t> reachedAt;
+  for (int k = 0; k < 80; ++k) {
+    Tick();
+    const auto rows = window->CurrentSceneInput().markerRows;
+    if (rows.size() > before + reachedAt.size()) {
+      EXPECT_EQ(rows.back(), window->history().sampleIndex - 1);
+      reachedAt.push_back(window->Replay()->LastByteTimeNs().value_or(-1));
+    }
+  }
+  ASSERT_EQ(reachedAt.size(), 2u);
+  // The first read whose time reaches the marker's (after 1 s the capture's reads are 90 ms apart).
+  EXPECT_GE(reachedAt[0], firstAt);
+  EXPECT_LT(reachedAt[0], firstAt + 90'000'000);
+  EXPECT_GE(reachedAt[1], secondAt);
+  EXPECT_LT(reachedAt[1], secondAt + 90'000'000);
+
+  // Every program reads them: the decoder lists both files' markers.
+  EXPECT_EQ(DecoderMarkers(recording), R"("markers":[{"time_s":1.500000000,"text":"tapped \"it\" )"
+                                       "\xC3\xBC"
+                                       R"("},{"time_s":2.500000000,"text":""}])");
+  EXPECT_EQ(DecoderMarkers(capture), "\"markers\":[" +
+                                         record::MarkerJson({firstAt, "tapped \"it\" \xC3\xBC"}) +
+                                         "," + record::MarkerJson({secondAt, ""}) + "]");
+
+  // The viewer's MCAP export counts them.
+  mcap::CaptureExportResult exported =
+      mcap::ExportCaptureToMcap(capture.string(), (home.Path() / "ten.mcap").string());
+  EXPECT_EQ(exported.markers, 2u);
+  EXPECT_TRUE(McapExport::ResultText(exported, QStringLiteral("ten.mcap"))
+                  .endsWith(QStringLiteral(", raw blocks 200, markers 2).")))
+      << McapExport::ResultText(exported, QStringLiteral("ten.mcap")).toStdString();
+
+  // A broken markers file is said, and no tick is drawn.
+  WriteFile(capture.string() + ".markers", Bytes{'x', '\n'});
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  EXPECT_TRUE(window->recordPanel->MarkerTicks().empty());
+  EXPECT_EQ(Label("MarkMessage").toStdString(),
+            "Markers not shown: '" + capture.string() +
+                ".markers' is not a markers file (its first line is not 'tolvane-markers 1').");
+  exported = mcap::ExportCaptureToMcap(capture.string(), (home.Path() / "ten.mcap").string());
+  EXPECT_EQ(exported.markers, 0u);
+  EXPECT_TRUE(McapExport::ResultText(exported, QStringLiteral("ten.mcap"))
+                  .endsWith(QStringLiteral(" Markers left out: '") +
+                            QString::fromStdString(capture.string()) +
+                            QStringLiteral(".markers' is not a markers file (its first line is not "
+                                           "'tolvane-markers 1').")));
+}
+
+// Marks that would be lost are said: one made live without a recording, and the replay's
+// unsaved ones when it ends.
+TEST_F(ReplayWindowTest, MarksThatAreNotKeptAreSaid) {
+  auto* mark = window->recordPanel->findChild<QPushButton*>("Mark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_FALSE(mark->isEnabled());  // nothing open
+  window->MarkNow({});
+  EXPECT_EQ(Label("MarkMessage"), "Nothing to mark: no port or replay is open.");
+  port->SetPortName("fake");
+  ASSERT_TRUE(port->Open());
+  Tick();
+  window->MarkNow(QStringLiteral("x"));
+  EXPECT_EQ(Label("MarkMessage"),
+            "Not kept: markers are kept with a recording (Record) or a replayed capture.");
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  Tick();
+  EXPECT_TRUE(mark->isEnabled());
+  QTest::mouseClick(mark, Qt::LeftButton);
+  window->EndReplay();
+  EXPECT_EQ(Label("MarkMessage"), "The replay ended: 1 marker(s) not saved were dropped.");
+  EXPECT_FALSE(fs::exists(capture.string() + ".markers"));
 }
 
 TEST(ReplayControls, SpeedBoxShowsTheSpeedInForceAndAClickInTheGrooveJumpsThere) {

@@ -5,15 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QDataStream>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <functional>
 #include <memory>
 
+#include "app/about_window.h"
+#include "app/analysis_window.h"
 #include "app/console_window.h"
+#include "app/magcal_window.h"
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "qt_environment.h"
@@ -215,6 +221,75 @@ TEST_F(MainWindowPlace, TheConsoleNeverOpensTinyFromAnAbsurdPlace) {
     EXPECT_EQ(console->width(), design.width());
     EXPECT_GE(console->height(), std::min(design.height(), screen.height() - 40));
     EXPECT_EQ(console->pos(), designPlace);
+  }
+}
+
+// Each window the main window opens: where the placement rule puts it on this screen at its
+// first show, and at the next start where it was moved to.
+TEST_F(MainWindowPlace, EveryWindowOpensWhereTheRuleSaysAndComesBackWhereItWasLeft) {
+  struct Case {
+    const char* what;
+    std::function<QWidget*(FrmMain&)> open;
+    QSize minimum;
+    bool fixedSize;
+  };
+  const std::vector<Case> cases = {
+      {"Analysis",
+       [](FrmMain& w) -> QWidget* {
+         w.ShowAnalysis();
+         return w.analysisWindow;
+       },
+       AnalysisWindow::kMinimumSize, false},
+      {"Mag calibration",
+       [](FrmMain& w) -> QWidget* {
+         w.ShowMagCal();
+         return w.magcal;
+       },
+       QSize(480, 320), false},
+      {"About",
+       [](FrmMain& w) -> QWidget* {
+         w.ShowAbout();
+         return w.frmabout;
+       },
+       QSize(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(File());
+    QRect moved;
+    {
+      auto window = MakeWindow(File());
+      ShowAndWait(*window);
+      // What the rule gives for the window's own size beside the main window as it is now.
+      QWidget* probe = c.open(*window);
+      ASSERT_NE(probe, nullptr);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(probe));
+      const QRect clear(
+          QPoint(window->frameGeometry().left(), window->frameGeometry().top()),
+          QPoint(window->frameGeometry().right(),
+                 window->Toolbar1->mapToGlobal(QPoint(0, 0)).y() + window->Toolbar1->height() - 1));
+      const QSize minimum = c.fixedSize ? probe->size() : c.minimum;
+      const QRect expected = PlaceBeside(probe->frameGeometry().size(), minimum,
+                                         window->frameGeometry(), clear, ScreenAreas());
+      EXPECT_TRUE(test::WaitFor([&] { return probe->frameGeometry() == expected; }))
+          << probe->x() << "," << probe->y() << " " << probe->width() << "x" << probe->height()
+          << " against " << expected.x() << "," << expected.y() << " " << expected.width() << "x"
+          << expected.height();
+      EXPECT_FALSE(probe->frameGeometry().intersects(clear)) << "over the toolbar";
+      // Moved by the user, then the viewer ends.
+      moved = QRect(QPoint(40, 300), probe->size());
+      probe->move(moved.topLeft());
+      ASSERT_TRUE(test::WaitFor([&] { return probe->pos() == moved.topLeft(); }));
+      // The viewer ends with the window still open.
+      window->close();
+    }
+    auto window = MakeWindow(File());
+    ShowAndWait(*window);
+    QWidget* again = c.open(*window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+    EXPECT_TRUE(test::WaitFor([&] { return again->geometry() == moved; }))
+        << again->x() << "," << again->y() << " " << again->width() << "x" << again->height();
+    again->close();
   }
 }
 

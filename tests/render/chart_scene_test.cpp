@@ -198,6 +198,55 @@ TEST(ChartScene, TimeAxisTicksEvery150RowsWithRowNumbers) {
   }
 }
 
+// A marked row is a yellow line across the chart where that row's samples stand (with the
+// scroll offset, where the row is shown), drawn before the traces; rows outside the chart's
+// span, at or after sampleIndex, draw nothing.
+TEST(ChartScene, MarkedRowsAreYellowLinesWhereTheirSamplesStand) {
+  constexpr Rgba kYellow{1, 0.85f, 0, 1};
+  struct Case {
+    int timeScale;
+    std::int32_t sampleIndex, scrollOffset;
+    std::vector<std::int32_t> rows;
+    std::vector<std::int64_t> drawnAt;  // the chart rows J where a line stands
+  };
+  const Case cases[] = {
+      {50, 5000, 0, {4999, 700, 4200, 800}, {4999, 4200, 800}},  // the span starts at row 800
+      {50, 5000, 0, {5000, 5001, 799}, {}},
+      {10, 2000, 0, {1160, 1159}, {1160}},  // the span's first row, and the one before it
+      {50, 5000, 300, {4500}, {4200}},
+  };
+  auto history = EmptyHistory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "timeScale " << c.timeScale << " at " << c.sampleIndex);
+    history->sampleIndex = c.sampleIndex;
+    SceneInput in = StartScene(history.get());
+    in.view.timeScale = c.timeScale;
+    in.view.scrollOffset = c.scrollOffset;
+    in.markerRows = c.rows;
+    const DrawList list = render::DrawGLScene(in);
+    std::vector<float> drawn, want;
+    std::size_t lastMarker = 0;
+    for (const DrawnShape& s : Lines(list)) {
+      if (s.colour != kYellow) continue;
+      EXPECT_EQ(s.vertices[0].x, s.vertices[1].x);
+      EXPECT_EQ(s.vertices[0].y, 2.3f);
+      EXPECT_EQ(s.vertices[1].y, -2.3f);
+      drawn.push_back(s.vertices[0].x);
+      lastMarker = s.index;
+    }
+    for (const std::int64_t j : c.drawnAt) want.push_back(TraceX(j, c.sampleIndex, c.timeScale));
+    EXPECT_EQ(drawn, want);
+    const auto strips = Shapes(list, PrimitiveKind::LineStrip);
+    if (!drawn.empty() && !strips.empty()) {
+      EXPECT_LT(lastMarker, strips.front().index);
+    }
+    // Without markers the list is the one drawn before markers existed.
+    in.markerRows.clear();
+    const DrawList plain = render::DrawGLScene(in);
+    EXPECT_EQ(plain.commands.size() + drawn.size() * 2, list.commands.size());
+  }
+}
+
 TEST(ChartScene, TraceSpansTheRowsBeforeSampleIndexFromTheFirstRow) {
   struct Case {
     const char* name;

@@ -91,6 +91,9 @@ TEST_F(DecodeCapture, OutputOfTheFixturesIsUnchanged) {
       {Quoted(capture) + " --ticks 37,0,691,5000,1 --history 12 --stats",
        ReadText(data / "decode-mixed.ticks.jsonl")},
       {"- --stats < " + Quoted(capture), csv + ReadText(data / "decode-mixed.stats.json")},
+      // The counters alone: the same line, without the frames before it.
+      {Quoted(capture) + " --stats --no-rows", ReadText(data / "decode-mixed.stats.json")},
+      {"- --no-rows --stats < " + Quoted(capture), ReadText(data / "decode-mixed.stats.json")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -199,6 +202,10 @@ TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
     EXPECT_EQ(
         stats.substr(stats.find(R"("gaps":)")),
         R"("gaps":[{"type":"Angle","time_s":2.000000000,"length_s":1.100000000,"offset":220}]})");
+    const Result alone = Run(Quoted(given) + " --stats --no-rows");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.out, stats + "\n");
   }
 }
 
@@ -414,6 +421,41 @@ TEST_F(DecodeCapture, NoTimesIsANoteNotAnError) {
     if (c.args.empty()) {
       EXPECT_EQ(r.out, today);
     }
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// --stats lists the markers beside the capture, sorted by time, as the stats line's last member;
+// a markers file that breaks its format is left out with one line on standard error that names
+// the file and the line, and the rest of the output is as without markers.
+TEST_F(DecodeCapture, StatsListTheMarkersAndABrokenMarkersFileIsSaidAndLeftOut) {
+  const fs::path data = TOLVANE_TEST_DATA;
+  const fs::path capture = dir / "mixed.bin";
+  fs::copy_file(data / "decode-mixed.bin", capture);
+  const std::string csv = ReadText(data / "decode-mixed.csv");
+  std::string stats = ReadText(data / "decode-mixed.stats.json");
+  ASSERT_EQ(stats.substr(stats.size() - 2), "}\n");
+  struct Case {
+    std::string markers;
+    std::string member;  // added to the stats line
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"tolvane-markers 1\n3000000000\tsecond \\\\ \"b\"\n-1\tfirst\\tone\n",
+       R"(,"markers":[{"time_s":-0.000000001,"text":"first\u0009one"},)"
+       R"({"time_s":3.000000000,"text":"second \\ \"b\""}])",
+       "tolvane-decode: no times\n"},
+      {"tolvane-markers 1\n", R"(,"markers":[])", "tolvane-decode: no times\n"},
+      {"tolvane-markers 1\n12\tok\nbad\n", "",
+       "tolvane-decode: markers left out: '" + capture.string() +
+           ".markers' line 3: no tab between the time and the text\ntolvane-decode: no times\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markers);
+    std::ofstream(capture.string() + ".markers", std::ios::binary | std::ios::trunc) << c.markers;
+    const Result r = Run(Quoted(capture) + " --stats");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, csv + stats.substr(0, stats.size() - 2) + c.member + "}\n");
     EXPECT_EQ(r.err, c.err);
   }
 }

@@ -31,6 +31,8 @@
 #include "record/frame_stream.h"
 #include "record/frame_timing.h"
 #include "record/link_count.h"
+#include "record/markers.h"
+#include "text/number_text.h"
 #include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -55,7 +57,8 @@ std::string Bytes(const QString& text) { return tolvane::args::ArgumentBytes(tex
 constexpr const char* kDescription =
     "Decodes a captured byte stream of the module offline, or shows a live port's readouts.\n"
     "\n"
-    "  tolvane-decode CAPTURE                 one CSV line per intact frame\n"
+    "  tolvane-decode CAPTURE [--stats [--no-rows]]\n"
+    "                                         one CSV line per intact frame\n"
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
@@ -222,10 +225,13 @@ std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
       out += "null";
       continue;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "{\"mean\":%.3f,\"spread\":%.3f,\"frames\":%llu}", r.perSecond,
-                  r.spreadPerSecond, static_cast<unsigned long long>(r.frames));
-    out += text;
+    out += "{\"mean\":";
+    tolvane::text::AppendFixed(out, r.perSecond, 3);
+    out += ",\"spread\":";
+    tolvane::text::AppendFixed(out, r.spreadPerSecond, 3);
+    out += ",\"frames\":";
+    tolvane::text::AppendInteger(out, r.frames);
+    out += '}';
   }
   out += "},\"segments\":{";
   for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
@@ -267,24 +273,46 @@ std::string CaptureStats(tolvane::record::LinkCount& count,
     if (end == tolvane::record::WalkEnd::ReadError) Fail(reader.Error());
     if (timing) line.insert(line.size() - 1, TimingJson(*timing));
   }
+  // The markers beside the capture, where there is a markers file: "markers":[{...},...].
+  if (!reader.IsStream()) {
+    const auto markers =
+        tolvane::record::ReadMarkersFile(tolvane::record::MarkersPathOf(reader.BytesPath()));
+    if (!markers.error.empty()) {
+      std::cerr << "tolvane-decode: markers left out: " << markers.error << "\n";
+    } else if (markers.found) {
+      std::string list = ",\"markers\":[";
+      for (std::size_t k = 0; k < markers.markers.size(); ++k) {
+        if (k) list += ',';
+        list += tolvane::record::MarkerJson(markers.markers[k]);
+      }
+      line.insert(line.size() - 1, list + "]");
+    }
+  }
   return line;
 }
 
 // Every intact frame as a CSV line (with its time where the capture has times), and with
 // `stats` the counters of the whole capture as one read, as the tick after a long stall sees
-// it: one pass over the capture in blocks, the counters a sink of the frame walk's stream.
-void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
+// it: one pass over the capture in blocks, the counters a sink of the frame walk's stream. With
+// `rows` false, the counters alone, from a stream of their own (no frame waits for a time).
+void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
   const bool timed = reader.HasTimes();
-  out.Line(tolvane::decode::FrameCsvHeader(timed));
+  if (rows) out.Line(tolvane::decode::FrameCsvHeader(timed));
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);  // its rows for the counters
   tolvane::decode::LinkCounters counters;
   tolvane::record::FrameScanner scanner(&reader);
+  tolvane::record::FrameStream alone;
+  alone.SetUnclockedFrom(0);
   tolvane::record::LinkCount count(counters, &rx);
-  if (stats) count.Attach(scanner.Frames());
+  if (stats) count.Attach(rows ? scanner.Frames() : alone);
+  std::string line;
+  tolvane::decode::FrameCsvLines lines;
   const tolvane::record::FrameVisitor visit = [&](const tolvane::record::CaptureFrame& f) {
-    out.Line(tolvane::decode::FrameCsvLine(f.offset, f.type, f.bytes.data(), f.timeNs, timed));
+    line.clear();
+    lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
+    out.Line(line);
     return true;
   };
   CaptureInput input(reader);
@@ -297,13 +325,17 @@ void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
       rx.ReceivePart(part, last, 0);
       count.BeginRead(part.size(), 0);
     }
-    scanner.Push(part, false, visit);
+    if (rows) {
+      scanner.Push(part, false, visit);
+    } else if (stats) {
+      alone.Push(part, 0);
+    }
     if (stats) count.EndRead();
   }
-  // The end of the capture: the counters first, as its last frames found there are no frames
-  // of the line's.
+  // The end of the capture: the counters first, as the frames found after a cut frame's start
+  // there are no frames of the line's.
   if (stats) count.EndLine();
-  scanner.Push({}, true, visit);
+  if (rows) scanner.Push({}, true, visit);
   if (stats) out.Line(CaptureStats(count, counters, reader));
 }
 
@@ -382,6 +414,7 @@ int WriteMcap(const std::string& capture, const std::string& path, long long bau
     }
     std::cerr << "\n";
   }
+  if (!result.markersNote.empty()) std::cerr << "tolvane-decode: " << result.markersNote << "\n";
   return 0;
 }
 
@@ -485,12 +518,14 @@ int main(int argc, char** argv) {
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
       "counted as one read).");
+  const QCommandLineOption noRowsOption(
+      "no-rows", "With --stats, print the counters' line alone, without a CSV line per frame.");
   const QCommandLineOption magfitOption(
       "magfit",
       "Fit the magnetometer's calibration to every Mag frame of the capture; print offset, "
       "matrix, field, the quality figures and the verdict as one JSON object.");
-  for (const QCommandLineOption* option :
-       {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
+  for (const QCommandLineOption* option : {&ticksOption, &tickMsOption, &historyOption, &liveOption,
+                                           &baudOption, &statsOption, &noRowsOption})
     parser.addOption(*option);
   const tolvane::decodetool::AnalyseCommand analyse;
   analyse.AddTo(parser);
@@ -535,6 +570,10 @@ int main(int argc, char** argv) {
   const std::string capture = captures.isEmpty() ? "" : Bytes(captures[0]);
   const bool haveTicks = parser.isSet(ticksOption), haveLive = parser.isSet(liveOption);
   const bool stats = parser.isSet(statsOption);
+  const bool noRows = parser.isSet(noRowsOption);
+  if (noRows && (!stats || haveTicks || haveLive)) {
+    Fail("--no-rows goes with --stats on a capture, without --ticks");
+  }
   const long long tickMs = parser.isSet(tickMsOption) ? number(tickMsOption, 0, 1000000) : 50;
   const long long historyRows = parser.isSet(historyOption)
                                     ? number(historyOption, 0, tolvane::decode::HistoryTable::kRows)
@@ -579,7 +618,7 @@ int main(int argc, char** argv) {
   if (haveTicks) {
     ReplayTicks(reader, sizes, tickMs, historyRows, stats, out);
   } else {
-    PrintFrames(reader, stats, out);
+    PrintFrames(reader, stats, !noRows, out);
   }
   out.Flush();
   // A capture from a file may have times; where they would be used, say once after the output
