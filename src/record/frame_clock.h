@@ -86,7 +86,9 @@ struct ClockLine {
 ///   by follows every fit of the segment's first `kYoungFrames` frames, then at most every
 ///   `kFollowFrames` frames and only while the fit stays within half that distance of it: a
 ///   slow drift is followed, and a gap or a change of rate (100 -> 50 Hz, -> 2 Hz,
-///   50 -> 100 Hz) re-anchors within a few reads;
+///   50 -> 100 Hz) re-anchors within a few reads. A frame more than half the limit early (a
+///   faster rate building up to it) is fitted by the line as it stands and leaves the line
+///   and its rate as they are;
 /// - the silence before a re-anchoring is judged once the new segment is settled
 ///   (`kSettleFrames` frames in `kSettleReads` reads): a gap when the first frame after it was
 ///   sent, by the new segment's line, more than `kGapPeriods` periods of the rate before and of
