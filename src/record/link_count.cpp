@@ -59,7 +59,7 @@ void LinkCount::EndRead() {
 }
 
 void LinkCount::EndLine() {
-  if (!stream_) return;
+  if (!stream_ || lineEnded_) return;  // the waiting bytes are placed once
   EndRead();
   lineEnded_ = true;
   counters_.noFrameBytes += PendingBytes();

@@ -43,7 +43,7 @@ class LinkCount {
   /// The line ends (the port closed or changed): the bytes waiting for the rest of a frame
   /// belong to no frame, and the frames the stream's `Finish` finds after a cut frame's start
   /// are not counted, as that frame's bytes never came whole. Call it before the stream's
-  /// `Finish` or `Restart`.
+  /// `Finish` or `Restart`; said again before the next read, it does nothing.
   void EndLine();
 
   /// Bytes counted as received that wait for the rest of a frame, at most 23.

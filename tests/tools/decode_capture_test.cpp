@@ -158,6 +158,30 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   EXPECT_EQ(lines.back() + "\n", counters(70000));
 }
 
+// A capture that ends inside a Combined frame whose bytes hold a whole Angle frame: the frame
+// CSV lists the Angle frame, the counters count those bytes as no frame's (the Combined frame
+// never came whole), and the counters alone are those of the whole run.
+TEST_F(DecodeCapture, TheCountersAloneAreThoseOfTheFullRunAtACutEnd) {
+  const Bytes angle = tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
+  Bytes bytes = angle;
+  bytes.insert(bytes.end(), {tolvane::decode::kFrameHeader, 0x00,
+                             tolvane::decode::TypeByte(FrameType::Combined)});
+  bytes.insert(bytes.end(), angle.begin(), angle.end());
+  bytes.insert(bytes.end(), {0x01, 0x02});
+  const fs::path capture = dir / "cut.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const Result full = Run(Quoted(capture) + " --stats");
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::vector<std::string> lines = SplitLines(full.out);
+  ASSERT_EQ(lines.size(), 4u) << full.out;  // the header, two Angle frames, the counters
+  EXPECT_EQ(lines[2].substr(0, 9), "14,Angle,");
+  EXPECT_NE(lines[3].find(R"("bytes":27,"frameBytes":11,"noFrameBytes":16,)"), std::string::npos)
+      << lines[3];
+  const Result alone = Run(Quoted(capture) + " --stats --no-rows");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, lines[3] + "\n");
+}
+
 // A capture with times: time_s in the frame CSV, rates and gaps in the stats, by either name.
 TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
   // Angle frames at 10 Hz read one a block for 5 s, with nothing read from 2.1 s to 3.0 s.
