@@ -327,6 +327,8 @@ void FrmMain::DropKeptBytes() {
 }
 
 void FrmMain::RestartStream() {
+  // The counters' bytes waiting for a frame's end belong to no frame once the line ends.
+  linkCount_.EndLine();
   // Nothing pushed since the last restart (a closed port drops its bytes every tick).
   if (stream_.NextOffset() == streamRestartedAt_) return;
   // The frames after a cut frame's start are the line's own; none is joined across.

@@ -19,6 +19,7 @@
 #include "decode/row_times.h"
 #include "decode/sample_history.h"
 #include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "record/live_rates.h"
 #include "record/markers.h"
 #include "record/output_file.h"
@@ -372,16 +373,17 @@ class FrmMain : public QMainWindow {
   chart::ChartView chartView_;
   ChartControls* chartControls_ = nullptr;
 
-  // The Console's pieces: the counters receiver_ fills, every read for the raw view, and the
-  // rate search over link_ and counters_.
+  // The Console's pieces: the counters (linkCount_ fills them from stream_ and receiver_), every
+  // read for the raw view, and the rate search over link_ and counters_.
   decode::LinkCounters counters_;
   decode::ByteRing rawBytes_;
   std::unique_ptr<serial::RateSearch> rateSearch_;
   /// The line's frames, found once; a live port's reads arrive on a nanosecond count kept from
   /// the tick's wrapping millisecond counter, a replay's at the capture's times.
   record::FrameStream stream_;
-  std::uint64_t streamRestartedAt_ = 0;  ///< the stream's offset at its last restart
-  std::string lineName_;                 ///< port and settings the stream's frames come from
+  record::LinkCount linkCount_{counters_, &receiver_};  ///< a sink of stream_
+  std::uint64_t streamRestartedAt_ = 0;                 ///< the stream's offset at its last restart
+  std::string lineName_;  ///< port and settings the stream's frames come from
   std::uint32_t lineMs_ = 0;
   std::int64_t lineNs_ = 0;
   /// The frames' measured rates and gaps since the line (port and rate) last changed.
