@@ -88,6 +88,8 @@ SETTLE_FRAMES = 4
 SETTLE_READS = 3
 LAG_NS = 500_000_000
 LAG_FRAMES = 4096
+SETTLE_NS = WINDOW_NS
+SETTLE_HELD_FRAMES = 1 << 16
 
 
 class _TypeClock:
@@ -414,13 +416,15 @@ def read(path):
         pos = data.find(HEADER, pos + 1)
 
     # Times: each type's clock, and a frame held until frames have arrived half a second after
-    # it, then given its segment's line as it stands.
+    # it and its segment spans 5 s of arrivals or a whole window, then given its segment's line
+    # as it stands.
     times = [None] * len(found)
     arrivals = [None] * len(found)
     if timed:
         clocks = {name: _TypeClock() for name in FRAME_TYPES}
         lines = {}
         last = {}
+        settled = {}
         held = collections.deque()  # [index, type, frame in segment, arrival, segments]
 
         def give(entry, line):
@@ -444,14 +448,25 @@ def read(path):
             clock = clocks[kind]
             frame = clock.add(arrival)
             line = clock.line()
+            if kind not in lines or lines[kind][0] != line[0]:
+                settled[kind] = False
             if kind in lines and lines[kind][0] != line[0]:
                 # A new segment: the frames of the one before take its last line.
                 for entry in held:
                     if entry[1] == kind and times[entry[0]] is None:
                         give(entry, lines[kind])
             lines[kind] = line
+            if not settled[kind]:
+                settled[kind] = arrival - line[1] >= SETTLE_NS or frame + 1 >= WINDOW_FRAMES
             held.append([index, kind, frame, arrival, line[0]])
-            while held and (len(held) > LAG_FRAMES or arrival - held[0][3] >= LAG_NS):
+            while held:
+                front = held[0]
+                if times[front[0]] is None and not settled[front[1]]:
+                    due = len(held) > SETTLE_HELD_FRAMES
+                else:
+                    due = len(held) > LAG_FRAMES or arrival - front[3] >= LAG_NS
+                if not due:
+                    break
                 release()
         while held:
             release()

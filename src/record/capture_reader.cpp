@@ -532,6 +532,7 @@ void FrameScanner::Take(const Frame& f) {
   TypeLag& t = types_[k];
   Held h;
   h.state = clock.State();
+  if (!t.any || h.state.segments != t.line.segments) t.settled = false;
   if (t.any && h.state.segments != t.line.segments) {
     // The clock re-anchored at this frame: the frames of the segment before it take its last
     // line.
@@ -556,6 +557,10 @@ void FrameScanner::Take(const Frame& f) {
   if (h.state.lastGap) h.state.lastGap = t.lastGap;
   t.line = clock.Line();
   t.any = true;
+  if (!t.settled) {
+    t.settled = f.arrivalNs - t.line.anchorNs >= kSettleNs ||
+                h.state.segment.frames >= FrameClock::kWindowFrames;
+  }
   h.offset = f.offset;
   h.type = f.type;
   h.length = static_cast<std::uint8_t>(std::min(f.bytes.size(), h.bytes.size()));
@@ -563,10 +568,15 @@ void FrameScanner::Take(const Frame& f) {
   h.arrivalNs = f.arrivalNs;
   h.frameInSegment = h.state.segment.frames - 1;
   held_.push_back(h);
-  // Frames that have waited long enough (arrivals never fall in a walk).
-  while (!held_.empty() &&
-         (held_.size() > kLagFrames || f.arrivalNs - held_.front().arrivalNs >= kLagNs)) {
-    if (!Release()) return;
+  // Frames that have waited long enough (arrivals never fall in a walk): those of a segment
+  // that has not settled wait for it.
+  while (!held_.empty()) {
+    const Held& front = held_.front();
+    const bool settling = !front.timeNs && !types_[static_cast<std::size_t>(front.type)].settled;
+    const bool due = settling
+                         ? held_.size() > kSettleHeldFrames
+                         : held_.size() > kLagFrames || f.arrivalNs - front.arrivalNs >= kLagNs;
+    if (!due || !Release()) return;
   }
 }
 
@@ -610,8 +620,22 @@ bool FrameScanner::Release() {
     t.intervalM2 += delta * (intervalNs - t.intervalMeanNs);
   }
   t.handedNs = timeNs;
+  if (h.state.gaps != t.gapsHanded) {
+    // The frame that judged a gap comes in the segment after it, whose first frame has been
+    // handed on: the gap ends at that frame's time.
+    t.gapsHanded = h.state.gaps;
+    t.handedGap = h.state.lastGap;
+    if (t.handedGap) {
+      std::int64_t length;
+      if (__builtin_sub_overflow(t.segmentStartNs, t.handedGap->startNs, &length)) {
+        length = INT64_MAX;
+      }
+      t.handedGap->lengthNs = std::max<std::int64_t>(length, 0);
+    }
+  }
   ClockState& state = visitClocks_.clocks_[k].state_;
   state = h.state;
+  if (state.lastGap) state.lastGap = t.handedGap;
   clockStill_[k] = false;
   state.segment.startNs = t.segmentStartNs;
   state.segment.spreadNs =

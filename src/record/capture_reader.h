@@ -242,27 +242,37 @@ enum class WalkEnd {
 /// Frames with a time are held back by a bounded lag: a frame is handed on once frames have
 /// arrived `kLagNs` after it (or more than `kLagFrames` frames wait, or the input ends), and
 /// takes the time of its type clock's line as it stands then, at the frame's number in its
-/// segment (`FrameClock::Line`); a frame whose segment ended while it waited takes the
-/// segment's last line. So the first reads of a segment, which the clock meets with no period
-/// yet (a port opened late hands over a backlog in one read), are timed by the segment's
-/// settled line like the frames after them. The time is at most the frame's arrival and at
-/// least the type's previous time; the first frames of a capture may thus lie before the
-/// recording's start (a backlog sent before the port was opened). The frames, their order,
-/// offsets and bytes do not depend on the lag: every frame is handed on once, in the order of
-/// the capture.
+/// segment (`FrameClock::Line`). A segment's frames wait longer, until the segment has settled
+/// (`kSettleNs`) or ends; a frame whose segment ended while it waited takes the segment's last
+/// line, and a gap ends at the time of the first frame after it. So the first reads of a segment,
+/// which the clock meets with no period yet (a port opened late hands over a backlog in one read),
+/// are timed by the segment's settled line like the frames after them. The time is at most the
+/// frame's arrival and at least the type's previous time; the first frames of a capture may thus
+/// lie before the recording's start (a backlog sent before the port was opened). The frames, their
+/// order, offsets and bytes do not depend on the lag: every frame is handed on once, in the order
+/// of the capture.
 ///
 /// Bytes without a time (no times file, or from the times' break on) go through the same scan,
 /// so that a frame cut by the break is still found, with the last time (or 0) as their arrival;
 /// their frames are handed on without a time and without delay (the frames held before them
 /// first), and what the clocks make of them is never read: no time is invented for them. Holds
-/// a cut frame's start, the stream's clocks and the frames waiting (at most `kLagFrames`).
+/// a cut frame's start, the stream's clocks and the frames waiting (at most `kLagFrames`, or
+/// `kSettleHeldFrames` while a segment settles).
 class FrameScanner {
  public:
   /// How long a frame with a time waits for the frames after it: half a second of arrivals
   /// (ten reads at 50 ms) gives a segment's line enough reads to settle.
   static constexpr std::int64_t kLagNs = 500'000'000;
-  /// At most this many frames wait; the oldest is handed on when one more comes.
+  /// At most this many frames wait for the lag; the oldest is handed on when one more comes.
   static constexpr std::size_t kLagFrames = 4096;
+  /// A segment's frames wait at least until its arrivals span this long (the clock's window at
+  /// its widest) or its clock's window holds `FrameClock::kWindowFrames` frames: the line of so
+  /// few reads as half a second holds can be a few per cent off the line the segment settles
+  /// on, and its first frames, furthest from the frames that made it, would take that error
+  /// times the frames between.
+  static constexpr std::int64_t kSettleNs = FrameClock::kWindowNs;
+  /// At most this many frames wait while a segment settles.
+  static constexpr std::size_t kSettleHeldFrames = std::size_t{1} << 16;
 
   /// A type's clock as it stood at the frame being visited (see `Stream`).
   class VisitClock {
@@ -318,11 +328,16 @@ class FrameScanner {
   struct TypeLag {
     ClockLine line;  ///< the clock's line after the type's newest frame
     bool any = false;
+    bool settled = false;  ///< the current segment spans `kSettleNs` or a whole window
     bool lastTimeSet = false;
     std::int64_t lastTimeNs = 0;     ///< of the newest frame given a time
     std::int64_t silenceFromNs = 0;  ///< time of the last frame before the current segment
     std::uint64_t gapsSeen = 0;
     std::optional<ClockGap> lastGap;  ///< with its start at a time handed on
+    std::uint64_t gapsHanded = 0;
+    /// The last gap of the frames handed on, ending at the time the first frame after it was
+    /// given.
+    std::optional<ClockGap> handedGap;
     // The segment of the frames handed on: its number, start and intervals (Welford).
     std::uint64_t segments = 0;
     std::int64_t segmentStartNs = 0;

@@ -205,8 +205,13 @@ Bytes FromBase64(const std::string& text) {
 
 /// "S.NNNNNNNNN" as nanoseconds, exactly.
 std::int64_t ParseSecondsNs(const std::string& text) {
-  const std::size_t dot = text.find('.');
-  return std::stoll(text.substr(0, dot)) * 1'000'000'000 + std::stoll(text.substr(dot + 1));
+  // A frame sent before the recording's start (a backlog in the first read) has a negative time.
+  const bool negative = text.starts_with('-');
+  const std::string digits = negative ? text.substr(1) : text;
+  const std::size_t dot = digits.find('.');
+  const std::int64_t ns =
+      std::stoll(digits.substr(0, dot)) * 1'000'000'000 + std::stoll(digits.substr(dot + 1));
+  return negative ? -ns : ns;
 }
 
 class McapExport : public ::testing::Test {

@@ -149,34 +149,20 @@ TEST(SerialSimulator, ARecordingOfTheLineGivesEvenlySpacedFrameTimes) {
                                }),
             record::WalkEnd::Done);
   ASSERT_GT(times.size(), 400u);
-  // The period: the slope of the least-squares line through (frame number, time), which an
-  // uneven first or last read moves far less than it moves the mean of the intervals.
+  // The mean of the raw intervals is (last - first) / (n - 1): the first frames' times, which
+  // the reader gives from the line their segment settles on, and the last ones' weigh in full.
+  // Within 0.1 %, and a spread under 1 ms (the old rule's times, a block's time less the bytes
+  // after the frame, had a spread of 15.7 ms).
   const double n = static_cast<double>(times.size());
-  double sk = 0, st = 0, skk = 0, skt = 0;
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    const double kk = static_cast<double>(k);
-    sk += kk;
-    st += times[k];
-    skk += kk * kk;
-    skt += kk * times[k];
-  }
-  const double period = (n * skt - sk * st) / (n * skk - sk * sk);
-  double sum = 0, squares = 0;
-  for (std::size_t k = 1; k < times.size(); ++k) sum += times[k] - times[k - 1];
-  const double mean = sum / (n - 1);
+  const double mean = (times.back() - times.front()) / (n - 1);
+  double squares = 0;
   for (std::size_t k = 1; k < times.size(); ++k)
     squares += (times[k] - times[k - 1] - mean) * (times[k] - times[k - 1] - mean);
-  // Within 0.5 %: a 6 s recording in a slow build (the sanitizers') has come 0.1 to 0.14 %
-  // short, the first seconds' late reads pulling the fitted line; 30 s in a plain build give
-  // 10.000 ms. The old rule's times (a block's time less the bytes after the frame) had a mean
-  // as close; their spread, 15.7 ms, is what this test is for.
-  EXPECT_NEAR(period, 10.0, 0.05) << "ms between Gyro frames";
+  EXPECT_NEAR(mean, 10.0, 0.01) << "ms between Gyro frames";
   EXPECT_LE(std::sqrt(squares / (n - 1)), 1.0) << "ms of spread";
 
   // The rate the Console and --stats give: the Gyro clock's own, from its settled line, one
   // segment for the whole recording (no false re-anchoring), within 0.1 % of 100 a second.
-  // The times' own mean and line above also carry the wander of the lower envelope (which
-  // reads came soonest after a frame was sent) at either end of a 6 s recording.
   record::CaptureReader again;
   ASSERT_TRUE(again.Open(capture.toStdString())) << again.Error();
   record::WalkEnd end;

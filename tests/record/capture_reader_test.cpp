@@ -745,10 +745,14 @@ TEST(WalkFrames, HeldFramesKeepTheOrderAndTheirOwnClock) {
     mix[FrameType::Acc] = perSecond;
     return mix;
   };
+  // Read every 51 ms: a port's reads are not locked to the module's sending, so the frames
+  // that arrived soonest after they were sent lie along their true line. (Reads every 50 ms
+  // would fall on the sending instants of every fifth or tenth frame, and rounding would decide
+  // whether such a frame is in its read: a lower edge in steps of half a period.)
   testsupport::BunchedCapture capture;
-  capture.Phase(pairs(100), 5, 0.05, 3, 0.085);
+  capture.Phase(pairs(100), 5, 0.051, 3, 0.085);
   capture.Phase(sim::FrameMix::None(), 3);
-  capture.Phase(pairs(50), 5);
+  capture.Phase(pairs(50), 5, 0.051);
   capture.Write(path);
   // The frames, as a walk without times finds them.
   std::vector<std::uint64_t> offsets;
@@ -796,28 +800,28 @@ TEST(WalkFrames, HeldFramesKeepTheOrderAndTheirOwnClock) {
   EXPECT_EQ(segmentFrames[498], 499u);
   EXPECT_EQ(segmentFrames[499], 1u);
   EXPECT_EQ(gaps, 1u);
-  // The gap runs from the last frame before the stall (sent at 4.985 s) to about the first
-  // after it (8.010 s).
+  // The gap runs from the last frame before the stall (sent at 4.98 s) to about the first
+  // after it (8.00 s).
   EXPECT_EQ(gap.startNs, gyro[498]);
   EXPECT_GT(gap.lengthNs, 3'000'000'000);
   EXPECT_LE(gap.startNs + gap.lengthNs, gyro[499]);
-  EXPECT_NEAR(static_cast<double>(gyro[499] - gyro[498]), 3.025e9, 3e6);
+  EXPECT_NEAR(static_cast<double>(gyro[498]), 4.98e9, 3e6);
+  EXPECT_NEAR(static_cast<double>(gyro[499] - gyro[498]), 3.02e9, 3e6);
   struct Part {
     std::size_t from, to;
     double periodNs;
   };
   for (const Part& p : {Part{0, 499, 10e6}, Part{499, 749, 20e6}}) {
     SCOPED_TRACE(p.periodNs);
-    double sum = 0, squares = 0;
     const double n = static_cast<double>(p.to - p.from - 1);
+    const double mean = static_cast<double>(gyro[p.to - 1] - gyro[p.from]) / n;
+    double squares = 0;
     for (std::size_t k = p.from + 1; k < p.to; ++k) {
-      const double d = static_cast<double>(gyro[k] - gyro[k - 1]);
-      sum += d;
+      const double d = static_cast<double>(gyro[k] - gyro[k - 1]) - mean;
       squares += d * d;
     }
-    const double mean = sum / n;
     EXPECT_NEAR(mean, p.periodNs, 0.001 * p.periodNs);
-    EXPECT_LE(std::sqrt(squares / n - mean * mean), 1e6);
+    EXPECT_LE(std::sqrt(squares / n), 1e6);
   }
   // A visitor that stops while frames wait ends the walk there.
   CaptureReader again;
@@ -825,6 +829,64 @@ TEST(WalkFrames, HeldFramesKeepTheOrderAndTheirOwnClock) {
   int seen = 0;
   EXPECT_EQ(WalkFrames(again, [&](const CaptureFrame&) { return ++seen < 3; }), WalkEnd::Stopped);
   EXPECT_EQ(seen, 3);
+}
+
+// A segment's first reads come unevenly late (a viewer still starting, a loaded machine): the
+// line of its first half second runs a per cent or more off the segment's. The first frames take
+// the line the segment settles on, so the times are even from the first frame on: the first one
+// near its sending, no seam between reads timed by different lines (each interval within 2 ms
+// of the mean), and the mean interval, (last - first) / (n - 1), within 0.1 % of the period; in
+// the first segment and in the one after a stall.
+TEST(WalkFrames, ASegmentsFirstFramesTakeTheLineItSettlesOn) {
+  sim::FrameMix mix = sim::FrameMix::None();
+  mix[FrameType::Gyro] = 100;
+  struct Case {
+    const char* name;
+    double stallS;       // a silence before the segment measured (0: it is the first)
+    double firstLateMs;  // its first read this much later than the reads' own lateness
+    double lateStepMs;   // and each read after it this much more (until 0)
+  };
+  for (const Case& c :
+       {Case{"first reads late, then less", 0, 12, -1.5}, Case{"after a stall", 3, 12, -1.5},
+        Case{"reads later and later", 0, 0, 1.2}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "cap.bin";
+    testsupport::BunchedCapture capture;
+    if (c.stallS > 0) {
+      capture.Phase(mix, 4, 0.051);
+      capture.Phase(sim::FrameMix::None(), c.stallS);
+    }
+    const std::size_t firstRecord = capture.records.size();
+    const double startS = capture.seconds;
+    capture.Phase(mix, 8, 0.051);
+    for (std::size_t k = firstRecord; k < firstRecord + 12; ++k) {
+      const double lateMs = c.firstLateMs + c.lateStepMs * static_cast<double>(k - firstRecord);
+      if (lateMs > 0) capture.records[k].timeNs += static_cast<std::int64_t>(lateMs * 1e6);
+    }
+    capture.Write(path);
+    CaptureReader r;
+    ASSERT_TRUE(r.Open(path));
+    std::vector<std::int64_t> times;
+    ASSERT_EQ(WalkFrames(r,
+                         [&](const CaptureFrame& f) {
+                           if (*f.timeNs >= static_cast<std::int64_t>(startS * 1e9) - 50'000'000)
+                             times.push_back(*f.timeNs);
+                           return true;
+                         }),
+              WalkEnd::Done);
+    ASSERT_GT(times.size(), 780u);  // the reads up to 7.96 s
+    // Sent at startS + k / 100 s; the reads every 51 ms with up to 3 ms of lateness.
+    EXPECT_NEAR(static_cast<double>(times.front()), startS * 1e9, 3e6);
+    const double n = static_cast<double>(times.size());
+    const double mean = static_cast<double>(times.back() - times.front()) / (n - 1);
+    EXPECT_NEAR(mean, 10e6, 0.001 * 10e6);
+    double worst = 0;
+    for (std::size_t k = 1; k < times.size(); ++k) {
+      worst = std::max(worst, std::abs(static_cast<double>(times[k] - times[k - 1]) - mean));
+    }
+    EXPECT_LE(worst, 2e6) << "ns off the mean interval at most";
+  }
 }
 
 // Where the times break, the frames after it have neither time nor arrival (not the last
