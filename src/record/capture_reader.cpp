@@ -402,6 +402,36 @@ CaptureBlock CaptureReader::Block(std::size_t i) const {
   return block;
 }
 
+std::size_t CaptureReader::Blocks(std::size_t first, std::span<CaptureBlock> out) const {
+  if (first >= validCount_ || timesFd_ < 0) return 0;
+  const std::size_t want = std::min(out.size(), validCount_ - first);
+  // The record before the first gives its `begin`.
+  std::uint64_t begin = 0;
+  if (first > 0) {
+    CaptureBlock previous;
+    if (!ReadRecord(first - 1, previous)) return 0;
+    begin = previous.end;
+  }
+  constexpr std::size_t kBatch = 256;
+  std::uint8_t buffer[kBatch * kTimesRecordSize];
+  std::size_t done = 0;
+  while (done < want) {
+    const std::size_t n = std::min(kBatch, want - done);
+    if (!PreadAll(timesFd_, buffer, n * kTimesRecordSize,
+                  kTimesHeaderSize + (first + done) * kTimesRecordSize)) {
+      break;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      CaptureBlock& block = out[done + k];
+      DecodeTimesRecord(buffer + k * kTimesRecordSize, block.end, block.timeNs);
+      block.begin = begin;
+      begin = block.end;
+    }
+    done += n;
+  }
+  return done;
+}
+
 std::size_t CaptureReader::BlockOfByte(std::uint64_t offset) const {
   std::size_t low = 0, high = validCount_;
   while (low < high) {
@@ -495,7 +525,8 @@ FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
     inStream_ = false;
   });
   blocks_ = reader->BlockCount();
-  block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
+  blockBuffer_.resize(kBlockBatch);
+  block_ = NextBlock(0);
   lastTime_ = reader->DurationNs();
   timesEnd_ =
       reader->TimesBroken() ? reader->TimesEndByte() : std::numeric_limits<std::uint64_t>::max();
@@ -530,17 +561,21 @@ void FrameScanner::Take(const Frame& f) {
     return;
   }
   TypeLag& t = types_[k];
-  Held h;
-  h.state = clock.State();
-  if (!t.any || h.state.segments != t.line.segments) t.settled = false;
-  if (t.any && h.state.segments != t.line.segments) {
+  const std::uint64_t segments = clock.Segments();
+  if (!t.any || segments != t.line.segments) t.settled = false;
+  if (t.any && segments != t.line.segments) {
     // The clock re-anchored at this frame: the frames of the segment before it take its last
     // line.
-    for (Held& w : held_) {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      Held& w = held_[i];
       if (w.type == f.type && !w.timeNs) Time(w, t.line);
     }
     t.silenceFromNs = t.lastTimeNs;
   }
+  // Written in place at the back of the ring: the frame is not copied again while it waits.
+  Held& h = held_.push_back();
+  clock.StateInto(h.state);
+  h.timeNs.reset();
   if (h.state.gaps != t.gapsSeen && h.state.lastGap) {
     // The silence starts at the time the last frame before it was given; it ends where the
     // clock put it.
@@ -567,7 +602,6 @@ void FrameScanner::Take(const Frame& f) {
   std::copy_n(f.bytes.begin(), h.length, h.bytes.begin());
   h.arrivalNs = f.arrivalNs;
   h.frameInSegment = h.state.segment.frames - 1;
-  held_.push_back(h);
   // Frames that have waited long enough (arrivals never fall in a walk): those of a segment
   // that has not settled wait for it.
   while (!held_.empty()) {
@@ -598,6 +632,18 @@ void FrameScanner::Time(Held& held, const ClockLine& line) {
   held.timeNs = timeNs;
   t.lastTimeNs = timeNs;
   t.lastTimeSet = true;
+}
+
+FrameScanner::Held& FrameScanner::HeldRing::push_back() {
+  if (count_ == slots_.size()) {
+    // Full: twice the room, the frames in order from the first slot.
+    std::vector<Held> grown(std::max<std::size_t>(64, 2 * slots_.size()));
+    for (std::size_t k = 0; k < count_; ++k) grown[k] = (*this)[k];
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  ++count_;
+  return (*this)[count_ - 1];
 }
 
 bool FrameScanner::Release() {
@@ -666,11 +712,22 @@ std::int64_t FrameScanner::ArrivalAt(std::uint64_t offset) {
   while (blockIndex_ < blocks_ && block_.end <= offset) {
     if (++blockIndex_ < blocks_) {
       const std::uint64_t begin = block_.end;
-      block_ = reader_->Block(blockIndex_);
+      block_ = NextBlock(blockIndex_);
       block_.begin = begin;
     }
   }
   return blockIndex_ < blocks_ ? block_.timeNs : lastTime_;
+}
+
+CaptureBlock FrameScanner::NextBlock(std::size_t i) {
+  if (i >= blocks_) return CaptureBlock{};
+  if (i < bufferFirst_ || i >= bufferFirst_ + bufferCount_) {
+    bufferFirst_ = i;
+    bufferCount_ = reader_->Blocks(i, blockBuffer_);
+    // A times file that cannot be read now: one block at a time, as `Block` reads it.
+    if (bufferCount_ == 0) return reader_->Block(i);
+  }
+  return blockBuffer_[i - bufferFirst_];
 }
 
 std::uint64_t FrameScanner::RunEnd(std::uint64_t offset) const {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -173,6 +172,10 @@ class CaptureReader : private detail::CaptureReaderState {
   std::size_t BlockCount() const { return validCount_; }
   /// Block `i` (< BlockCount()); one read of the times file.
   CaptureBlock Block(std::size_t i) const;
+  /// Blocks `first`, `first + 1`, ... into `out`, as many as fit and have a time, read from the
+  /// times file in large pieces (for a walk over them); returns how many. Fewer than asked
+  /// (even 0) where the times file cannot be read.
+  std::size_t Blocks(std::size_t first, std::span<CaptureBlock> out) const;
   /// The index of the block holding byte `offset`; BlockCount() when the byte lies after the
   /// last block (or there are no blocks). O(log n).
   std::size_t BlockOfByte(std::uint64_t offset) const;
@@ -273,6 +276,8 @@ class FrameScanner {
   static constexpr std::int64_t kSettleNs = FrameClock::kWindowNs;
   /// At most this many frames wait while a segment settles.
   static constexpr std::size_t kSettleHeldFrames = std::size_t{1} << 16;
+  /// Blocks read ahead from the times file at once.
+  static constexpr std::size_t kBlockBatch = 4096;
 
   /// A type's clock as it stood at the frame being visited (see `Stream`).
   class VisitClock {
@@ -346,6 +351,8 @@ class FrameScanner {
     double intervalM2 = 0;
   };
 
+  /// Block `i` of the reader, from the blocks read ahead.
+  CaptureBlock NextBlock(std::size_t i);
   /// The arrival of the capture's byte `offset`, moving the block walk forward to it.
   std::int64_t ArrivalAt(std::uint64_t offset);
   /// The end of the run of bytes from `offset` that share one arrival.
@@ -373,7 +380,33 @@ class FrameScanner {
   std::int64_t lastTime_ = 0;
   /// Frames ending after this byte have no time (the times break there).
   std::uint64_t timesEnd_ = 0;
-  std::deque<Held> held_;
+  /// The blocks from `bufferFirst_` on, read ahead from the times file.
+  std::vector<CaptureBlock> blockBuffer_;
+  std::size_t bufferFirst_ = 0;
+  std::size_t bufferCount_ = 0;
+  /// The frames waiting, oldest first: a ring that grows by doubling, each frame written once
+  /// in its slot.
+  class HeldRing {
+   public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    Held& front() { return slots_[head_]; }
+    /// The `k`-th frame waiting (0 is the oldest).
+    Held& operator[](std::size_t k) { return slots_[(head_ + k) & (slots_.size() - 1)]; }
+    /// A slot after the last, holding whatever it held before.
+    Held& push_back();
+    void pop_front() {
+      head_ = (head_ + 1) & (slots_.size() - 1);
+      --count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+   private:
+    std::vector<Held> slots_;  ///< a power of two of them, or none
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+  };
+  HeldRing held_;
   std::array<TypeLag, decode::kFrameTypeCount> types_{};
   VisitClocks visitClocks_;
   /// The visit clock of a type holds its clock's state for frames without a time.

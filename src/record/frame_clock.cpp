@@ -294,6 +294,11 @@ FrameTime FrameClock::Add(std::int64_t arrivalNs) {
 
 ClockState FrameClock::State() const {
   ClockState s;
+  StateInto(s);
+  return s;
+}
+
+void FrameClock::StateInto(ClockState& s) const {
   s.frames = frames_;
   s.periodNs = slopeNs_;
   s.latenessNs = latenessNs_;
@@ -306,7 +311,6 @@ ClockState FrameClock::State() const {
   s.gaps = gaps_;
   s.lastGap = lastGap_;
   s.judging = judging_;
-  return s;
 }
 
 ClockLine FrameClock::Line() const {

@@ -133,6 +133,10 @@ class FrameClock {
   void Restart();
 
   ClockState State() const;
+  /// `State()` written into `out`.
+  void StateInto(ClockState& out) const;
+  /// `State().segments`.
+  std::uint64_t Segments() const { return segments_; }
   /// The line of the current segment as it stands after the frames so far, which the fitted
   /// times of the frames to come follow (the frame just added is number
   /// `State().segment.frames - 1` of it). Evaluated at an earlier frame of the segment it gives
