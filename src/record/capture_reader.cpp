@@ -551,7 +551,10 @@ void FrameScanner::Take(const Frame& f) {
   if (!timed_ || f.offset + f.bytes.size() > timesEnd_) {
     if (!ReleaseAll()) return;
     // The stream gives these frames to no clock: it stands as it was for all of them.
-    if (!clockStill_[k]) visitClocks_.clocks_[k].state_ = clock.State();
+    if (!clockStill_[k]) {
+      visitClocks_.clocks_[k].state_ = clock.State();
+      visitClocks_.clocks_[k].spreadM2_.reset();
+    }
     clockStill_[k] = true;
     CaptureFrame frame;
     frame.offset = f.offset;
@@ -574,7 +577,7 @@ void FrameScanner::Take(const Frame& f) {
   }
   // Written in place at the back of the ring: the frame is not copied again while it waits.
   Held& h = held_.push_back();
-  clock.StateInto(h.state);
+  clock.StateInto(h.state, false);  // the segment's start and spread come from the times given
   h.timeNs.reset();
   if (h.state.gaps != t.gapsSeen && h.state.lastGap) {
     // The silence starts at the time the last frame before it was given; it ends where the
@@ -679,15 +682,13 @@ bool FrameScanner::Release() {
       t.handedGap->lengthNs = std::max<std::int64_t>(length, 0);
     }
   }
-  ClockState& state = visitClocks_.clocks_[k].state_;
+  VisitClock& visitClock = visitClocks_.clocks_[k];
+  ClockState& state = visitClock.state_;
   state = h.state;
   if (state.lastGap) state.lastGap = t.handedGap;
   clockStill_[k] = false;
   state.segment.startNs = t.segmentStartNs;
-  state.segment.spreadNs =
-      state.segment.frames > 2
-          ? std::sqrt(t.intervalM2 / static_cast<double>(state.segment.frames - 2))
-          : 0;
+  visitClock.spreadM2_ = t.intervalM2;
   CaptureFrame frame;
   frame.offset = h.offset;
   frame.type = h.type;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -285,11 +286,23 @@ class FrameScanner {
     /// The clock's state with the visited frame in it: its period, rate, segments and gaps as
     /// the clock judged them when the frame came, with the segment's start and spread, and the
     /// gap's start, taken from the times handed on.
-    const ClockState& State() const { return state_; }
+    const ClockState& State() const {
+      if (spreadM2_) {
+        // The spread's square root, taken only for a visit that asks.
+        state_.segment.spreadNs =
+            state_.segment.frames > 2
+                ? std::sqrt(*spreadM2_ / static_cast<double>(state_.segment.frames - 2))
+                : 0;
+        spreadM2_.reset();
+      }
+      return state_;
+    }
 
    private:
     friend class FrameScanner;
-    ClockState state_;
+    mutable ClockState state_;
+    /// Set: the segment's spread is still to be taken from this sum of squares.
+    mutable std::optional<double> spreadM2_;
   };
   /// The clocks of every type as they stood at the frame being visited.
   class VisitClocks {

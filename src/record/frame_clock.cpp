@@ -298,15 +298,17 @@ ClockState FrameClock::State() const {
   return s;
 }
 
-void FrameClock::StateInto(ClockState& s) const {
+void FrameClock::StateInto(ClockState& s, bool spread) const {
   s.frames = frames_;
   s.periodNs = slopeNs_;
   s.latenessNs = latenessNs_;
   s.segment.startNs = segmentStartNs_;
   s.segment.frames = segmentFrames_;
   s.segment.perSecond = slopeNs_ > 0 ? 1e9 / slopeNs_ : 0;
-  s.segment.spreadNs =
-      segmentFrames_ > 2 ? std::sqrt(intervalM2_ / static_cast<double>(segmentFrames_ - 2)) : 0;
+  if (spread) {
+    s.segment.spreadNs =
+        segmentFrames_ > 2 ? std::sqrt(intervalM2_ / static_cast<double>(segmentFrames_ - 2)) : 0;
+  }
   s.segments = segments_;
   s.gaps = gaps_;
   s.lastGap = lastGap_;

@@ -133,8 +133,8 @@ class FrameClock {
   void Restart();
 
   ClockState State() const;
-  /// `State()` written into `out`.
-  void StateInto(ClockState& out) const;
+  /// `State()` written into `out`; without `spread`, `out.segment.spreadNs` is left as it was.
+  void StateInto(ClockState& out, bool spread = true) const;
   /// `State().segments`.
   std::uint64_t Segments() const { return segments_; }
   /// The line of the current segment as it stands after the frames so far, which the fitted
