@@ -56,6 +56,7 @@ void FrameClock::BeginSegment(std::int64_t arrivalNs) {
   intervalM2_ = 0;
   head_ = 0;
   count_ = 0;
+  afterSum_ = 0;
   hull_.clear();
   splitFrame_ = 0;
   sinceRefit_ = 0;
@@ -124,6 +125,7 @@ void FrameClock::DropOldest() {
   // The oldest point always lies in the front part: a window wholly in the back part is split
   // first.
   if (window_[head_].frame >= splitFrame_) SplitWindow();
+  afterSum_ -= window_[head_].afterNs;
   head_ = head_ + 1 == kWindowFrames ? 0 : head_ + 1;
   --count_;
 }
@@ -132,6 +134,7 @@ void FrameClock::Append(Point p) {
   if (count_ == kWindowFrames) DropOldest();
   window_[(head_ + count_) % kWindowFrames] = p;
   ++count_;
+  afterSum_ += p.afterNs;
   HullPushBack(hull_, p.frame);  // the back part's hull
   constexpr auto kSpan = static_cast<std::uint64_t>(kWindowNs);
   while (count_ > kMinWindowFrames && p.afterNs - window_[head_].afterNs > kSpan) DropOldest();
@@ -181,16 +184,20 @@ void FrameClock::Refit() {
   }
   lineFrame_ = static_cast<double>(through->frame);
   lineNs_ = static_cast<double>(through->afterNs);
-  double late = 0;
-  // The ring's two runs in order, oldest first.
-  const std::size_t run = std::min(count_, kWindowFrames - head_);
-  for (const Point* q = &window_[head_]; q != &window_[head_] + run; ++q) {
-    late += std::max(0.0, static_cast<double>(q->afterNs) - LineAt(q->frame));
-  }
-  for (const Point* q = window_.data(); q != window_.data() + (count_ - run); ++q) {
-    late += std::max(0.0, static_cast<double>(q->afterNs) - LineAt(q->frame));
-  }
-  latenessNs_ = late / static_cast<double>(count_);
+  // The mean lateness over the window: every point lies on or above the line (it runs along
+  // the lower hull), so it is the mean of the points less the line at their mean frame, taken
+  // from the window's sums (exact in 128 bits) about the point the line runs through.
+  // The sums about the point are signed: the wide type's wrap-around leaves their two's
+  // complement, read back as signed.
+  const auto n = static_cast<Wide>(count_);
+  const auto signedOf = [](Wide v) {
+    __extension__ using SignedWide = __int128;
+    return static_cast<double>(static_cast<SignedWide>(v));
+  };
+  const double afterAbout = signedOf(afterSum_ - n * static_cast<Wide>(through->afterNs));
+  const double framesAbout = signedOf(n * static_cast<Wide>(first) + n * (n - 1) / 2 -
+                                      n * static_cast<Wide>(through->frame));
+  latenessNs_ = std::max(0.0, (afterAbout - slopeNs_ * framesAbout) / static_cast<double>(count_));
   // The line frames are judged by follows the fit unless the fit left it at the newest frame
   // (a change of rate pulls the fit away).
   const std::uint64_t newest = at(count_ - 1).frame;

@@ -103,6 +103,9 @@ struct ClockLine {
 /// extended in between) and fixed memory. For one thread; copyable.
 class FrameClock {
  public:
+  /// Wide enough for exact sums over a window of any `Point`s.
+  __extension__ using Wide = unsigned __int128;
+
   /// The window: at most `kWindowFrames` frames, and the frames of the last `kWindowNs` of
   /// arrivals once it holds more than `kMinWindowFrames`.
   static constexpr std::size_t kWindowFrames = 1024;
@@ -205,6 +208,7 @@ class FrameClock {
   std::vector<Point> window_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  Wide afterSum_ = 0;  ///< of the window's `afterNs`, exact
   /// The window's lower hull, kept in two parts as points come and go: the frames before
   /// `splitFrame_` (the front part) each know the next vertex of the hull of the front part
   /// from it on (`suffixNext_`, by ring slot), made once when the part was split off; the
