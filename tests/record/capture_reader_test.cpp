@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "decode/csv.h"
+#include "record/frame_stream.h"
 #include "sim/frame_encoder.h"
 #include "support/bunched_capture.h"
 #include "support/frame_csv.h"
@@ -886,6 +892,165 @@ TEST(WalkFrames, ASegmentsFirstFramesTakeTheLineItSettlesOn) {
       worst = std::max(worst, std::abs(static_cast<double>(times[k] - times[k - 1]) - mean));
     }
     EXPECT_LE(worst, 2e6) << "ns off the mean interval at most";
+  }
+}
+
+// The timed walk the plain way, for the walk to be checked against: the whole capture in
+// memory, its blocks one by one (`Block`) into a frame stream that keeps every frame with its
+// clock's line and state, then the waiting rule applied to the list: a frame is timed once
+// frames arrived `kLagNs` after it (or more than `kLagFrames` wait) and its segment spans
+// `kSettleNs` or a window (or more than `kSettleHeldFrames` wait), or its segment ended.
+struct PlainTimed {
+  std::uint64_t offset = 0;
+  FrameType type = FrameType::Combined;
+  std::int64_t arrivalNs = 0;
+  std::int64_t timeNs = 0;
+  std::uint64_t frames = 0, segments = 0, gaps = 0;
+  double periodNs = 0;
+  bool operator==(const PlainTimed&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const PlainTimed& t) {
+    return os << "{offset " << t.offset << ", type " << static_cast<int>(t.type) << ", arrival "
+              << t.arrivalNs << ", time " << t.timeNs << ", frames " << t.frames << ", segments "
+              << t.segments << ", gaps " << t.gaps << ", period " << t.periodNs << "}";
+  }
+};
+
+std::vector<PlainTimed> PlainTimedWalk(const std::string& path) {
+  CaptureReader r;
+  EXPECT_TRUE(r.Open(path));
+  std::vector<std::uint8_t> bytes(r.Size());
+  EXPECT_EQ(r.Read(0, bytes), bytes.size());
+  struct Kept {
+    PlainTimed out;
+    ClockLine line;
+    std::uint64_t frameInSegment = 0;
+    bool timed = false;
+  };
+  std::vector<Kept> kept;
+  FrameStream stream;
+  stream.AddSink(FrameTypes::All(), [&](const Frame& f) {
+    const FrameClock& clock = stream.Clock(f.type);
+    const ClockState s = clock.State();
+    Kept k;
+    k.out = {f.offset, f.type, f.arrivalNs, 0, s.frames, s.segments, s.gaps, s.periodNs};
+    k.line = clock.Line();
+    k.frameInSegment = s.segment.frames - 1;
+    kept.push_back(k);
+  });
+  std::uint64_t at = 0;
+  std::int64_t lastNs = 0;
+  for (std::size_t i = 0; i < r.BlockCount(); ++i) {
+    const CaptureBlock b = r.Block(i);
+    stream.Push(std::span(bytes).subspan(at, b.end - at), b.timeNs);
+    at = b.end;
+    lastNs = b.timeNs;
+  }
+  stream.Push(std::span(bytes).subspan(at), lastNs);
+  stream.Finish();
+
+  std::array<std::optional<std::int64_t>, decode::kFrameTypeCount> last{};
+  const auto give = [&](Kept& k, const ClockLine& line) {
+    auto& previous = last[static_cast<std::size_t>(k.out.type)];
+    const double ns = static_cast<double>(line.anchorNs) + line.At(k.frameInSegment);
+    std::int64_t t = k.out.arrivalNs;
+    if (ns < static_cast<double>(t)) {
+      const std::int64_t earliest = k.out.arrivalNs - kMaxRecordingNs;
+      t = ns > static_cast<double>(earliest) ? std::llround(ns) : earliest;
+      t = std::clamp(t, earliest, k.out.arrivalNs);
+    }
+    if (previous) t = std::max(t, *previous);
+    k.out.timeNs = t;
+    k.timed = true;
+    previous = t;
+  };
+  std::array<std::optional<ClockLine>, decode::kFrameTypeCount> lines{};
+  std::array<bool, decode::kFrameTypeCount> settled{};
+  std::size_t next = 0;  // the oldest frame not handed on; kept[next, i] wait
+  const auto hand = [&](std::size_t upTo, std::int64_t nowNs, bool all) {
+    while (next < upTo) {
+      Kept& front = kept[next];
+      const auto k = static_cast<std::size_t>(front.out.type);
+      const std::size_t waiting = upTo - next;
+      const bool due = all || (!front.timed && !settled[k]
+                                   ? waiting > FrameScanner::kSettleHeldFrames
+                                   : waiting > FrameScanner::kLagFrames ||
+                                         nowNs - front.out.arrivalNs >= FrameScanner::kLagNs);
+      if (!due) return;
+      if (!front.timed) give(front, *lines[k]);
+      ++next;
+    }
+  };
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    Kept& k = kept[i];
+    const auto type = static_cast<std::size_t>(k.out.type);
+    if (!lines[type] || lines[type]->segments != k.line.segments) {
+      settled[type] = false;
+      for (std::size_t j = next; j < i && lines[type]; ++j) {
+        if (kept[j].out.type == k.out.type && !kept[j].timed) give(kept[j], *lines[type]);
+      }
+    }
+    lines[type] = k.line;
+    settled[type] = settled[type] || k.out.arrivalNs - k.line.anchorNs >= FrameScanner::kSettleNs ||
+                    k.frameInSegment + 1 >= FrameClock::kWindowFrames;
+    hand(i + 1, k.out.arrivalNs, false);
+  }
+  hand(kept.size(), 0, true);
+  std::vector<PlainTimed> out;
+  for (const Kept& k : kept) out.push_back(k.out);
+  return out;
+}
+
+// The walk gives every frame the times of the plain walk above, and its clock as it stood, for
+// every piece size: captures with a backlog, stalls, changes of rate, many types at once, reads
+// every 20 ms to 100 ms (more blocks than the walk reads ahead at once, more frames waiting
+// than its ring first holds).
+TEST(WalkFrames, TimesEqualThoseOfThePlainWalk) {
+  sim::FrameMix a = sim::FrameMix::None();
+  a[FrameType::Gyro] = 100;
+  a[FrameType::Acc] = 100;
+  a[FrameType::Angle] = 50;
+  a[FrameType::Mag] = 10;
+  sim::FrameMix b = sim::FrameMix::None();
+  b[FrameType::Gyro] = 2;
+  b[FrameType::Acc] = 50;
+  b[FrameType::Angle] = 200;
+  b[FrameType::Mag] = 10;
+  for (const double readS : {0.02, 0.051}) {
+    SCOPED_TRACE(readS);
+    TempDir dir;
+    const std::string path = dir / "cap.bin";
+    testsupport::BunchedCapture capture;
+    capture.Phase(a, 30, readS, 4, 0.3);
+    capture.Phase(sim::FrameMix::None(), 2.5);
+    capture.Phase(b, 9, 0.049, 8);
+    capture.Phase(a, 60, readS, 1);
+    capture.Phase(sim::FrameMix::None(), 8);
+    capture.Phase(b, 3, 0.1, 20);
+    capture.Write(path);
+    const std::vector<PlainTimed> plain = PlainTimedWalk(path);
+    ASSERT_GT(plain.size(), 20000u);
+    for (const std::size_t piece : {std::size_t{1} << 16, std::size_t{777}}) {
+      SCOPED_TRACE(piece);
+      CaptureReader r;
+      ASSERT_TRUE(r.Open(path));
+      FrameScanner scanner(&r);
+      std::vector<PlainTimed> got;
+      ASSERT_EQ(
+          WalkFrames(
+              r, scanner,
+              [&](const CaptureFrame& f) {
+                const ClockState& s = scanner.Stream().Clock(f.type).State();
+                got.push_back({f.offset, f.type, f.arrivalNs.value_or(-1), f.timeNs.value_or(-1),
+                               s.frames, s.segments, s.gaps, s.periodNs});
+                return true;
+              },
+              {}, piece),
+          WalkEnd::Done);
+      ASSERT_EQ(got.size(), plain.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k], plain[k]) << "frame " << k << " at " << plain[k].offset;
+      }
+    }
   }
 }
 
