@@ -24,6 +24,7 @@
 #include "decode/receive_tick.h"
 #include "record/frame_stream.h"
 #include "sim/still_model.h"
+#include "support/times_file.h"
 
 // Heap accounting for the memory figure: live bytes and their peak.
 namespace {
@@ -60,13 +61,14 @@ constexpr double kSeconds = 36000.0;  // ten hours
 constexpr double kOctaveBudgetS = 0.5, kDecadeBudgetS = 1.5;
 
 struct Capture {
-  fs::path dir, file;
+  fs::path dir, file, timedFile;
   std::vector<std::uint8_t> bytes;
   analysis::FrameSeriesCollector series;
   Capture() {
     char name[] = "/tmp/tolvane-analysis-bench-XXXXXX";
     dir = ::mkdtemp(name);
     file = dir / "still.bin";
+    timedFile = dir / "still-timed.bin";
     sim::FrameMix mix = sim::FrameMix::None();
     mix[decode::FrameType::Gyro] = 100;
     mix[decode::FrameType::Acc] = 100;
@@ -75,12 +77,21 @@ struct Capture {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
+    // The same bytes with times, as the viewer records them: a read every 50 ms (ten frames),
+    // each up to 1.2 ms late.
+    std::vector<testsupport::TimesRecord> records;
+    std::uint64_t framesSeen = 0;
     record::FrameStream frames;
-    frames.AddSink(record::FrameTypes::All(), [this](const record::Frame& frame) {
+    frames.AddSink(record::FrameTypes::All(), [&](const record::Frame& frame) {
       series.Take(frame.type, frame.bytes, frame.offset);
+      if (++framesSeen % 10 == 0) {
+        const auto k = static_cast<std::int64_t>(records.size()) + 1;
+        records.push_back({frame.offset + frame.bytes.size(), k * 50'000'000 + (k % 5) * 300'000});
+      }
     });
     frames.Push(bytes, 0);
     frames.Finish();
+    testsupport::WriteCapture(timedFile.string(), bytes, 115200, 0, records);
   }
   ~Capture() { fs::remove_all(dir); }
   std::vector<const analysis::FrameSeries*> Axes() const {
@@ -168,6 +179,20 @@ void BM_CollectFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes.size()));
 }
 
+// The same with its times file: every frame through the timed walk (its type's clock, the
+// frames held for their settled line).
+void BM_CollectTimedFile(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  for (auto _ : state) {
+    analysis::FrameSeriesCollector collector;
+    std::string error;
+    if (!analysis::CollectCapture(c.timedFile.string(), collector, error))
+      state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(collector.FramesFound());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes.size()));
+}
+
 // The receive tick's scan of the same bytes, read by read as the file reader's blocks.
 void BM_ReceiveScan(benchmark::State& state) {
   const Capture& c = TheCapture();
@@ -215,6 +240,7 @@ BENCHMARK(BM_AdevPlainLoop)
     ->UseRealTime();
 BENCHMARK(BM_FitNoiseModel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_CollectFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_CollectTimedFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ReceiveScan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_AnalysisMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -252,6 +278,7 @@ int main(int argc, char** argv) {
   const double plainOctave = r.Find(r.seconds, "BM_AdevPlainLoop/0");
   const double plainDecade = r.Find(r.seconds, "BM_AdevPlainLoop/10");
   const double collect = r.Find(r.counters, "BM_CollectFile", ":bytes_per_second");
+  const double collectTimed = r.Find(r.counters, "BM_CollectTimedFile", ":bytes_per_second");
   const double scan = r.Find(r.counters, "BM_ReceiveScan", ":bytes_per_second");
   const double memory = r.Find(r.counters, "BM_AnalysisMemory", ":bytes_per_sample");
   const double fit = r.Find(r.seconds, "BM_FitNoiseModel");
@@ -264,6 +291,9 @@ int main(int argc, char** argv) {
       "  read and collect   %7.1f MB/s = %.2f x the receive scan (%.1f MB/s; at least "
       "0.5)\n",
       collect / 1e6, collect / scan, scan / 1e6);
+  std::printf(
+      "  with its times     %7.1f MB/s = %.2f x without (the timed walk: at least 300 MB/s)\n",
+      collectTimed / 1e6, collectTimed / collect);
   std::printf("  analysis memory    %7.2f bytes a sample (at most 16)\n", memory);
   std::printf("  noise-model fit    %7.3f ms for the six curves = %.4f x the octave ADEV\n",
               fit * 1e3, fit / octave);
