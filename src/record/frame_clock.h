@@ -99,8 +99,8 @@ struct ClockLine {
 ///   instead.
 ///
 /// Cost: O(1) amortised per frame (the window's lower hull kept as frames come and go, a refit
-/// from it every window/`kRefitDivisor` frames with one pass for the lateness, the line
-/// extended in between) and fixed memory. For one thread; copyable.
+/// from it every window/`kRefitDivisor` frames with the lateness from the window's running
+/// sums, the line extended in between) and fixed memory. For one thread; copyable.
 class FrameClock {
  public:
   /// Wide enough for exact sums over a window of any `Point`s.
