@@ -206,8 +206,15 @@ struct AnalysisWindow::Job {
       }
       rates = liveRates;
     }
-    for (std::size_t i = 0; i < todo.size(); ++i) {
-      if (cancel) break;
+    // Every series with a rate at once, its axes on the cores; the progress is their share.
+    std::vector<analysis::SeriesAtRate> jobs;
+    for (std::size_t i = 0; i < todo.size(); ++i)
+      if (rates[i].hz) jobs.push_back({todo[i], *rates[i].hz, rates[i].source, timing[i]});
+    std::vector<SeriesAnalysis> done;
+    if (!cancel)
+      done = analysis::AnalyseAll(
+          jobs, options, [&](double p) { progress = readShare + (1.0 - readShare) * p; }, &cancel);
+    for (std::size_t i = 0, next = 0; i < todo.size() && !cancel; ++i) {
       if (!rates[i].hz) {
         results.push_back({});
         results.back().quantity = todo[i]->quantity;
@@ -219,11 +226,7 @@ struct AnalysisWindow::Job {
                          : "no rate from the times (fewer than two frames apart in time)";
         continue;
       }
-      const double base = readShare + (1.0 - readShare) * i / todo.size();
-      const double share = (1.0 - readShare) / todo.size();
-      results.push_back(analysis::Analyse(
-          *todo[i], *rates[i].hz, rates[i].source, options,
-          [&](double p) { progress = base + share * p; }, &cancel, timing[i]));
+      results.push_back(std::move(done[next++]));
       results.back().rateReference = rates[i].reference;
     }
     if (cancel) error = "cancelled";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
@@ -152,14 +153,20 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
     for (const FrameSeries* s : series)
       seriesRates.push_back({rates.Of(*s), RateSource::Times, {}});
   }
+  // Every series with a rate at once, its axes on the cores.
+  std::vector<SeriesAtRate> jobs;
+  for (std::size_t i = 0; i < series.size(); ++i)
+    if (seriesRates[i].hz)
+      jobs.push_back(
+          {series[i], *seriesRates[i].hz, seriesRates[i].source, rates.TimingOf(*series[i])});
+  std::vector<SeriesAnalysis> done = AnalyseAll(jobs, analysisOptions);
   std::vector<SeriesAnalysis> analyses;
   bool any = false;
-  for (std::size_t i = 0; i < series.size(); ++i) {
+  for (std::size_t i = 0, next = 0; i < series.size(); ++i) {
     const FrameSeries* s = series[i];
     const SeriesRate& rate = seriesRates[i];
     if (rate.hz) {
-      analyses.push_back(
-          Analyse(*s, *rate.hz, rate.source, analysisOptions, {}, nullptr, rates.TimingOf(*s)));
+      analyses.push_back(std::move(done[next++]));
       analyses.back().rateReference = rate.reference;
     } else {
       analyses.push_back({});
