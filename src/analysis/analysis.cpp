@@ -80,6 +80,7 @@ struct Prepared {
   std::vector<std::size_t> taus;
   std::size_t segment = 0;
   std::size_t longestSamples = 0;
+  std::array<std::string, 3> errors;  // each written by its axis' task alone
 };
 
 Prepared Prepare(const SeriesAtRate& job, const AnalysisOptions& options) {
@@ -138,7 +139,13 @@ void AnalyseAxis(Prepared& p, int a, const std::atomic<bool>* cancel,
   const double rateHz = p.out.rateHz;
   const double period = 1.0 / rateHz;
   const double perUnit = RawPerUnit(series.quantity);
-  const std::span<const std::int16_t> raw = series.raw[static_cast<std::size_t>(a)];
+  // A series moved to disk is read back an axis at a time, for this axis' analysis only.
+  std::vector<std::int16_t> buffer;
+  std::span<const std::int16_t> raw;
+  if (!series.Counts(a, buffer, raw, p.errors[static_cast<std::size_t>(a)])) {
+    progress(1.0);
+    return;
+  }
   AxisAnalysis& axis = p.out.axes[static_cast<std::size_t>(a)];
   axis.statistics = StatisticsOfCounts(raw, perUnit);
   axis.spectrum = WelchAsdOfCounts(raw, perUnit, rateHz, p.segment, cancel);
@@ -153,7 +160,12 @@ void AnalyseAxis(Prepared& p, int a, const std::atomic<bool>* cancel,
 // The notes of a series whose axes are done.
 void Finish(Prepared& p, const std::atomic<bool>* cancel) {
   SeriesAnalysis& out = p.out;
-  if (cancel && cancel->load()) out.note = "cancelled";
+  if (cancel && cancel->load()) {
+    out.note = "cancelled";
+  } else {
+    for (const std::string& e : p.errors)
+      if (!e.empty() && out.note.empty()) out.note = e;
+  }
   const double period = 1.0 / out.rateHz;
   // The first τ that only the longest segment serves, where there are several.
   std::string alone;
@@ -180,9 +192,13 @@ void Finish(Prepared& p, const std::atomic<bool>* cancel) {
 
 }  // namespace
 
-unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes) {
+unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes,
+                         std::size_t spilledAxisBytes) {
   unsigned threads = options.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (spilledAxisBytes > 0)
+    threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(kSpilledAxesBytes / spilledAxisBytes, 1, threads));
   return static_cast<unsigned>(std::clamp<std::size_t>(axes, 1, threads));
 }
 
@@ -222,7 +238,11 @@ std::vector<SeriesAnalysis> AnalyseAll(std::span<const SeriesAtRate> jobs,
       }
     }
   };
-  const unsigned threads = AnalysisThreads(options, tasks.size());
+  std::size_t spilledAxisBytes = 0;  // the largest axis read back from disk
+  for (const Prepared& p : prepared)
+    if (p.ready && p.series->spill)
+      spilledAxisBytes = std::max(spilledAxisBytes, p.series->size() * sizeof(std::int16_t));
+  const unsigned threads = AnalysisThreads(options, tasks.size(), spilledAxisBytes);
   if (threads <= 1) {
     work();
   } else {

@@ -103,7 +103,8 @@ inline constexpr std::size_t kMinSamples = 8;
 using Progress = std::function<void(double)>;
 
 /// Analyses `series` at `rateHz`, its three axes at once (`AnalyseAll`). Memory beyond the
-/// series: the spectrum's segment and a few words per τ for each axis; nothing per sample.
+/// series: the spectrum's segment and a few words per τ for each axis, and a series on disk
+/// read back an axis at a time. A series whose counts cannot be read back says why in the note.
 /// With `cancel` set it stops soon and says "cancelled" in the note. With `timing` (its
 /// segments covering the series) no Allan cluster straddles a gap: the deviation is pooled over
 /// the segments that keep the longest one's rate (`OverlappingAdevOver`); without it the series
@@ -121,9 +122,15 @@ struct SeriesAtRate {
   const SeriesTiming* timing = nullptr;
 };
 
+/// Memory for the axes of series on disk (`FrameSeries::spill`) read back at once, bytes: each
+/// is read whole for its own analysis, so fewer run at once where they are long.
+inline constexpr std::size_t kSpilledAxesBytes = std::size_t{512} << 20;
+
 /// Threads `AnalyseAll` runs for `axes` axes: `options.threads` (0: the cores), at most one an
-/// axis, at least one.
-unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes);
+/// axis, at least one; with series on disk, the largest of whose axes takes `spilledAxisBytes`,
+/// no more than `kSpilledAxesBytes` hold.
+unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes,
+                         std::size_t spilledAxisBytes = 0);
 
 /// `Analyse` of every job, in their order: every axis of every series is a task, run on
 /// `AnalysisThreads` threads (the calling one among them). `progress` gets the share of all
