@@ -8,9 +8,12 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/frame_series.h"
+#include "analysis/spill_file.h"
 #include "record/frame_stream.h"
 #include "sim/still_model.h"
 
@@ -178,7 +181,8 @@ TEST(Allan, CountSumsStopWhenCancelled) {
 // Combined ones at 50 Hz.
 struct Capture {
   FrameSeriesCollector collector;
-  explicit Capture(double seconds) {
+  explicit Capture(double seconds, bool toDisk = false) {
+    if (toDisk) collector.SetMemoryBudget(0, 5000);
     sim::FrameMix mix = sim::FrameMix::None();
     mix[decode::FrameType::Gyro] = 100;
     mix[decode::FrameType::Acc] = 100;
@@ -350,6 +354,56 @@ TEST(Analysis, ProgressSummedAndCancelHonouredAcrossThreads) {
   for (const SeriesAnalysis& s : stopped)
     for (const AxisAnalysis& a : s.axes) whole += !a.adev.empty();
   EXPECT_LE(whole, 4u);
+}
+
+// Series whose counts went to disk give the numbers of those held in memory, bit for bit, on
+// one thread and on several; a count that cannot be read back leaves its series a note saying
+// why, and the other series whole.
+TEST(Analysis, SeriesOnDiskGiveTheNumbersOfSeriesInMemory) {
+  const Capture onDisk(1200.0, true);
+  const std::vector<SeriesAtRate> jobs = onDisk.Jobs();
+  ASSERT_EQ(jobs.size(), 5u);
+  for (const SeriesAtRate& j : jobs) ASSERT_TRUE(j.series->spill && j.series->pieces.size() > 2);
+  const std::vector<SeriesAnalysis> want = AnalyseAll(TheCapture().Jobs(), {});
+  for (const unsigned threads : {1u, 4u}) {
+    AnalysisOptions options;
+    options.threads = threads;
+    const std::vector<SeriesAnalysis> got = AnalyseAll(jobs, options);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ExpectSame(got[i], want[i], 0);
+  }
+
+  std::string error;
+  FrameSeries lost = *TheCapture().Jobs()[0].series;
+  lost.spill = SpillFile::Create(error);
+  ASSERT_TRUE(lost.spill) << error;
+  lost.pieces = {{0, 100}};  // never written
+  lost.spilled = 100;
+  std::vector<SeriesAtRate> withLost = jobs;
+  withLost.push_back({&lost, 100.0, RateSource::Given, nullptr});
+  const std::vector<SeriesAnalysis> got = AnalyseAll(withLost, {});
+  EXPECT_EQ(got.back().note, "cannot read back the temporary file of counts: it ends early");
+  EXPECT_TRUE(got.front().note.empty());
+}
+
+// Threads: as asked, or one per core; never more than axes; with series on disk no more than
+// their axes read back fit in the memory for them.
+TEST(Analysis, ThreadsFollowTheAxesTheCoresAndTheMemory) {
+  struct Case {
+    unsigned asked;
+    std::size_t axes, spilledAxisBytes;
+    unsigned threads;
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t week = std::size_t{100} * 604800 * 2;  // an axis of a week at 100 Hz
+  for (const Case& c :
+       {Case{8, 21, 0, 8}, Case{8, 3, 0, 3}, Case{8, 0, 0, 1}, Case{0, 1000, 0, cores},
+        Case{16, 21, week, 4}, Case{2, 21, week, 2}, Case{16, 21, kSpilledAxesBytes * 3, 1}}) {
+    AnalysisOptions options;
+    options.threads = c.asked;
+    EXPECT_EQ(AnalysisThreads(options, c.axes, c.spilledAxisBytes), c.threads)
+        << c.asked << " asked, " << c.axes << " axes, " << c.spilledAxisBytes << " bytes";
+  }
 }
 
 }  // namespace
