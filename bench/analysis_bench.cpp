@@ -134,6 +134,22 @@ void Adev(benchmark::State& state, bool plain) {
   state.counters["samples"] = static_cast<double>(samples / state.iterations());
 }
 void BM_Adev(benchmark::State& state) { Adev(state, false); }
+
+// The same six curves summed straight from the counts in integers, as the analysis does.
+void BM_AdevFromCounts(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  const analysis::TauSpacing spacing{static_cast<int>(state.range(0))};
+  for (auto _ : state) {
+    for (const analysis::FrameSeries* s : c.Axes()) {
+      const auto taus = analysis::TauSamples(s->size(), spacing);
+      const analysis::SampleRange whole{0, s->size()};
+      for (int a = 0; a < 3; ++a)
+        benchmark::DoNotOptimize(analysis::OverlappingAdevOfCounts(
+            s->raw[static_cast<std::size_t>(a)], analysis::RawPerUnit(s->quantity), 0.01, taus,
+            std::span<const analysis::SampleRange>(&whole, 1)));
+    }
+  }
+}
 void BM_AdevPlainLoop(benchmark::State& state) { Adev(state, true); }
 
 // The noise model fitted to each axis' octave curve (the curves made once, outside the loop):
@@ -282,6 +298,12 @@ void BM_AnalyseDay(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Adev)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AdevFromCounts)
+    ->Arg(0)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_AdevPlainLoop)
     ->Arg(0)
     ->Arg(10)
@@ -340,6 +362,12 @@ int main(int argc, char** argv) {
               kOctaveBudgetS, octave / plainOctave);
   std::printf("  10 per decade ADEV %7.3f s  (budget %.1f s, x plain loop %.2f)\n", decade,
               kDecadeBudgetS, decade / plainDecade);
+  std::printf(
+      "  from the counts    %7.3f s octaves, %.3f s 10 per decade (x the phase in doubles "
+      "%.2f, %.2f)\n",
+      r.Find(r.seconds, "BM_AdevFromCounts/0"), r.Find(r.seconds, "BM_AdevFromCounts/10"),
+      r.Find(r.seconds, "BM_AdevFromCounts/0") / octave,
+      r.Find(r.seconds, "BM_AdevFromCounts/10") / decade);
   std::printf(
       "  read and collect   %7.1f MB/s = %.2f x the receive scan (%.1f MB/s; at least "
       "0.5)\n",

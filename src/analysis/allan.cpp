@@ -189,22 +189,54 @@ struct CountDifference {
   template <bool kNarrow>
   void Steps(const std::int16_t* c, std::size_t end) {
     end = std::min(end, terms);
+    if (next >= end) return;
     std::size_t j = next;
     std::int64_t dj = d;
     Wide sum = squares;
     const std::size_t m2 = 2 * m;
-    for (; j < end; ++j) {
-      const auto u = static_cast<std::uint64_t>(dj < 0 ? -dj : dj);
-      if constexpr (kNarrow) {
-        sum += u * u;
-      } else {
-        sum += static_cast<Wide>(u) * u;
+    // Every term but the stretch's last carries the difference on to the next.
+    const std::size_t carried = std::min(end, terms - 1);
+    if constexpr (kNarrow) {
+      // Below m = 2¹⁵, |D| < 2³¹: four squares add up within 64 bits.
+      if (m <= (std::size_t{1} << 15)) {
+        const auto step = [&] {
+          const auto u = static_cast<std::uint64_t>(dj);
+          dj += std::int64_t{c[j + m2]} - 2 * std::int64_t{c[j + m]} + c[j];
+          ++j;
+          return u * u;
+        };
+        for (; j + 4 <= carried;) {
+          std::uint64_t four = step();
+          four += step();
+          four += step();
+          four += step();
+          sum += four;
+        }
       }
-      if (j + 1 < terms) dj += std::int64_t{c[j + m2]} - 2 * std::int64_t{c[j + m]} + c[j];
+    }
+    for (; j < carried; ++j) {
+      sum += Square<kNarrow>(dj);
+      dj += std::int64_t{c[j + m2]} - 2 * std::int64_t{c[j + m]} + c[j];
+    }
+    if (j < end) {
+      sum += Square<kNarrow>(dj);
+      ++j;
     }
     next = j;
     d = dj;
     squares = sum;
+  }
+
+  // D²: narrow, below 2⁶⁴, where the unsigned product modulo 2⁶⁴ is exact whatever D's sign.
+  template <bool kNarrow>
+  static Wide Square(std::int64_t v) {
+    if constexpr (kNarrow) {
+      const auto u = static_cast<std::uint64_t>(v);
+      return u * u;
+    } else {
+      const auto u = static_cast<std::uint64_t>(v < 0 ? -v : v);
+      return static_cast<Wide>(u) * u;
+    }
   }
 };
 
