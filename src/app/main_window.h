@@ -359,6 +359,10 @@ class FrmMain : public QMainWindow {
   // The live server's hook and its Console section (main_window_serve.cpp).
   void BuildServe();
   void ShowServe();
+  /// A marker made at `frameNs` (the stream's clock) to the live server's clients, if serving.
+  void ServeMarker(std::int64_t frameNs, const std::string& text);
+  /// The link's counters to the live server's clients, logged now on the stream's clock.
+  void ServeLink();
   // The Mag calibration window's hook (main_window_magcal.cpp).
   void BuildMagCal();
   // The state at a glance (main_window_glance.cpp).

@@ -114,6 +114,8 @@ void FrmMain::MarkNow(const QString& text) {
       done << QStringLiteral("Marked %1 in the recording.").arg(Named(marker));
     }
   }
+  // To the live server's clients at the moment marked on the stream's clock.
+  ServeMarker(replay ? replay->PlayedNs() : newestFrameNs_.value_or(0), words);
   // On the chart at the newest row.
   markerRows_.push_back(std::max(0, history_.sampleIndex - 1));
   if (replay) {

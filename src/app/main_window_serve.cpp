@@ -1,5 +1,6 @@
 // frmmain's live server: the line's frames, a replay's included, served to Foxglove clients,
 // and the Console's Live server section.
+#include <QTimer>
 #include <chrono>
 
 #include "app/main_window.h"
@@ -70,8 +71,31 @@ bool FrmMain::StartServing(const serve::ListenAddress& address, QString* why) {
     server_->OnFrame(frame);
   });
   connect(server_, &serve::WebSocketServer::clientsChanged, this, &FrmMain::ShowServe);
+  // The link's counters once a second by the tick's clock, looked at as often as the tick runs
+  // (the timer goes with the server).
+  auto* linkTimer = new QTimer(server_);
+  linkTimer->setInterval(Timer1->interval());
+  connect(linkTimer, &QTimer::timeout, this,
+          [this, schedule = serve::LinkSchedule()]() mutable {
+            if (schedule.Due(clock_())) ServeLink();
+          });
+  linkTimer->start();
   ShowServe();
   return true;
+}
+
+void FrmMain::ServeMarker(std::int64_t frameNs, const std::string& text) {
+  if (server_) server_->PublishMarker(frameNs, text);
+}
+
+void FrmMain::ServeLink() {
+  if (!server_) return;
+  // A replay's counters at its place on the recording's clock; a live line's now, on the wall
+  // clock its frames are logged on (there may be no frame yet to give the time base).
+  const serial::ReplayPort* replay = port_->Replay();
+  const std::uint64_t logTime = replay ? server_->Core().LogTime(replay->PlayedNs())
+                                       : static_cast<std::uint64_t>(WallNowNs());
+  server_->PublishLink(counters_, logTime);
 }
 
 void FrmMain::StopServing() {

@@ -100,8 +100,11 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   auto history = std::make_unique<decode::SampleHistory>();
   decode::Readouts readouts('.');
   decode::Receiver rx(*history, readouts);
+  // The counters for --stats and for the server's "/link".
   decode::LinkCounters counters;
-  if (options.stats) rx.SetCounters(&counters);
+  const bool counting = options.stats || server != nullptr;
+  if (counting) rx.SetCounters(&counters);
+  serve::LinkSchedule linkSchedule;
 
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnEndSignal);
   QElapsedTimer clock;
@@ -113,7 +116,7 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
     std::vector<std::uint8_t> bytes = serial.ReadInput();
     if (bytes.empty()) return;
     stream.Push(bytes, clock.nsecsElapsed());
-    if (options.stats) rx.Receive(bytes, static_cast<std::uint32_t>(clock.elapsed()));
+    if (counting) rx.Receive(bytes, static_cast<std::uint32_t>(clock.elapsed()));
     if (recorder) recorder->Write(std::move(bytes));
   };
   QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -129,6 +132,10 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
       return;
     }
     take();
+    // Logged on the frames' clock: the time base plus the line's time now.
+    if (server && linkSchedule.Due(static_cast<std::uint32_t>(clock.elapsed()))) {
+      server->PublishLink(counters, server->Core().LogTime(clock.nsecsElapsed()));
+    }
     if (recorder && !recorder->IsOpen()) {
       std::cerr << "tolvane-decode: the recording stopped: " << recorder->TakeError().value_or("")
                 << "; the bytes written before it are kept\n";
