@@ -75,10 +75,9 @@ bool FrmMain::StartServing(const serve::ListenAddress& address, QString* why) {
   // (the timer goes with the server).
   auto* linkTimer = new QTimer(server_);
   linkTimer->setInterval(Timer1->interval());
-  connect(linkTimer, &QTimer::timeout, this,
-          [this, schedule = serve::LinkSchedule()]() mutable {
-            if (schedule.Due(clock_())) ServeLink();
-          });
+  connect(linkTimer, &QTimer::timeout, this, [this, schedule = serve::LinkSchedule()]() mutable {
+    if (schedule.Due(clock_())) ServeLink();
+  });
   linkTimer->start();
   ShowServe();
   return true;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "export/markers_mcap.h"
-#include "ros2/frame_messages.h"
 #include "record/markers.h"
+#include "ros2/frame_messages.h"
 #include "serve/channel.h"
 
 namespace tolvane::serve {
@@ -47,9 +47,8 @@ bool LinkSchedule::Due(std::uint32_t nowMs) {
 LiveEvents::LiveEvents(ServerCore& core, std::string frameId)
     : core_(core), frameId_(std::move(frameId)) {
   markers_ = core_.AddChannel(Ros2EventChannel(ros2::TopicId::Marker));
-  markersJson_ = core_.AddChannel(std::make_unique<EventChannel>(
-      ChannelInfo{kMarkersJsonTopic, "json", "tolvane.Marker", "jsonschema",
-                  mcap::MarkerJsonSchema()}));
+  markersJson_ = core_.AddChannel(std::make_unique<EventChannel>(ChannelInfo{
+      kMarkersJsonTopic, "json", "tolvane.Marker", "jsonschema", mcap::MarkerJsonSchema()}));
   link_ = core_.AddChannel(Ros2EventChannel(ros2::TopicId::LinkStatus));
 }
 
