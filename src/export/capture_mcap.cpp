@@ -142,6 +142,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
                "not a wall-clock time"}};
   }
   writer.AddMetadata(kTimeSourceMetadata, source);
+  if (ros2) writer.AddMetadata(kRosbag2Metadata, {{"ROS_DISTRO", kRosDistro}});
   const std::int64_t wallStart = timed ? reader.WallStartNs() : 0;
   // The wall start from the file may be anything: the sum saturates, and before 1970 is 0.
   const auto logTime = [&](std::int64_t ns) -> std::uint64_t {
@@ -174,7 +175,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       channel = writer.AddChannel(
           writer.AddSchema(std::string(topic.schemaName), std::string(ros2::kSchemaEncoding),
                            std::string(topic.schemaText)),
-          std::string(topic.name), std::string(ros2::kMessageEncoding));
+          std::string(topic.name), std::string(ros2::kMessageEncoding),
+          {{kOfferedQosProfilesKey, ""}});
     }
     return *channel;
   };
