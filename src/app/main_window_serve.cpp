@@ -114,6 +114,7 @@ void FrmMain::ShowServe() {
   if (server_) {
     view.serving = true;
     view.url = QString::fromStdString(serve::WebSocketUrl(server_->Address()));
+    view.address = view.url.mid(view.url.indexOf(QLatin1String("//")) + 2);
     view.clients = server_->Core().Clients();
     view.dropped = server_->Core().TotalDropped();
   }

@@ -91,6 +91,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
   const bool ros2 = options.profile == Profile::Ros2;
   McapWriter writer;
+  writer.SetZstdLevel(options.zstdLevel);
   if (!writer.Open(mcapPath, ros2 ? "ros2" : "", std::string("tolvane ") + kVersion,
                    options.chunkBytes, inputs, options.compression)) {
     result.error = writer.Error();

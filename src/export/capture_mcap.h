@@ -63,7 +63,11 @@ struct CaptureExportOptions {
   std::array<std::optional<FrameRate>, decode::kFrameTypeCount> rates{};
   /// Bytes of raw data per message on the raw channel where the capture has no blocks.
   std::size_t rawBytes = 4096;
-  std::size_t chunkBytes = 1 << 20;
+  /// Bytes of records per chunk before compression: 4 MiB chunks compress better than 1 MiB
+  /// ones (bench/mcap_bench) and are still read whole in a moment.
+  std::size_t chunkBytes = 4 << 20;
+  /// zstd's level where chunks are compressed with it.
+  int zstdLevel = McapWriter::kZstdLevel;
   /// Files read elsewhere in the program that the output may not replace; the capture's own
   /// files are always added.
   std::vector<record::InputFile> inputsInUse;

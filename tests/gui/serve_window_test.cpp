@@ -132,6 +132,8 @@ TEST_F(ServeWindowTest, ConsoleSwitchServesListsClientsAndStops) {
       << panel->serveState->text().toStdString();
   EXPECT_TRUE(panel->serveState->text().contains(QStringLiteral("No authentication")));
   EXPECT_FALSE(panel->serveAddress->isEnabled());
+  // The field shows what is listened on: the port the system gave for 0.
+  EXPECT_EQ(panel->serveAddress->text(), QStringLiteral("127.0.0.1:%1").arg(ServedPort()));
 
   Client a(ServedPort()), b(ServedPort(), QStringLiteral("foxglove.sdk.v1"));
   ASSERT_TRUE(WaitFor([&] { return a.Channel("/frames/Gyro") && b.Channel("/imu"); }));
