@@ -1,5 +1,5 @@
 // tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
-// [--replay FILE [--speed N]] [PATH...]; see --help.
+// [--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]; see --help.
 #include <QApplication>
 #include <cstdio>
 #include <memory>
@@ -101,6 +101,14 @@ int main(int argc, char* argv[]) {
       !failed.isEmpty()) {
     std::fprintf(stderr, "tolvane: %s\n", tolvane::args::ArgumentBytes(failed).c_str());
     return 2;
+  }
+  // The live server asked for; an address it cannot listen on ends here.
+  if (line.serve) {
+    QString why;
+    if (!window.StartServing(*line.serve, &why)) {
+      std::fprintf(stderr, "tolvane: --serve: %s\n", qPrintable(why));
+      return 2;
+    }
   }
   window.show();
   return QApplication::exec();
