@@ -17,6 +17,7 @@ struct RunState {
   // The owner's thread only.
   RunnerCore* owner = nullptr;  ///< null once the runner is gone or the job handed on
   bool cancelAsked = false;
+  CancelledEnd cancelledEnd = CancelledEnd::DropsResult;
   RunnerCore::OnProgress onProgress;
   std::function<void(bool)> finish;
 
@@ -26,7 +27,11 @@ struct RunState {
     // Cleared before the share is read: a share stored after this posts again.
     state->progressPosted = false;
     const double share = state->progress.load();
-    if (state->owner && !state->cancelAsked && state->onProgress) state->onProgress(share);
+    if (!state->owner || state->cancelAsked || !state->onProgress) return;
+    // A copy: the call may pump events (a modal dialog's setValue), and the end that arrives
+    // there lets go of the one held.
+    const RunnerCore::OnProgress call = state->onProgress;
+    call(share);
   }
   static void DeliverEnd(const std::weak_ptr<RunState>& weak) {
     const std::shared_ptr<RunState> state = weak.lock();
@@ -65,12 +70,14 @@ void RunnerCore::Cancel() {
 }
 
 bool RunnerCore::StartThread(std::function<void(JobContext&)> work,
-                             std::function<void(bool)> finish, OnProgress onProgress) {
+                             std::function<void(bool)> finish, OnProgress onProgress,
+                             CancelledEnd cancelledEnd) {
   if (run_) return false;
   auto state = std::make_shared<detail::RunState>();
   state->post = post_;
   state->owner = this;
   state->onProgress = std::move(onProgress);
+  state->cancelledEnd = cancelledEnd;
   state->finish = std::move(finish);
   run_ = state;
   thread_ = std::thread([state, work = std::move(work)] {
@@ -91,7 +98,7 @@ void RunnerCore::Ended(const std::shared_ptr<detail::RunState>& state) {
   std::function<void(bool)> finish = std::move(state->finish);
   state->onProgress = nullptr;
   // Last: the end's call may start the next job.
-  finish(state->cancelAsked);
+  finish(state->cancelAsked && state->cancelledEnd == CancelledEnd::DropsResult);
 }
 
 }  // namespace tolvane::jobs

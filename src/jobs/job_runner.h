@@ -29,6 +29,15 @@ struct Failed {
 template <class T>
 using Outcome = std::variant<T, Failed, Cancelled>;
 
+/// What a cancel asked while the job runs does to its end, where the work returns anyway.
+enum class CancelledEnd {
+  /// The end is `Cancelled`, whatever the work returns: for work whose result is only shown.
+  DropsResult,
+  /// The end is what the work returns (`Cancelled` where it stopped): for work with effects
+  /// that a late cancel cannot undo (a file written), which its end must report as they are.
+  ReportsOutcome,
+};
+
 /// Hands a call to the owner's thread, where it runs later, the calls in the order posted. It
 /// is called from the job's thread and must not wait for the owner's thread.
 using Post = std::function<void(std::function<void()>)>;
@@ -65,8 +74,8 @@ class RunnerCore {
   RunnerCore(const RunnerCore&) = delete;
   RunnerCore& operator=(const RunnerCore&) = delete;
 
-  /// Asks the running job to stop; its end is then `Cancelled`, whatever the work returns,
-  /// and no progress is handed on after it. Nothing when no job runs.
+  /// Asks the running job to stop; no progress is handed on after it, and its end is as its
+  /// `CancelledEnd` says. Nothing when no job runs.
   void Cancel();
   /// True from a `Start` that was taken until its end has been handed to the owner.
   bool Running() const { return run_ != nullptr; }
@@ -76,9 +85,10 @@ class RunnerCore {
   /// Asks the job to stop and waits for its thread; its end is never handed on.
   ~RunnerCore();
   /// Runs `work` on a new thread; once it returned, `finish` runs on the owner's thread with
-  /// whether `Cancel` was asked. False (and nothing runs) while a job runs.
+  /// whether its end is `Cancelled` by a cancel asked (`CancelledEnd::DropsResult` only). False
+  /// (and nothing runs) while a job runs.
   bool StartThread(std::function<void(JobContext&)> work, std::function<void(bool)> finish,
-                   OnProgress onProgress);
+                   OnProgress onProgress, CancelledEnd cancelledEnd);
 
  private:
   friend struct detail::RunState;
@@ -107,7 +117,8 @@ class JobRunner : public RunnerCore {
   /// Starts `work`; `onEnd` is later handed its outcome on the owner's thread (a work that
   /// throws fails with the exception's message) and `onProgress` (optional) its progress.
   /// False while a job runs.
-  bool Start(Work work, OnEnd onEnd, OnProgress onProgress = {}) {
+  bool Start(Work work, OnEnd onEnd, OnProgress onProgress = {},
+             CancelledEnd cancelledEnd = CancelledEnd::DropsResult) {
     auto result = std::make_shared<std::optional<Outcome<T>>>();
     return StartThread(
         [work = std::move(work), result](JobContext& context) {
@@ -126,7 +137,7 @@ class JobRunner : public RunnerCore {
             onEnd(std::move(**result));
           }
         },
-        std::move(onProgress));
+        std::move(onProgress), cancelledEnd);
   }
 };
 

@@ -81,6 +81,7 @@ TEST(JobRunner, AJobEndsWithItsResultItsFailureOrItsCancellation) {
     IntRunner::Work work;
     bool cancelAtStart;  // the owner cancels right after Start, before any end is handed on
     Outcome<int> expected;
+    CancelledEnd cancelledEnd = CancelledEnd::DropsResult;
   };
   const std::vector<Case> cases = {
       {"a result", [](JobContext&) -> Outcome<int> { return 42; }, false, 42},
@@ -104,6 +105,15 @@ TEST(JobRunner, AJobEndsWithItsResultItsFailureOrItsCancellation) {
        Cancelled{}},
       {"a failure after the cancel is a cancel",
        [](JobContext&) -> Outcome<int> { return Failed{"late"}; }, true, Cancelled{}},
+      // Work whose effects a late cancel cannot undo reports what it did.
+      {"a result after the cancel, reported", [](JobContext&) -> Outcome<int> { return 7; }, true,
+       7, CancelledEnd::ReportsOutcome},
+      {"a work that stops at the cancel, reported",
+       [](JobContext& context) -> Outcome<int> {
+         while (!context.CancelRequested()) std::this_thread::yield();
+         return Cancelled{};
+       },
+       true, Cancelled{}, CancelledEnd::ReportsOutcome},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +121,13 @@ TEST(JobRunner, AJobEndsWithItsResultItsFailureOrItsCancellation) {
     IntRunner runner(owner.Poster());
     std::optional<Outcome<int>> got;
     int ends = 0;
-    ASSERT_TRUE(runner.Start(c.work, [&](Outcome<int> outcome) {
-      got = std::move(outcome);
-      ++ends;
-    }));
+    ASSERT_TRUE(runner.Start(
+        c.work,
+        [&](Outcome<int> outcome) {
+          got = std::move(outcome);
+          ++ends;
+        },
+        {}, c.cancelledEnd));
     EXPECT_TRUE(runner.Running());
     if (c.cancelAtStart) runner.Cancel();
     ASSERT_TRUE(owner.RunUntil([&] { return got.has_value(); }));
