@@ -25,10 +25,36 @@ constexpr int kFollowMs = 100;
 /// Progress steps across the capture.
 constexpr int kSteps = 1000;
 
+struct Filter {
+  const char* text;
+  McapChoice choice;
+};
+const Filter kFilters[] = {
+    {"MCAP, JSON messages, zstd chunks (*.mcap)", {mcap::Profile::Json, mcap::Compression::Zstd}},
+    {"MCAP, ROS 2 messages, zstd chunks (*.mcap)", {mcap::Profile::Ros2, mcap::Compression::Zstd}},
+    {"MCAP, JSON messages, uncompressed (*.mcap)", {mcap::Profile::Json, mcap::Compression::None}},
+    {"MCAP, ROS 2 messages, uncompressed (*.mcap)", {mcap::Profile::Ros2, mcap::Compression::None}},
+};
+
 }  // namespace
 
+QStringList McapFilters() {
+  QStringList filters;
+  for (const Filter& f : kFilters) filters << QLatin1String(f.text);
+  filters << QStringLiteral("All files (*)");
+  return filters;
+}
+
+McapChoice McapChoiceOf(const QString& filter) {
+  for (const Filter& f : kFilters) {
+    if (filter == QLatin1String(f.text)) return f.choice;
+  }
+  return {};
+}
+
 McapExport::McapExport(const QString& capture, const QString& output, std::uint32_t lineRate,
-                       QWidget* parent, std::vector<record::InputFile> inputsInUse)
+                       QWidget* parent, std::vector<record::InputFile> inputsInUse,
+                       McapChoice choice)
     : QObject(parent), capture_(capture), output_(output) {
   setObjectName(QStringLiteral("mcapExport"));
   progress_ = new QProgressDialog(QStringLiteral("Exporting %1 as MCAP...").arg(capture),
@@ -49,6 +75,8 @@ McapExport::McapExport(const QString& capture, const QString& output, std::uint3
 
   mcap::CaptureExportOptions options;
   if (lineRate > 0) options.lineRate = lineRate;
+  options.profile = choice.profile;
+  options.compression = choice.compression;
   options.inputsInUse = std::move(inputsInUse);
   // A FIFO or device as the capture could hold the thread in a read for ever (and with it the
   // program's end): only a capture file is exported, as only a file is replayed.
@@ -107,14 +135,18 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
         QLatin1String(decode::FrameTypeLabel(static_cast<decode::FrameType>(t))),
         english.toString(static_cast<qulonglong>(result.frames[t])));
   }
-  types << QStringLiteral("raw blocks %1")
-               .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  const bool ros2 = result.profile == mcap::Profile::Ros2;
+  if (!ros2) {
+    types << QStringLiteral("raw blocks %1")
+                 .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  }
   if (result.markers > 0) {
     types << QStringLiteral("markers %1")
                  .arg(english.toString(static_cast<qulonglong>(result.markers)));
   }
-  QString text = QStringLiteral("Exported %1 messages to %2 (%3).")
-                     .arg(english.toString(static_cast<qulonglong>(result.messages)), output,
+  QString text = QStringLiteral("Exported %1 %2messages to %3 (%4).")
+                     .arg(english.toString(static_cast<qulonglong>(result.messages)),
+                          ros2 ? QStringLiteral("ROS 2 ") : QString(), output,
                           types.join(QStringLiteral(", ")));
   if (result.note.rfind("times end", 0) == 0) {
     text += QStringLiteral(
@@ -159,7 +191,7 @@ void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRat
   const QFileInfo info(base);
   const QString suggested = info.dir().filePath(info.completeBaseName() + QStringLiteral(".mcap"));
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export the capture as MCAP"), suggested,
-                                 QStringLiteral("MCAP files (*.mcap);;All files (*)"));
+                                 McapFilters().join(QStringLiteral(";;")));
   dialog->setObjectName(QStringLiteral("mcapSaveDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -167,9 +199,10 @@ void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRat
   dialog->selectFile(suggested);
   QObject::connect(
       dialog, &QFileDialog::fileSelected, parent,
-      [parent, capture, lineRate, inputsInUse](const QString& output) {
+      [parent, dialog, capture, lineRate, inputsInUse](const QString& output) {
         auto* job = new McapExport(capture, output, lineRate, parent,
-                                   inputsInUse ? inputsInUse() : std::vector<record::InputFile>{});
+                                   inputsInUse ? inputsInUse() : std::vector<record::InputFile>{},
+                                   McapChoiceOf(dialog->selectedNameFilter()));
         QObject::connect(job, &McapExport::Finished, parent,
                          [parent](const mcap::CaptureExportResult& result, const QString& file) {
                            ShowResult(parent, result, file);

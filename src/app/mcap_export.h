@@ -18,6 +18,16 @@ class QWidget;
 
 namespace tolvane::app {
 
+/// What the export writes: the messages and the chunks' compression.
+struct McapChoice {
+  mcap::Profile profile = mcap::Profile::Json;
+  mcap::Compression compression = mcap::Compression::Zstd;
+};
+/// The save dialog's file types, one per choice, the default first, then "All files (*)".
+QStringList McapFilters();
+/// The choice a file type of `McapFilters` stands for; the default for any other text.
+McapChoice McapChoiceOf(const QString& filter);
+
 /// One export of `capture` (either name) to `output` on a thread of its own, with a progress
 /// dialog ("mcapProgress") whose Cancel stops it; the dialog follows the thread on a timer of
 /// the UI thread, so nothing waits. When it ends, `Finished` gives the result and the object
@@ -31,7 +41,7 @@ class McapExport : public QObject {
 
  public:
   McapExport(const QString& capture, const QString& output, std::uint32_t lineRate, QWidget* parent,
-             std::vector<record::InputFile> inputsInUse = {});
+             std::vector<record::InputFile> inputsInUse = {}, McapChoice choice = {});
   ~McapExport() override;
 
   /// Stops the export at its next block; `Finished` then reports it cancelled.
@@ -40,7 +50,8 @@ class McapExport : public QObject {
   /// The capture being exported (as given).
   const QString& Capture() const { return capture_; }
 
-  /// What the result says, in words: "Exported 1,234 messages to FILE (Angle 500, ...)",
+  /// What the result says, in words: "Exported 1,234 messages to FILE (Angle 500, ...)" (with
+  /// "raw blocks N" for JSON messages; "Exported 1,234 ROS 2 messages to FILE (...)" for ROS 2),
   /// "The export was cancelled; nothing was kept.", "Cannot export: <reason>".
   static QString ResultText(const mcap::CaptureExportResult& result, const QString& output);
 
@@ -64,7 +75,8 @@ class McapExport : public QObject {
 
 /// The export choice of the recording and replay controls: asks for the capture when
 /// `capture` is empty (else takes it), then for the MCAP file to write (beside the capture,
-/// ".mcap", by default), then runs an `McapExport` and shows its result in a message box
+/// ".mcap", by default) and the messages and compression as its file type (`McapFilters`), then
+/// runs an `McapExport` and shows its result in a message box
 /// ("mcapResult"). Dialogs are window-modal without a nested event loop ("mcapCaptureDialog",
 /// "mcapSaveDialog"). `lineRate` times a capture without times. `inputsInUse` (optional) gives
 /// the viewer's files in use when the export starts.

@@ -478,6 +478,59 @@ TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCan
             "Cannot export: cannot open 'x.bin': No such file or directory");
 }
 
+// The save dialog's file type chooses the messages and the compression; the default is JSON
+// messages in zstd chunks, and any other type (All files) the same.
+TEST_F(ReplayWindowTest, McapExportTakesTheProfileAndCompressionFromTheFileType) {
+  const QStringList filters = McapFilters();
+  ASSERT_EQ(filters.size(), 5);
+  struct Case {
+    int filter;
+    mcap::Profile profile;
+    mcap::Compression compression;
+  };
+  const std::vector<Case> cases = {
+      {0, mcap::Profile::Json, mcap::Compression::Zstd},
+      {1, mcap::Profile::Ros2, mcap::Compression::Zstd},
+      {2, mcap::Profile::Json, mcap::Compression::None},
+      {3, mcap::Profile::Ros2, mcap::Compression::None},
+      {4, mcap::Profile::Json, mcap::Compression::Zstd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(filters[c.filter].toStdString());
+    const McapChoice choice = McapChoiceOf(filters[c.filter]);
+    EXPECT_EQ(choice.profile, c.profile);
+    EXPECT_EQ(choice.compression, c.compression);
+  }
+
+  // Through the dialog: ROS 2 messages, zstd chunks.
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ExportMcap"), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("mcapSaveDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+  const fs::path out = home.Path() / "ros2.mcap";
+  dialog->selectNameFilter(filters[1]);
+  dialog->selectFile(QString::fromStdString(out.string()));
+  static_cast<QDialog*>(dialog)->accept();
+  QMessageBox* result = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    result = window->findChild<QMessageBox*>("mcapResult");
+    return result && result->isVisible();
+  }));
+  // An Imu for the first Angle frame, then one per Gyro frame; /tf per Angle frame, Mag,
+  // pressure and temperature per frame, and the link totals: 201 + 4 × 200 + 1.
+  EXPECT_EQ(result->text().toStdString(),
+            "Exported 1,002 ROS 2 messages to " + out.string() +
+                " (Angle 200, Gyro 200, Acc 200, Mag 200, PressTemp 200).");
+  const Bytes bytes = ReadFile(out);
+  const std::string file(bytes.begin(), bytes.end());
+  EXPECT_NE(file.find("sensor_msgs/msg/Imu"), std::string::npos);
+  EXPECT_NE(file.find("zstd"), std::string::npos);
+  EXPECT_EQ(file.find("/raw"), std::string::npos);
+}
+
 /// The stats line's "markers" member that `tolvane-decode --stats` prints for `capture`, or "".
 std::string DecoderMarkers(const fs::path& capture) {
   const std::string command =

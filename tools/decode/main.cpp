@@ -67,7 +67,8 @@ constexpr const char* kDescription =
     "                                         no display\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
-    "  tolvane-decode CAPTURE --mcap OUT [--rate HZ]\n"
+    "  tolvane-decode CAPTURE --mcap OUT [--profile ros2|json] [--compression zstd|none]\n"
+    "                 [--frame-id ID] [--rate HZ]\n"
     "                                         write the capture as an MCAP file\n"
     "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
@@ -340,10 +341,10 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
 // With rates given, a capture without times is counted first (its frames per type) for each
 // type's rate; a capture with times keeps them, and says that the rates are not used.
 int WriteMcap(const std::string& capture, const std::string& path, long long baud,
-              const std::optional<std::vector<tolvane::analysis::GivenRate>>& given) {
+              const std::optional<std::vector<tolvane::analysis::GivenRate>>& given,
+              tolvane::mcap::CaptureExportOptions options) {
   CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
   const bool timed = reader.HasTimes();
-  tolvane::mcap::CaptureExportOptions options;
   options.lineRate = static_cast<std::uint32_t>(baud);
   if (given && !timed) {
     if (reader.IsStream())
@@ -499,10 +500,24 @@ int main(int argc, char** argv) {
   analyse.AddTo(parser);
   const QCommandLineOption mcapOption(
       "mcap",
-      "Write the capture to OUT as an MCAP file: a channel per frame type with the decoded "
-      "values as JSON, and the raw bytes.",
+      "Write the capture to OUT as an MCAP file: ROS 2 messages, or a channel per frame type "
+      "with the decoded values as JSON and the raw bytes (see --profile).",
       "OUT");
+  const QCommandLineOption profileOption(
+      "profile",
+      "With --mcap: ros2 for ROS 2 messages (cdr, ros2msg: Imu, MagneticField, FluidPressure, "
+      "Temperature, TFMessage, altitude, link counters in SI units), json for the frames' "
+      "values as JSON and the raw bytes (default json).",
+      "ros2|json");
+  const QCommandLineOption compressionOption(
+      "compression", "With --mcap: the chunks compressed with zstd, or none (default zstd).",
+      "zstd|none");
+  const QCommandLineOption frameIdOption(
+      "frame-id", "With --mcap --profile ros2: the messages' frame_id (default imu).", "ID");
   parser.addOption(mcapOption);
+  parser.addOption(profileOption);
+  parser.addOption(compressionOption);
+  parser.addOption(frameIdOption);
   parser.addOption(magfitOption);
   const QCommandLineOption serveOption(
       "serve",
@@ -609,9 +624,38 @@ int main(int argc, char** argv) {
   }
   analyse.CheckUnused(parser, parser.isSet(mcapOption));
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
+  if (!parser.isSet(mcapOption)) {
+    for (const QCommandLineOption* option : {&profileOption, &compressionOption, &frameIdOption})
+      if (parser.isSet(*option))
+        Fail("--" + option->names().first().toStdString() + " needs --mcap");
+  }
   if (parser.isSet(mcapOption)) {
     if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
-    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud, analyse.GivenRates(parser));
+    tolvane::mcap::CaptureExportOptions options;
+    const std::string profile =
+        parser.isSet(profileOption) ? Bytes(parser.value(profileOption)) : "json";
+    if (profile == "ros2") {
+      options.profile = tolvane::mcap::Profile::Ros2;
+    } else if (profile != "json") {
+      Fail("bad value '" + profile + "' for --profile (ros2 or json)");
+    }
+    const std::string compression =
+        parser.isSet(compressionOption) ? Bytes(parser.value(compressionOption)) : "zstd";
+    if (compression == "zstd") {
+      options.compression = tolvane::mcap::Compression::Zstd;
+    } else if (compression != "none") {
+      Fail("bad value '" + compression + "' for --compression (zstd or none)");
+    }
+    if (parser.isSet(frameIdOption)) {
+      if (options.profile != tolvane::mcap::Profile::Ros2) Fail("--frame-id needs --profile ros2");
+      options.ros2.frameId = Bytes(parser.value(frameIdOption));
+      // A frame id is a name: no NUL (it ends a CDR string), no white space, not empty.
+      if (options.ros2.frameId.empty() ||
+          options.ros2.frameId.find_first_of(std::string(" \t\n\r\0", 5)) != std::string::npos)
+        Fail("bad value '" + options.ros2.frameId + "' for --frame-id (a name without spaces)");
+    }
+    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud, analyse.GivenRates(parser),
+                     options);
   }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(Bytes(parser.value(ticksOption))) : std::vector<std::size_t>{};
