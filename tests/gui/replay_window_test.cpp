@@ -678,20 +678,12 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
                                            "'tolvane-markers 1').")));
 }
 
-// Marks that would be lost are said: one made live without a recording, and the replay's
-// unsaved ones when it ends.
+// The Mark button is there only with something to mark, and what a mark lost says is shown; the
+// texts of every case are the controller's (app_record_test).
 TEST_F(ReplayWindowTest, MarksThatAreNotKeptAreSaid) {
   auto* mark = window->recordPanel->findChild<QPushButton*>("Mark");
   ASSERT_NE(mark, nullptr);
   EXPECT_FALSE(mark->isEnabled());  // nothing open
-  window->MarkNow({});
-  EXPECT_EQ(Label("MarkMessage"), "Nothing to mark: no port or replay is open.");
-  port->SetPortName("fake");
-  ASSERT_TRUE(port->Open());
-  Tick();
-  window->MarkNow(QStringLiteral("x"));
-  EXPECT_EQ(Label("MarkMessage"),
-            "Not kept: markers are kept with a recording (Record) or a replayed capture.");
   const fs::path capture = home.Path() / "ten.bin";
   const TenSeconds ten(capture.string());
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
