@@ -83,8 +83,14 @@ bool FrmMain::StartServing(const serve::ListenAddress& address, QString* why) {
   return true;
 }
 
-void FrmMain::ServeMarker(std::int64_t frameNs, const std::string& text) {
-  if (server_) server_->PublishMarker(frameNs, text);
+void FrmMain::ServeMarker(const QString& text) {
+  if (!server_) return;
+  // As the markers of a recording and a replay take it: a replay's place, a live line's newest
+  // frame; nothing is marked without either.
+  const serial::ReplayPort* replay = port_->Replay();
+  if (!replay && !port_->PortOpen()) return;
+  const std::int64_t frameNs = replay ? replay->PlayedNs() : server_->NewestFrameNs().value_or(0);
+  server_->PublishMarker(frameNs, text.trimmed().toStdString());
 }
 
 void FrmMain::ServeLink() {

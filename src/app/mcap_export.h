@@ -4,16 +4,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
+#include "app/ui_jobs.h"
 #include "export/capture_mcap.h"
 
 class QProgressDialog;
-class QTimer;
 class QWidget;
 
 namespace tolvane::app {
@@ -28,14 +26,15 @@ QStringList McapFilters();
 /// The choice a file type of `McapFilters` stands for; the default for any other text.
 McapChoice McapChoiceOf(const QString& filter);
 
-/// One export of `capture` (either name) to `output` on a thread of its own, with a progress
-/// dialog ("mcapProgress") whose Cancel stops it; the dialog follows the thread on a timer of
-/// the UI thread, so nothing waits. When it ends, `Finished` gives the result and the object
-/// deletes itself later. Object name "mcapExport"; a child of `parent`. Ending the program
-/// cancels it and waits for the thread, which gives up at its next block: nothing it does can
-/// block for longer, since the output is never opened itself (a FIFO or device is refused at
-/// once, see `record::OutputFile`) and a capture that is no regular file is refused before the
-/// thread starts. The output may not replace the capture or any of `inputsInUse`.
+/// One export of `capture` (either name) to `output` on a job runner of its own, with a
+/// progress dialog ("mcapProgress") that follows it and whose Cancel stops it; nothing waits.
+/// When it ends, `Finished` gives the result as the export made it (a cancel that comes after
+/// the file was written does not unwrite it) and the object deletes itself later. Object name
+/// "mcapExport"; a child of `parent`. Ending the program cancels it and waits for the thread, which
+/// gives up at its next block: nothing it does can block for longer, since the output is never
+/// opened itself (a FIFO or device is refused at once, see `record::OutputFile`) and a capture that
+/// is no regular file is refused before the thread starts. The output may not replace the capture
+/// or any of `inputsInUse`.
 class McapExport : public QObject {
   Q_OBJECT
 
@@ -45,7 +44,7 @@ class McapExport : public QObject {
   ~McapExport() override;
 
   /// Stops the export at its next block; `Finished` then reports it cancelled.
-  void Cancel() { cancel_ = true; }
+  void Cancel() { job_.Cancel(); }
   QProgressDialog* Progress() const;
   /// The capture being exported (as given).
   const QString& Capture() const { return capture_; }
@@ -59,18 +58,12 @@ class McapExport : public QObject {
   void Finished(const mcap::CaptureExportResult& result, const QString& output);
 
  private:
-  void Follow();
+  void Ended(jobs::Outcome<mcap::CaptureExportResult>& outcome);
 
   QString capture_;
   QString output_;
-  QPointer<QProgressDialog> progress_;  ///< a child of the parent, gone with it
-  QTimer* follow_;
-  std::atomic<std::uint64_t> done_{0};
-  std::atomic<std::uint64_t> total_{0};
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> ended_{false};
-  mcap::CaptureExportResult result_;  ///< written by the thread before `ended_`
-  std::thread thread_;
+  QPointer<QProgressDialog> progress_;                ///< a child of the parent, gone with it
+  UiJobRunner<mcap::CaptureExportResult> job_{this};  ///< last: destroyed first, its job ended
 };
 
 /// The export choice of the recording and replay controls: asks for the capture when

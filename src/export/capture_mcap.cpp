@@ -15,6 +15,7 @@
 #include "export/markers_mcap.h"
 #include "export/mcap_writer.h"
 #include "record/capture_reader.h"
+#include "record/link_count.h"
 #include "version/version.h"
 
 namespace tolvane::mcap {
@@ -193,7 +194,6 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   };
   // The ros2 profile's "/link" totals.
   decode::LinkCounters counters;
-  decode::FrameCounter counter;
   std::array<std::optional<std::uint16_t>, decode::kFrameTypeCount> channels{};
   std::string json;
   // The latest log time of a frame so far: a raw message's log time where frames are rated.
@@ -224,6 +224,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   };
 
   record::FrameScanner scanner(&reader);
+  record::LinkCount link(counters);  // the "/link" totals: a sink of the scanner's frame stream
+  if (ros2) link.Attach(scanner.Frames());
   std::vector<std::uint8_t> piece(std::max<std::size_t>(kPieceBytes, options.rawBytes));
   std::uint64_t at = 0;
   const std::uint64_t total = reader.Size();
@@ -245,10 +247,11 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     if (got == 0) return 0;
     const std::span<const std::uint8_t> bytes(piece.data(), got);
     if (ros2) {
-      counters.bytesReceived += got;
-      counter.Count(bytes.data(), bytes.size(), 0, counters);
       at += got;
-      return scanner.Push(bytes, false, onFrame) ? got : 0;
+      link.BeginRead(got, 0);
+      const bool going = scanner.Push(bytes, false, onFrame);
+      link.EndRead();
+      return going ? got : 0;
     }
     // Rated frames are found first: the raw message takes the latest of their times.
     if (rated && !scanner.Push(bytes, false, onFrame)) return 0;
@@ -313,10 +316,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     if (auto r = checkAfter()) return *r;
   }
   if (auto r = checkAfter()) return *r;
+  // Bytes that wait for the rest of a frame at the end never became one.
+  if (ros2) link.EndLine();
   scanner.Push({}, true, onFrame);
   if (ros2) {
-    // Bytes that wait for the rest of a frame at the end never became one.
-    counter.Drop(counters);
     const std::uint16_t link = topicChannel(ros2::TopicId::LinkStatus);
     writer.WriteMessageWith(link, latestFrame, latestFrame, [&](std::vector<std::uint8_t>& c) {
       ros2::EncodeLinkCounters(counters, static_cast<std::int64_t>(latestFrame),

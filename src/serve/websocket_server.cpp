@@ -94,6 +94,7 @@ void WebSocketServer::Detach() {
 }
 
 void WebSocketServer::OnFrame(const record::Frame& frame) {
+  newestFrameNs_ = frame.timeNs;
   if (peers_.empty()) return;
   core_.OnFrame(frame);
   // Each socket takes its share at once (the socket buffers it, nothing waits); only what it

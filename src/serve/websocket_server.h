@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "record/frame_stream.h"
@@ -56,6 +57,10 @@ class WebSocketServer final : public QObject {
   /// The link's counters to the clients of "/link", logged at `logTimeNs` (ns since 1970).
   void PublishLink(const decode::LinkCounters& counters, std::uint64_t logTimeNs);
 
+  /// The fitted time of the newest frame given to `OnFrame` (the stream's clock), clients or
+  /// none; nothing before the first.
+  std::optional<std::int64_t> NewestFrameNs() const { return newestFrameNs_; }
+
   ServerCore& Core() { return core_; }
   const ServerCore& Core() const { return core_; }
   /// The most bytes handed to one socket and not yet written.
@@ -86,6 +91,7 @@ class WebSocketServer final : public QObject {
   record::FrameStream* stream_ = nullptr;
   record::FrameStream::SinkId sink_ = 0;
   ListenAddress address_;
+  std::optional<std::int64_t> newestFrameNs_;
 };
 
 }  // namespace tolvane::serve

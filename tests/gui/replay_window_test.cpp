@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
@@ -471,6 +472,23 @@ TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCan
   EXPECT_EQ(McapExport::ResultText(ended, {}), "The export was cancelled; nothing was kept.");
   EXPECT_FALSE(fs::exists(cancelled));
 
+  // A cancel that comes once the file is written whole cannot unwrite it: the result says it
+  // was exported. (The UI thread waits here without taking the export's end.)
+  const fs::path late = home.Path() / "late.mcap";
+  auto* written = new McapExport(QString::fromStdString(capture.string()),
+                                 QString::fromStdString(late.string()), 115200, window.get());
+  std::optional<mcap::CaptureExportResult> lateResult;
+  QObject::connect(written, &McapExport::Finished,
+                   [&](const mcap::CaptureExportResult& r, const QString&) { lateResult = r; });
+  for (int i = 0; i < 60000 && !fs::exists(late); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(late));
+  written->Cancel();
+  ASSERT_TRUE(WaitFor([&] { return lateResult.has_value(); }, 10000));
+  EXPECT_EQ(lateResult->end, mcap::CaptureExportResult::End::Done);
+  EXPECT_TRUE(McapExport::ResultText(*lateResult, {}).startsWith("Exported 1,200 messages"));
+  EXPECT_GT(fs::file_size(late), 0u);
+
   // A capture that cannot be read: the reason.
   mcap::CaptureExportResult failed;
   failed.error = "cannot open 'x.bin': No such file or directory";
@@ -678,20 +696,12 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
                                            "'tolvane-markers 1').")));
 }
 
-// Marks that would be lost are said: one made live without a recording, and the replay's
-// unsaved ones when it ends.
+// The Mark button is there only with something to mark, and what a mark lost says is shown; the
+// texts of every case are the controller's (app_record_test).
 TEST_F(ReplayWindowTest, MarksThatAreNotKeptAreSaid) {
   auto* mark = window->recordPanel->findChild<QPushButton*>("Mark");
   ASSERT_NE(mark, nullptr);
   EXPECT_FALSE(mark->isEnabled());  // nothing open
-  window->MarkNow({});
-  EXPECT_EQ(Label("MarkMessage"), "Nothing to mark: no port or replay is open.");
-  port->SetPortName("fake");
-  ASSERT_TRUE(port->Open());
-  Tick();
-  window->MarkNow(QStringLiteral("x"));
-  EXPECT_EQ(Label("MarkMessage"),
-            "Not kept: markers are kept with a recording (Record) or a replayed capture.");
   const fs::path capture = home.Path() / "ten.bin";
   const TenSeconds ten(capture.string());
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));

@@ -28,7 +28,9 @@
 #include "magfit.h"
 #include "mcap_rates.h"
 #include "record/capture_reader.h"
+#include "record/frame_stream.h"
 #include "record/frame_timing.h"
+#include "record/link_count.h"
 #include "record/markers.h"
 #include "text/number_text.h"
 #include "version/version.h"
@@ -186,10 +188,28 @@ std::vector<std::size_t> ParseSizes(const std::string& text) {
 }
 
 // The link counters' JSON line at the end of a run; the bytes still kept belong to no frame.
-std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
-  rx.DropKeptBytes();
+std::string StatsJson(tolvane::record::LinkCount& count,
+                      const tolvane::decode::LinkCounters& counters) {
+  count.EndLine();  // the end of the input: a cut frame's bytes belong to no frame
   return tolvane::decode::CountersJson(counters);
 }
+
+// The link counters of a line that only the receiver reads: a frame stream of their own (its
+// frames' times unused) with the counters as its sink, each read counted as the tick counts it.
+struct CountedLine {
+  explicit CountedLine(const Receiver& rx) : count(counters, &rx) {
+    stream.SetUnclockedFrom(0);
+    count.Attach(stream);
+  }
+  void Read(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
+    count.BeginRead(bytes.size(), nowMs);
+    stream.Push(bytes, 0);
+    count.EndRead();
+  }
+  tolvane::decode::LinkCounters counters;
+  tolvane::record::FrameStream stream;
+  tolvane::record::LinkCount count;
+};
 
 // Seconds with nine decimals, as a JSON number.
 std::string SecondsJson(std::int64_t ns) { return tolvane::decode::FormatSeconds(ns); }
@@ -250,9 +270,9 @@ std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
 }
 
 // The stats line, with the capture's rates and gaps where it has times.
-std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& counters,
-                         CaptureReader& reader) {
-  std::string line = StatsJson(rx, counters);
+std::string CaptureStats(tolvane::record::LinkCount& count,
+                         const tolvane::decode::LinkCounters& counters, CaptureReader& reader) {
+  std::string line = StatsJson(count, counters);
   if (reader.HasTimes()) {
     tolvane::record::WalkEnd end;
     const auto timing = tolvane::record::MeasureTiming(reader, end);
@@ -279,35 +299,50 @@ std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& coun
 
 // Every intact frame as a CSV line (with its time where the capture has times), and with
 // `stats` the counters of the whole capture as one read, as the tick after a long stall sees
-// it: one pass over the capture in blocks. With `rows` false, the counters alone.
+// it: one pass over the capture in blocks, the counters a sink of the frame walk's stream. With
+// `rows` false, the counters alone, from a stream of their own (no frame waits for a time).
 void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
   const bool timed = reader.HasTimes();
   if (rows) out.Line(tolvane::decode::FrameCsvHeader(timed));
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
-  Receiver rx(*history, readouts);
+  Receiver rx(*history, readouts);  // its rows for the counters
   tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
   tolvane::record::FrameScanner scanner(&reader);
-  CaptureInput input(reader);
-  std::vector<std::uint8_t> part;
+  tolvane::record::FrameStream alone;
+  alone.SetUnclockedFrom(0);
+  tolvane::record::LinkCount count(counters, &rx);
+  if (stats) count.Attach(rows ? scanner.Frames() : alone);
   std::string line;
   tolvane::decode::FrameCsvLines lines;
+  const tolvane::record::FrameVisitor visit = [&](const tolvane::record::CaptureFrame& f) {
+    line.clear();
+    lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
+    out.Line(line);
+    return true;
+  };
+  CaptureInput input(reader);
+  std::vector<std::uint8_t> part;
   bool last = false;
   while (!last) {
     input.Take(part, CaptureInput::kBlockBytes);
     last = input.AtEnd();
-    if (rows) {
-      scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
-        line.clear();
-        lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
-        out.Line(line);
-        return true;
-      });
+    if (stats) {
+      rx.ReceivePart(part, last, 0);
+      count.BeginRead(part.size(), 0);
     }
-    if (stats) rx.ReceivePart(part, last, 0);
+    if (rows) {
+      scanner.Push(part, false, visit);
+    } else if (stats) {
+      alone.Push(part, 0);
+    }
+    if (stats) count.EndRead();
   }
-  if (stats) out.Line(CaptureStats(rx, counters, reader));
+  // The end of the capture: the counters first, as the frames found after a cut frame's start
+  // there are no frames of the line's.
+  if (stats) count.EndLine();
+  if (rows) scanner.Push({}, true, visit);
+  if (stats) out.Line(CaptureStats(count, counters, reader));
 }
 
 void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, long long tickMs,
@@ -315,8 +350,7 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
+  CountedLine line(rx);
   CaptureInput input(reader);
   std::vector<std::uint8_t> part;
   for (long long tick = 0; !input.AtEnd(); ++tick) {
@@ -329,12 +363,13 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
       remaining -= input.Take(part, std::min(remaining, CaptureInput::kBlockBytes));
       last = remaining == 0 || input.AtEnd();
       rx.ReceivePart(part, last, now);
+      if (stats) line.Read(part, now);
     }
     rx.MarkDrawn(now);
     out.Line(TickJson(tick, *history, readouts));
   }
   for (int row = 0; row < historyRows; ++row) out.Line(HistoryJson(row, *history));
-  if (stats) out.Line(CaptureStats(rx, counters, reader));
+  if (stats) out.Line(CaptureStats(line.count, line.counters, reader));
 }
 
 // The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
@@ -434,8 +469,7 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
+  CountedLine line(rx);
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
@@ -448,13 +482,16 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
       app.quit();
       return;
     }
-    rx.Receive(serial.ReadInput(), static_cast<std::uint32_t>(clock.elapsed()));
+    const std::vector<std::uint8_t> read = serial.ReadInput();
+    const auto now = static_cast<std::uint32_t>(clock.elapsed());
+    rx.Receive(read, now);
+    if (stats) line.Read(read, now);
     PrintConsole(readouts, port, history->sampleIndex);
     rx.MarkDrawn(static_cast<std::uint32_t>(clock.elapsed()));
   });
   timer.start(50);
   app.exec();
-  if (stats) std::cout << StatsJson(rx, counters) << "\n";
+  if (stats) std::cout << StatsJson(line.count, line.counters) << "\n";
   return status;
 }
 #endif
