@@ -16,6 +16,7 @@
 #include "analysis/spill_file.h"
 #include "record/frame_stream.h"
 #include "sim/still_model.h"
+#include "support/own_tmpdir.h"
 
 namespace tolvane::analysis {
 namespace {
@@ -360,6 +361,8 @@ TEST(Analysis, ProgressSummedAndCancelHonouredAcrossThreads) {
 // one thread and on several; a count that cannot be read back leaves its series a note saying
 // why, and the other series whole.
 TEST(Analysis, SeriesOnDiskGiveTheNumbersOfSeriesInMemory) {
+  const test::OwnTmpDir tmp;
+  ASSERT_FALSE(tmp.folder().empty());
   const Capture onDisk(1200.0, true);
   const std::vector<SeriesAtRate> jobs = onDisk.Jobs();
   ASSERT_EQ(jobs.size(), 5u);

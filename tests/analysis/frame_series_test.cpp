@@ -14,6 +14,7 @@
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "support/frame_csv.h"
+#include "support/own_tmpdir.h"
 
 namespace tolvane::analysis {
 namespace {
@@ -128,6 +129,8 @@ std::vector<std::int16_t> AllCounts(const FrameSeries& s, int axis) {
 // series' counts, values, size and offsets as held all in memory, whatever the budget and the
 // piece size; under it nothing goes.
 TEST(FrameSeries, CountsOverTheBudgetGoToDiskAndComeBackTheSame) {
+  const test::OwnTmpDir tmp;
+  ASSERT_FALSE(tmp.folder().empty());
   sim::FrameMix mix;
   mix[FrameType::Combined] = 100;
   mix[FrameType::Gyro] = 100;
@@ -147,6 +150,8 @@ TEST(FrameSeries, CountsOverTheBudgetGoToDiskAndComeBackTheSame) {
     SCOPED_TRACE("budget " + std::to_string(k.budget) + ", pieces of " + std::to_string(k.piece));
     const FrameSeriesCollector c = Collect(bytes, 4096, std::pair{k.budget, k.piece});
     EXPECT_EQ(c.SpillError(), "");
+    // The file has no name from its first moment: nothing is left behind, whatever ends us.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.folder()));
     ASSERT_EQ(c.Series().size(), held.Series().size());
     for (std::size_t i = 0; i < c.Series().size(); ++i) {
       const FrameSeries& s = *c.Series()[i];
@@ -178,16 +183,14 @@ TEST(FrameSeries, CountsOverTheBudgetGoToDiskAndComeBackTheSame) {
 // Where no temporary file can be made the counts stay in memory, whole, and the collector says
 // why, naming the folder.
 TEST(FrameSeries, CountsStayInMemoryWhereTheDiskRefuses) {
-  const std::filesystem::path missing =
-      std::filesystem::path(::testing::TempDir()) / "no-such-folder-for-counts";
-  const char* before = std::getenv("TMPDIR");
-  const std::string saved = before ? before : "";
-  ::setenv("TMPDIR", missing.c_str(), 1);
+  const test::OwnTmpDir tmp;
+  ASSERT_FALSE(tmp.folder().empty());
+  const std::filesystem::path missing = std::filesystem::path(tmp.folder()) / "no-such-folder";
+  ::setenv("TMPDIR", missing.c_str(), 1);  // put back by `tmp`
   sim::FrameMix mix;
   mix[FrameType::Gyro] = 100;
   const auto bytes = sim::BuildStream(sim::MotionModel(6), mix, 100.0);
   const FrameSeriesCollector c = Collect(bytes, 4096, std::pair{std::size_t{0}, std::size_t{100}});
-  before ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
   const FrameSeriesCollector held = Collect(bytes, bytes.size());
   EXPECT_NE(c.SpillError().find("'" + missing.string() + "'"), std::string::npos) << c.SpillError();
   const FrameSeries* gyro = c.Find(Quantity::Gyro, FrameType::Gyro);
