@@ -1,9 +1,12 @@
 // tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
 // [--replay FILE [--speed N]] [PATH...]; see --help.
 #include <QApplication>
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/end_signals.h"
@@ -14,6 +17,8 @@
 #include "app/settings.h"
 #include "app/toolkit_options.h"
 #include "args/raw_arguments.h"
+#include "serial/port_lister.h"
+#include "serial/port_menu.h"
 #include "serial/qt_serial_port.h"
 #include "version/version.h"
 
@@ -28,6 +33,18 @@ int Answer(const tolvane::app::ViewerCommandLine& line) {
   std::FILE* stream = line.action == Action::Fail ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
   return line.action == Action::Fail ? 2 : 0;
+}
+
+/// Lists the system's ports: the first time the list read on a thread since `ports` was made,
+/// later the system asked again (on the port lister's thread).
+tolvane::serial::PortLister::ListPorts ListedFirstOnAThread() {
+  auto first = std::make_shared<std::future<std::vector<tolvane::serial::SystemPort>>>(
+      std::async(std::launch::async, tolvane::serial::AvailableSystemPorts));
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  return [first, taken] {
+    if (!taken->exchange(true)) return first->get();
+    return tolvane::serial::AvailableSystemPorts();
+  };
 }
 
 }  // namespace
@@ -56,6 +73,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  // Listing the ports takes milliseconds: it runs beside the toolkit's and the GL driver's start,
+  // and the window takes its result.
+  tolvane::serial::PortLister::ListPorts listPorts = ListedFirstOnAThread();
   // llvmpipe's thread count is read when the GL display opens, which QApplication does.
   const bool glThreadsChosen = tolvane::app::ChooseSoftwareGLThreads();
   QApplication application(argc, argv);
@@ -78,6 +98,7 @@ int main(int argc, char* argv[]) {
 
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();
+  options.listPorts = std::move(listPorts);
   options.extraPortPaths = line.paths;
   options.startPort = line.port;
   options.startRateIndex = line.baudIndex;
