@@ -1,7 +1,8 @@
 // The noise analysis on ten hours of a still module at 100 frames/s (six axes × 3.6 M
 // samples): overlapping Allan deviation on octaves and at ten points a decade, against the
-// same sums in a plain loop; reading and collecting the capture from a file, against the
-// receive tick's scan of the same bytes; and the heap the whole analysis holds at its peak.
+// same sums in a plain loop; the noise model's fit of those curves; reading and collecting the
+// capture from a file, against the receive tick's scan of the same bytes; and the heap the whole
+// analysis holds at its peak.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -132,6 +133,28 @@ void Adev(benchmark::State& state, bool plain) {
 void BM_Adev(benchmark::State& state) { Adev(state, false); }
 void BM_AdevPlainLoop(benchmark::State& state) { Adev(state, true); }
 
+// The noise model fitted to each axis' octave curve (the curves made once, outside the loop):
+// the fit's share of the analysis beside the Allan sums above.
+void BM_FitNoiseModel(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  std::vector<std::vector<analysis::AdevPoint>> curves;
+  std::vector<double> values, phase;
+  for (const analysis::FrameSeries* s : c.Axes()) {
+    const auto taus = analysis::TauSamples(s->size(), {});
+    for (int a = 0; a < 3; ++a) {
+      values.resize(s->size());
+      for (std::size_t i = 0; i < s->size(); ++i) values[i] = s->Value(a, i);
+      analysis::PhaseOf(values, phase);
+      curves.push_back(analysis::OverlappingAdev(phase, 0.01, taus));
+    }
+  }
+  for (auto _ : state)
+    for (const auto& curve : curves)
+      benchmark::DoNotOptimize(
+          analysis::FitNoiseModel(curve, 36000.0, analysis::ReadNoiseTerms(curve)));
+  state.counters["curves"] = static_cast<double>(curves.size());
+}
+
 // The capture file read in blocks and every frame collected.
 void BM_CollectFile(benchmark::State& state) {
   const Capture& c = TheCapture();
@@ -190,6 +213,7 @@ BENCHMARK(BM_AdevPlainLoop)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
+BENCHMARK(BM_FitNoiseModel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_CollectFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ReceiveScan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_AnalysisMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -230,6 +254,7 @@ int main(int argc, char** argv) {
   const double collect = r.Find(r.counters, "BM_CollectFile", ":bytes_per_second");
   const double scan = r.Find(r.counters, "BM_ReceiveScan", ":bytes_per_second");
   const double memory = r.Find(r.counters, "BM_AnalysisMemory", ":bytes_per_sample");
+  const double fit = r.Find(r.seconds, "BM_FitNoiseModel");
   std::printf("\nsix axes x %.0f samples, one core\n", kSeconds * 100);
   std::printf("  octave ADEV        %7.3f s  (budget %.1f s, x plain loop %.2f)\n", octave,
               kOctaveBudgetS, octave / plainOctave);
@@ -240,5 +265,7 @@ int main(int argc, char** argv) {
       "0.5)\n",
       collect / 1e6, collect / scan, scan / 1e6);
   std::printf("  analysis memory    %7.2f bytes a sample (at most 16)\n", memory);
+  std::printf("  noise-model fit    %7.3f ms for the six curves = %.4f x the octave ADEV\n",
+              fit * 1e3, fit / octave);
   return 0;
 }

@@ -1,6 +1,8 @@
 // The magnetometer calibration's costs against their budgets: a reading into the point buffer
-// and the coverage map (1 µs), a whole refit of 2,000 points (5 ms), and a receive tick with
-// the calibration window's Mag sink against the same tick without it.
+// and the coverage map (1 µs), a whole refit of 2,000 points (5 ms) and of a tumble's kept
+// points with wild readings among them (the robust rounds, 5 ms), each with its 50 resampled
+// fits for the heading error, and a receive tick with the calibration window's Mag sink
+// against the same tick without it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -45,7 +47,8 @@ const std::vector<Eigen::Vector3d>& TumbleReadings() {
     std::vector<Eigen::Vector3d> out;
     for (int i = 0; i < 30000; ++i) {
       const auto raw = model.Reading(i * 0.02);
-      out.emplace_back(raw.mag[0] / 660.0, raw.mag[1] / 660.0, raw.mag[2] / 660.0);
+      const double k = tolvane::decode::kMagRawPerGauss;
+      out.emplace_back(raw.mag[0] / k, raw.mag[1] / k, raw.mag[2] / k);
     }
     return out;
   }();
@@ -108,6 +111,28 @@ void BM_Refit2000(benchmark::State& state) {
 }
 BENCHMARK(BM_Refit2000)->Unit(benchmark::kMicrosecond);
 
+// A refit as the window makes it after a minute of tumbling with a repeated wild frame every
+// few seconds: the buffer keeps the repeated ones, the robust rounds set them aside.
+void BM_RobustRefitWithWildReadings(benchmark::State& state) {
+  MagSession session;
+  const auto& readings = TumbleReadings();
+  for (std::size_t i = 0; i < 3000; ++i) {
+    session.Add(readings[i], 0.02 * static_cast<double>(i));
+    if (i % 250 == 100) {
+      const Eigen::Vector3d wild(0.9 - 0.05 * static_cast<double>(i / 250), -0.7, 0.4);
+      session.Add(wild, 0.02 * static_cast<double>(i));
+      session.Add(wild, 0.02 * static_cast<double>(i));
+    }
+  }
+  if (session.Refit().rejected == 0) state.SkipWithError("no wild reading was set aside");
+  const auto start = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(session.Refit().ok);
+  state.counters["points"] = static_cast<double>(session.buffer().size());
+  state.counters["rejected"] = static_cast<double>(session.result().rejected);
+  ShareOfBudget(state, "vs_5ms", start, 5e-3);
+}
+BENCHMARK(BM_RobustRefitWithWildReadings)->Unit(benchmark::kMicrosecond);
+
 // One tick's bytes at the default mix (with a Mag frame every 20 ms) through the receiver,
 // with the line's frame stream and the window's Mag sink on it (into a calibration session)
 // and without.
@@ -128,7 +153,8 @@ void Tick(benchmark::State& state, bool sink) {
     const std::uint8_t* f = frame.bytes.data() + tolvane::decode::kTripleOffset;
     session.AddRaw(static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[0], f[1])),
                    static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[2], f[3])),
-                   static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[4], f[5])));
+                   static_cast<std::int16_t>(tolvane::decode::DecodeInt16(f[4], f[5])),
+                   static_cast<double>(frame.timeNs) * 1e-9);
   });
   std::uint32_t now = 0;
   std::size_t at = 0;

@@ -119,6 +119,8 @@ SeriesAnalysis Analyse(const FrameSeries& series, double rateHz, RateSource rate
     PhaseOf(values, phase);
     axis.adev = OverlappingAdevOver(phase, period, taus, ranges, cancel);
     axis.terms = ReadNoiseTerms(axis.adev);
+    axis.model =
+        FitNoiseModel(axis.adev, static_cast<double>(longest.samples) * period, axis.terms);
     if (progress) progress((a + 1.0) / 3.0);
   }
   if (cancel && cancel->load()) out.note = "cancelled";

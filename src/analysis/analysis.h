@@ -66,7 +66,8 @@ struct AnalysisOptions {
 struct AxisAnalysis {
   AxisStatistics statistics;
   std::vector<AdevPoint> adev;
-  NoiseTerms terms;
+  NoiseTerms terms;  ///< read from the curve's slopes (today's fields)
+  NoiseModel model;  ///< fitted to the curve, with uncertainties and kinds
   Spectrum spectrum;
   std::optional<double> bandDensity;  ///< one-sided ASD over the band, unit/√Hz
 };

@@ -46,6 +46,7 @@
 #include "app/readout_panel.h"
 #include "app/record_options.h"
 #include "args/raw_arguments.h"
+#include "record/capture_format.h"
 #include "record/record_target.h"
 
 namespace tolvane::app {
@@ -729,13 +730,21 @@ void AnalysisWindow::DrawAdev(const SeriesAnalysis& a) {
       m->append(tau, value);
       Attach(chart, m, x, y, false);
     };
-    if (t.whiteNoise) {
-      line([&](double tau) { return *t.whiteNoise / std::sqrt(tau); });
-      mark(1.0, *t.whiteNoise, QScatterSeries::MarkerShapeCircle);
+    // N and K as the table gives them: the fitted terms, drawn where they are measured.
+    auto measured = [](const analysis::ModelTerm& m) {
+      return m.kind == analysis::TermKind::Measured && std::isfinite(m.value)
+                 ? std::optional<double>(m.value)
+                 : std::nullopt;
+    };
+    const std::optional<double> n = measured(axis.model.whiteNoise);
+    const std::optional<double> k = measured(axis.model.randomWalk);
+    if (n) {
+      line([&](double tau) { return *n / std::sqrt(tau); });
+      mark(1.0, *n, QScatterSeries::MarkerShapeCircle);
     }
-    if (t.randomWalk) {
-      line([&](double tau) { return *t.randomWalk * std::sqrt(tau / 3.0); });
-      mark(3.0, *t.randomWalk, QScatterSeries::MarkerShapeRectangle);
+    if (k) {
+      line([&](double tau) { return *k * std::sqrt(tau / 3.0); });
+      mark(3.0, *k, QScatterSeries::MarkerShapeRectangle);
     }
     if (t.biasInstability)
       mark(t.biasTauS, *t.biasInstability * analysis::kFlickerFloor,
@@ -827,11 +836,11 @@ void AnalysisWindow::ShowTerms(const SeriesAnalysis& a) {
     terms->setItem(0, i, new QTableWidgetItem(samples));
     terms->setItem(1, i, new QTableWidgetItem(rate));
     for (std::size_t r = 0; r < lines[static_cast<std::size_t>(i)].size(); ++r)
-      terms->setItem(static_cast<int>(r) + 2, i,
-                     new QTableWidgetItem(
-                         QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
-                             .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
-                             .replace(QStringLiteral(" (curve"), QStringLiteral("\n(curve"))));
+      terms->setItem(
+          static_cast<int>(r) + 2, i,
+          new QTableWidgetItem(QString::fromStdString(lines[static_cast<std::size_t>(i)][r].value)
+                                   .replace(QStringLiteral(" = "), QStringLiteral("\n= "))
+                                   .replace(QStringLiteral("; "), QStringLiteral(";\n"))));
   }
   terms->resizeRowsToContents();
 }
@@ -854,7 +863,7 @@ std::vector<record::InputFile> AnalysisWindow::FilesInUse() const {
 QString AnalysisWindow::BaseName() const {
   if (analysedPath_.isEmpty()) return QStringLiteral("tolvane");
   QString name = QFileInfo(analysedPath_).fileName();
-  if (name.endsWith(QStringLiteral(".times"))) name.chop(6);
+  if (name.endsWith(QLatin1String(record::kTimesSuffix))) name.chop(record::kTimesSuffixLength);
   return QFileInfo(name).completeBaseName();
 }
 

@@ -45,6 +45,16 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
   parser.addOption(port);
   parser.addOption(baud);
   AddRecordOptions(parser);
+  const QCommandLineOption serveOption(
+      QStringLiteral("serve"),
+      QStringLiteral("Serve the line live to Foxglove WebSocket clients (Foxglove, Lichtblick) on "
+                     "ws://ADDRESS:PORT, the address 127.0.0.1 unless given (the Console's Live "
+                     "server section does the same, port %1). The protocol has no "
+                     "authentication: another address shares the data with everyone who can "
+                     "reach it.")
+          .arg(serve::kDefaultPort),
+      QStringLiteral("[ADDRESS:]PORT"));
+  parser.addOption(serveOption);
   parser.addPositionalArgument(QStringLiteral("PATH"),
                                QStringLiteral("Further ports to list in the Port menu."),
                                QStringLiteral("[PATH...]"));
@@ -59,7 +69,7 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
     text.replace(
         0, end,
         QStringLiteral("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE [--overwrite]] "
-                       "[--replay FILE [--speed N]] [PATH...]"));
+                       "[--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]"));
     line.text = text;
     return line;
   }
@@ -92,6 +102,11 @@ ViewerCommandLine ParseViewerCommandLine(const QStringList& arguments, bool stri
     line.overwrite = OverwriteOption(parser);
     line.replay = ReplayOption(parser);
     line.speed = SpeedOption(parser);
+    if (parser.isSet(serveOption)) {
+      std::string error;
+      line.serve = serve::ParseListenAddress(parser.value(serveOption).toStdString(), error);
+      if (!line.serve) return Failed(QStringLiteral("--serve: ") + QString::fromStdString(error));
+    }
   }
   for (const QString& path : parser.positionalArguments()) {
     if (!path.isEmpty()) line.paths << path;

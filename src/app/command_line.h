@@ -1,11 +1,13 @@
 // The viewer's command line: tolvane [--port PATH] [--baud RATE] [--record FILE]
-// [--replay FILE [--speed N]] [PATH...], --help, --version.
+// [--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...], --help, --version.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <optional>
+
+#include "serve/listen_address.h"
 
 namespace tolvane::app {
 
@@ -34,6 +36,9 @@ struct ViewerCommandLine {
   QString replay;
   /// --speed N: the replay speed (0 for as fast as the tick allows); nothing when not given.
   std::optional<int> speed;
+  /// --serve [ADDRESS:]PORT: serve the line to Foxglove clients from the start; nothing when
+  /// not given.
+  std::optional<serve::ListenAddress> serve;
 };
 
 /// Reads `arguments` (the program's name first). With `strict`, an unknown option or a missing

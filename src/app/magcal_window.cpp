@@ -39,7 +39,17 @@ const QColor kEmptyColour(235, 200, 200);
 
 QString Percent(double v) { return QString::number(v, 'f', v < 10 ? 2 : 1) + QStringLiteral(" %"); }
 
+// A judged figure's value, with its unit.
+QString FigureText(magcal::Judged which, double v) {
+  if (which == magcal::Judged::Heading) return QString::number(v, 'f', 2) + QStringLiteral("°");
+  return Percent(v);
+}
+
 }  // namespace
+
+const QColor MagCalWindow::kFigureOver(160, 32, 32);
+const QColor MagCalWindow::kFigureUnder(30, 122, 48);
+const QColor MagCalWindow::kRejectedColour(230, 120, 20);
 
 // ---- the point cloud ----
 
@@ -49,7 +59,7 @@ MagCloudView::MagCloudView(const magcal::MagSession& session, QWidget* parent)
   setMinimumSize(240, 240);
   setToolTip(
       tr("Drag to turn. Blue: the readings as read, about the fitted offset; green: "
-         "corrected, on the ideal sphere (grey)."));
+         "corrected, on the ideal sphere (grey); orange: wild readings the fit set aside."));
 }
 
 void MagCloudView::SetShown(bool raw, bool corrected) {
@@ -128,11 +138,15 @@ void MagCloudView::paintEvent(QPaintEvent*) {
       p.drawPolyline(ring);
     }
   }
+  std::size_t setAside = 0;
   auto dots = [&](const QColor& colour, auto&& vectorOf) {
+    setAside = 0;
     for (const auto& q : points) {
       double depth = 0.0;
       const QPointF at = project(vectorOf(q), &depth);
-      QColor c = colour;
+      const bool rejected = session_.Rejected(q);
+      setAside += rejected;
+      QColor c = rejected ? MagCalWindow::kRejectedColour : colour;
       c.setAlphaF(depth > 0 ? 1.0 : 0.45);  // the far side lighter
       p.setPen(Qt::NoPen);
       p.setBrush(c);
@@ -144,8 +158,10 @@ void MagCloudView::paintEvent(QPaintEvent*) {
     dots(kCorrectedColour, [&](const Eigen::Vector3d& q) { return cal->Correct(q); });
   }
   p.setPen(Qt::black);
-  p.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
-             tr("%1 points, %2 µT across").arg(points.size()).arg(2 * radius * 100.0, 0, 'f', 1));
+  QString caption =
+      tr("%1 points, %2 µT across").arg(points.size()).arg(2 * radius * 100.0, 0, 'f', 1);
+  if (setAside > 0) caption += tr(", %1 set aside").arg(setAside);
+  p.drawText(rect().adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, caption);
 }
 
 // ---- the coverage map ----
@@ -206,8 +222,12 @@ void MagCoverageView::paintEvent(QPaintEvent*) {
 
 // ---- the window ----
 
-MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent)
-    : QWidget(parent, Qt::Window), sendCalibrateMag_(std::move(sendCalibrateMag)) {
+MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent,
+                           magcal::Limits limits)
+    : QWidget(parent, Qt::Window),
+      session_(magcal::PointBuffer::kDefaultCapacity, magcal::PointBuffer::kDefaultSpacingGauss,
+               limits),
+      sendCalibrateMag_(std::move(sendCalibrateMag)) {
   setObjectName(QStringLiteral("MagCalWindow"));
   setWindowTitle(tr("Mag calibration"));
   cloud = new MagCloudView(session_, this);
@@ -224,12 +244,12 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
   openButton = button("MagOpen", tr("Open capture…"));
   copyButton = button("MagCopy", tr("Copy results"));
   saveButton = button("MagSave", tr("Save JSON…"));
-  sendButton->setToolTip(tr("Sends D6 6D 11 11: the module's own magnetometer calibration"));
+  sendButton->setToolTip(
+      tr("Sends D6 6D 11 11: the module's own magnetometer calibration; the collection then "
+         "starts again"));
   connect(startButton, &QPushButton::clicked, this, [this] { SetCollecting(!collecting_); });
   connect(clearButton, &QPushButton::clicked, this, &MagCalWindow::Clear);
-  connect(sendButton, &QPushButton::clicked, this, [this] {
-    if (sendCalibrateMag_) sendCalibrateMag_();
-  });
+  connect(sendButton, &QPushButton::clicked, this, &MagCalWindow::SendCalibrateMag);
   connect(openButton, &QPushButton::clicked, this, &MagCalWindow::OpenDialog);
   connect(copyButton, &QPushButton::clicked, this,
           [this] { QApplication::clipboard()->setText(ResultText()); });
@@ -261,16 +281,19 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
   statusLabel_->setObjectName(QStringLiteral("MagStatus"));
 
   auto* figures = new QGridLayout;
-  const magcal::Limits limits;
-  const QString names[4] = {tr("Gaps"), tr("Variance"), tr("Wobble"), tr("Fit error")};
-  const double limitValues[4] = {limits.gaps, limits.variance, limits.wobble, limits.fitError};
-  const QString tips[4] = {
-      tr("Share of the sphere of directions not reached (regions with one or two points count "
-         "in part)"),
-      tr("Spread of the corrected magnitudes ÷ their mean"),
-      tr("How far the filled regions' centroids lie off the centre ÷ the field"),
+  const magcal::Limits& judged = session_.limits();
+  const QString names[magcal::kJudged] = {tr("Gaps"), tr("Heading error"), tr("Wobble"),
+                                          tr("Fit error")};
+  const QString tips[magcal::kJudged] = {
+      tr("Share of the sphere of directions not reached (regions with one to three points "
+         "count in part)"),
+      tr("How far a direction may be off, from the spread of fits to resamples of the points "
+         "(95th percentile over the sphere)"),
+      tr("How far the filled regions' centroids lie off their ideal centres ÷ the field"),
       tr("The fit's residual ÷ the field")};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < static_cast<int>(magcal::kJudged); ++i) {
+    const auto which = static_cast<magcal::Judged>(i);
+    const double limit = magcal::Limit(judged, which);
     auto* name = new QLabel(names[i], this);
     name->setToolTip(tips[i]);
     figureValues_[i] = new QLabel(QStringLiteral("–"), this);
@@ -279,7 +302,10 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
     figureValues_[i]->setMinimumWidth(70);
     figures->addWidget(name, i, 0);
     figures->addWidget(figureValues_[i], i, 1);
-    figures->addWidget(new QLabel(tr("limit %1 %").arg(limitValues[i]), this), i, 2);
+    figures->addWidget(new QLabel(which == magcal::Judged::Heading ? tr("limit %1°").arg(limit)
+                                                                   : tr("limit %1 %").arg(limit),
+                                  this),
+                       i, 2);
   }
 
   auto* side = new QVBoxLayout;
@@ -322,9 +348,9 @@ MagCalWindow::MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* pare
   resize(900, 640);
 }
 
-void MagCalWindow::AddRaw(std::int16_t x, std::int16_t y, std::int16_t z) {
+void MagCalWindow::AddRaw(std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t timeNs) {
   if (!collecting_) return;
-  session_.AddRaw(x, y, z);
+  session_.AddRaw(x, y, z, static_cast<double>(timeNs) * 1e-9);
 }
 
 void MagCalWindow::SetCollecting(bool on) {
@@ -337,6 +363,18 @@ void MagCalWindow::SetCollecting(bool on) {
 void MagCalWindow::Clear() {
   session_.Clear();
   fittedAt_ = 0;  // nothing to fit until readings come
+  notice_.clear();
+  ShowResult();
+}
+
+void MagCalWindow::SendCalibrateMag() {
+  if (sendCalibrateMag_) sendCalibrateMag_();
+  Clear();
+  collecting_ = false;  // SetCollecting shows it
+  SetCollecting(true);
+  notice_ =
+      tr("CalibrateMag sent: collecting again from the start, as the module now "
+         "calibrates itself anew");
   ShowResult();
 }
 
@@ -422,7 +460,7 @@ std::vector<record::InputFile> MagCalWindow::FilesInUse() const {
                                "the capture the calibration was read from");
 }
 
-bool MagCalWindow::SaveJson(const QString& path, QString* error) const {
+bool MagCalWindow::SaveJson(const QString& path, QString* error) {
   const std::string json = ResultJson().toStdString() + '\n';
   std::vector<record::InputFile> inputs = FilesInUse();
   if (inputsInUse_) {
@@ -434,6 +472,8 @@ bool MagCalWindow::SaveJson(const QString& path, QString* error) const {
     if (error) *error = QString::fromStdString(why);
     return false;
   }
+  notice_ = tr("saved %1").arg(path);
+  statusLabel_->setText(StatusText());
   return true;
 }
 
@@ -484,26 +524,35 @@ void MagCalWindow::SaveDialog() {
 
 QString MagCalWindow::StatusText() const {
   const auto& b = session_.buffer();
-  return tr("%1: %2 readings, %3 points kept (at least %4 µT apart)%5")
-      .arg(source_)
-      .arg(b.offered())
-      .arg(b.size())
-      .arg(b.spacing() * magcal::kMicroteslaPerGauss, 0, 'f', 2)
-      .arg(collecting_ ? QString() : tr(", stopped"));
+  QString text = tr("%1: %2 readings, %3 points kept (at least %4 µT apart)%5")
+                     .arg(source_)
+                     .arg(b.offered())
+                     .arg(b.size())
+                     .arg(b.spacing() * magcal::kMicroteslaPerGauss, 0, 'f', 2)
+                     .arg(collecting_ ? QString() : tr(", stopped"));
+  if (!notice_.isEmpty()) text += QStringLiteral("; ") + notice_;
+  return text;
+}
+
+QColor MagCalWindow::FigureColour(magcal::Judged which) const {
+  const magcal::MagResult& r = session_.result();
+  if (!r.ok) return {};
+  return r.over[static_cast<std::size_t>(which)] ? kFigureOver : kFigureUnder;
 }
 
 void MagCalWindow::ShowResult() {
   const magcal::MagResult& r = session_.result();
-  const magcal::Figures& f = r.figures;
-  const double values[4] = {f.gaps, f.variance, f.wobble, f.fitError};
-  const magcal::Limits limits;
-  const double limitValues[4] = {limits.gaps, limits.variance, limits.wobble, limits.fitError};
-  for (int i = 0; i < 4; ++i) {
-    figureValues_[i]->setText(r.ok ? Percent(values[i]) : QStringLiteral("–"));
-    figureValues_[i]->setStyleSheet(!r.ok ? QString()
-                                    : values[i] < limitValues[i]
-                                        ? QStringLiteral("color: #1e7a30")
-                                        : QStringLiteral("color: #a02020; font-weight: bold"));
+  for (std::size_t i = 0; i < magcal::kJudged; ++i) {
+    const auto which = static_cast<magcal::Judged>(i);
+    figureValues_[i]->setText(r.ok ? FigureText(which, magcal::Value(r.figures, which))
+                                   : QStringLiteral("–"));
+    // The colour is the verdict's: over the limit only as the verdict counts it.
+    const bool over = r.ok && r.over[i];
+    figureValues_[i]->setStyleSheet(
+        !r.ok ? QString()
+              : QStringLiteral("color: %1%2")
+                    .arg(FigureColour(which).name(),
+                         over ? QStringLiteral("; font-weight: bold") : QString()));
   }
   if (!r.ok) {
     verdictLabel->setText(r.points == 0 && r.error.empty()
@@ -512,32 +561,14 @@ void MagCalWindow::ShowResult() {
     verdictLabel->setStyleSheet(QStringLiteral("color: #805000"));
     calibrationLabel->setText(QString());
   } else {
-    verdictLabel->setText(r.good ? tr("Good calibration")
-                                 : tr("Not good: %1").arg(QString::fromStdString(r.reasons)));
-    verdictLabel->setStyleSheet(r.good ? QStringLiteral("color: #1e7a30")
-                                       : QStringLiteral("color: #a02020"));
-    const auto& c = r.calibration;
-    const double ut = magcal::kMicroteslaPerGauss;
-    QString text = tr("%1 fit, %2 points\n")
-                       .arg(QString::fromLatin1(magcal::ModelName(c.model)))
-                       .arg(r.points);
-    text += tr("Offset  %1 %2 %3 gauss\n")
-                .arg(c.offset.x(), 8, 'f', 4)
-                .arg(c.offset.y(), 8, 'f', 4)
-                .arg(c.offset.z(), 8, 'f', 4);
-    text += tr("        %1 %2 %3 µT\n")
-                .arg(c.offset.x() * ut, 8, 'f', 2)
-                .arg(c.offset.y() * ut, 8, 'f', 2)
-                .arg(c.offset.z() * ut, 8, 'f', 2);
-    text += tr("Matrix  (soft iron, corrected = M (reading - offset))\n");
-    for (int row = 0; row < 3; ++row) {
-      text += QStringLiteral("        %1 %2 %3\n")
-                  .arg(c.correction(row, 0), 8, 'f', 4)
-                  .arg(c.correction(row, 1), 8, 'f', 4)
-                  .arg(c.correction(row, 2), 8, 'f', 4);
-    }
-    text += tr("Field   %1 gauss (%2 µT)").arg(c.field, 0, 'f', 4).arg(c.field * ut, 0, 'f', 2);
-    calibrationLabel->setText(text);
+    QString verdict =
+        r.good ? tr("Good calibration") : tr("Not good: %1").arg(QString::fromStdString(r.reasons));
+    if (!r.good && !r.advice.empty())
+      verdict += QStringLiteral("\n") + QString::fromStdString(r.advice);
+    verdictLabel->setText(verdict);
+    verdictLabel->setStyleSheet(
+        QStringLiteral("color: %1").arg((r.good ? kFigureUnder : kFigureOver).name()));
+    calibrationLabel->setText(QString::fromStdString(magcal::CalibrationText(r)).trimmed());
   }
   copyButton->setEnabled(r.ok);
   saveButton->setEnabled(r.ok);

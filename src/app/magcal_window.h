@@ -1,8 +1,9 @@
 // The Mag calibration window: the magnetic readings as a point cloud to turn, the coverage of
-// the sphere of directions as a map, the four quality figures and the verdict, the offset,
-// matrix and field, from the live port or from a capture file.
+// the sphere of directions as a map, the four judged figures and the verdict with what to do,
+// the offset, matrix and field, from the live port or from a capture file.
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ namespace tolvane::app {
 
 /// The point cloud, drawn by QPainter in an orthographic projection and turned by dragging:
 /// the raw readings about the fitted offset and, after a fit, the corrected readings on the
-/// ideal sphere of the field's radius.
+/// ideal sphere of the field's radius; the points the fit set aside in their own colour.
 class MagCloudView : public QWidget {
   Q_OBJECT
  public:
@@ -65,15 +66,20 @@ class MagCalWindow : public QWidget {
   Q_OBJECT
  public:
   /// `sendCalibrateMag` sends the module's magnetometer calibration command (the main
-  /// window's CalibrateMag); it reports its own errors.
-  explicit MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent = nullptr);
+  /// window's CalibrateMag); it reports its own errors. The verdict judges by `limits`.
+  explicit MagCalWindow(std::function<void()> sendCalibrateMag, QWidget* parent = nullptr,
+                        magcal::Limits limits = magcal::Limits());
 
-  /// A reading of the live port in raw counts; taken only while collecting.
-  void AddRaw(std::int16_t x, std::int16_t y, std::int16_t z);
+  /// A reading of the live port in raw counts, with its frame's fitted time (ns); taken only
+  /// while collecting.
+  void AddRaw(std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t timeNs);
   bool collecting() const { return collecting_; }
   void SetCollecting(bool on);
   /// Forgets every point and the calibration.
   void Clear();
+  /// Sends the module's CalibrateMag and starts the collection again: the points read so far
+  /// were read under the module's old calibration. Says so in the status line.
+  void SendCalibrateMag();
   /// Fits now and shows the result (the window does it itself once a second while points
   /// come in).
   void Refit();
@@ -86,7 +92,8 @@ class MagCalWindow : public QWidget {
   QString ResultJson() const;
   /// Writes the JSON to `path` through `record::OutputFile` (whole or not at all; the capture
   /// read, the viewer's inputs, FIFOs and devices refused); false with the reason in `error`.
-  bool SaveJson(const QString& path, QString* error = nullptr) const;
+  /// A save confirms the file in the status line.
+  bool SaveJson(const QString& path, QString* error = nullptr);
   /// The files read elsewhere in the viewer, which no save may replace; asked at each save.
   void SetInputsInUse(std::function<std::vector<record::InputFile>()> inputs);
   /// The capture the points were last read from (both its names), as an input in use.
@@ -95,6 +102,12 @@ class MagCalWindow : public QWidget {
   const magcal::MagSession& session() const { return session_; }
   /// What the status line says now.
   QString StatusText() const;
+  /// The colour a figure's value is shown in: `kFigureOver` when the verdict counts it over
+  /// its limit, `kFigureUnder` otherwise (no colour before a fit).
+  QColor FigureColour(magcal::Judged which) const;
+  static const QColor kFigureOver;
+  static const QColor kFigureUnder;
+  static const QColor kRejectedColour;
 
   QPushButton* startButton = nullptr;
   QPushButton* clearButton = nullptr;
@@ -120,12 +133,13 @@ class MagCalWindow : public QWidget {
   bool collecting_ = true;
   QTimer* refitTimer_ = nullptr;
   std::uint64_t fittedAt_ = 0;  // readings offered at the last fit
-  QLabel* figureValues_[4] = {};
+  QLabel* figureValues_[magcal::kJudged] = {};
   QLabel* statusLabel_ = nullptr;
   QCheckBox* showRaw_ = nullptr;
   QCheckBox* showCorrected_ = nullptr;
   QString source_;       // "live" or the capture's name
   QString capturePath_;  // the capture last read, as given; empty before any
+  QString notice_;       // the last thing done (a save, a restart), after the counts
   std::function<std::vector<record::InputFile>()> inputsInUse_;
 };
 

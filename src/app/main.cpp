@@ -1,5 +1,5 @@
 // tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
-// [--replay FILE [--speed N]] [PATH...]; see --help.
+// [--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]; see --help.
 #include <QApplication>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "app/gl_threads.h"
 #include "app/gl_view.h"
 #include "app/main_window.h"
+#include "app/number_format.h"
 #include "app/record_options.h"
 #include "app/settings.h"
 #include "app/toolkit_options.h"
@@ -79,6 +80,8 @@ int main(int argc, char* argv[]) {
   // llvmpipe's thread count is read when the GL display opens, which QApplication does.
   const bool glThreadsChosen = tolvane::app::ChooseSoftwareGLThreads();
   QApplication application(argc, argv);
+  // The toolkit has set the whole C locale from the environment: numbers go back to C's.
+  tolvane::app::UseCNumberFormat();
   // Windows carry exactly their own titles ("Tolvane", "出错", "Error"): the platform would
   // otherwise add a display name to each, and every title ends with the empty one.
   QApplication::setApplicationDisplayName(QString());
@@ -119,6 +122,14 @@ int main(int argc, char* argv[]) {
       !failed.isEmpty()) {
     std::fprintf(stderr, "tolvane: %s\n", tolvane::args::ArgumentBytes(failed).c_str());
     return 2;
+  }
+  // The live server asked for; an address it cannot listen on ends here.
+  if (line.serve) {
+    QString why;
+    if (!window.StartServing(*line.serve, &why)) {
+      std::fprintf(stderr, "tolvane: --serve: %s\n", qPrintable(why));
+      return 2;
+    }
   }
   window.show();
   return QApplication::exec();

@@ -117,6 +117,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   receiver_.rowSpacing = decode::Receiver::kRowSpacing;
   // The link counters and the Console's pieces, before the first tick.
   BuildConsole();
+  BuildServe();
   BuildMagCal();
   BuildAnalysis();
 

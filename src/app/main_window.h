@@ -42,6 +42,10 @@ class CaptureWriter;
 namespace tolvane::render {
 struct SceneInput;
 }
+namespace tolvane::serve {
+class WebSocketServer;
+struct ListenAddress;
+}  // namespace tolvane::serve
 namespace tolvane::serial {
 class PortLister;
 class PortWatch;
@@ -59,6 +63,7 @@ class LabUser;
 class MagCalWindow;
 class ReadoutPanel;
 class RecordPanel;
+class ServePanel;
 
 /// The maker's web address that `label2` shows.
 inline constexpr const char* kMakerWebAddress = "https://tolvane.org";
@@ -240,6 +245,18 @@ class FrmMain : public QMainWindow {
   /// The message box of a replay file that cannot be read ("Cannot replay FILE: reason").
   QMessageBox* replayError = nullptr;
 
+  // The live server (main_window_serve.cpp).
+  /// Serves the line's frames (a replay's with its recorded times) to Foxglove WebSocket
+  /// clients on `address`, ending a server running first; false, with the reason in `why` and
+  /// on the Console's Live server section, when it cannot listen there.
+  bool StartServing(const serve::ListenAddress& address, QString* why = nullptr);
+  /// Closes the server and its clients, if any.
+  void StopServing();
+  /// The server while serving, else nullptr.
+  serve::WebSocketServer* Server() const { return server_; }
+  /// The Console's Live server section (a hidden child until the Console hosts it).
+  ServePanel* servePanel = nullptr;
+
   /// What the viewer is doing (replaying, paused, recording, waiting for a device), in the
   /// toolbar after its buttons (main_window_glance.cpp); followed every tick.
   ElidedLabel* stateGlance = nullptr;
@@ -339,6 +356,9 @@ class FrmMain : public QMainWindow {
                      const QString& text, const QString& reason);
   // The Console's pieces (main_window_console.cpp).
   void BuildConsole();
+  // The live server's hook and its Console section (main_window_serve.cpp).
+  void BuildServe();
+  void ShowServe();
   // The Mag calibration window's hook (main_window_magcal.cpp).
   void BuildMagCal();
   // The state at a glance (main_window_glance.cpp).
@@ -405,6 +425,10 @@ class FrmMain : public QMainWindow {
   int replaySpeed_ = 1;
   QString replayMessage_;
   bool replayEndShown_ = false;
+  serve::WebSocketServer* server_ = nullptr;  ///< owned as a child while serving
+  record::FrameStream::SinkId serveSink_ = 0;
+  std::string serveLine_;  ///< the line whose time base the server has
+  QString serveMessage_;   ///< why serving stopped or did not start
   // Markers (main_window_markers.cpp).
   std::vector<record::Marker> recordMarkers_;
   std::string recordMarkersPath_;  ///< "" for a recording without a times file

@@ -4,6 +4,7 @@
 #include "app/console_window.h"
 #include "app/main_window.h"
 #include "app/record_panel.h"
+#include "app/serve_panel.h"
 #include "app/settings.h"
 #include "serial/rate_search.h"
 #include "serial/replay_port.h"
@@ -50,6 +51,7 @@ void FrmMain::ShowConsole() {
     links.rates = &liveRates_;
     console = new ConsoleWindow(std::move(links), this);
     console->AddSection(QStringLiteral("Recording and replay"), recordPanel);
+    console->AddSection(QStringLiteral("Live server"), servePanel);
     if (settings_) {
       console->SetPlaceStore(
           [this] { return settings_->ConsolePlace(); },

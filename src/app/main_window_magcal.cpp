@@ -33,7 +33,7 @@ void FrmMain::ShowMagCal() {
       const std::uint8_t* f = frame.bytes.data() + decode::kTripleOffset;
       magcal->AddRaw(static_cast<std::int16_t>(decode::DecodeInt16(f[0], f[1])),
                      static_cast<std::int16_t>(decode::DecodeInt16(f[2], f[3])),
-                     static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])));
+                     static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])), frame.timeNs);
     });
   }
   magcal->show();

@@ -15,6 +15,7 @@
 
 #include "args/raw_arguments.h"
 #include "decode/link_counters.h"
+#include "record/capture_format.h"
 
 namespace tolvane::app {
 namespace {
@@ -154,7 +155,7 @@ using InputsInUse = std::function<std::vector<record::InputFile>()>;
 void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRate,
                   const InputsInUse& inputsInUse) {
   QString base = capture;
-  if (base.endsWith(QStringLiteral(".times"))) base.chop(6);
+  if (base.endsWith(QLatin1String(record::kTimesSuffix))) base.chop(record::kTimesSuffixLength);
   const QFileInfo info(base);
   const QString suggested = info.dir().filePath(info.completeBaseName() + QStringLiteral(".mcap"));
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export the capture as MCAP"), suggested,

@@ -10,6 +10,7 @@
 
 #include "app/main_window.h"
 #include "args/raw_arguments.h"
+#include "record/capture_format.h"
 #include "record/record_target.h"
 
 namespace tolvane::app {
@@ -104,7 +105,7 @@ QString CheckRecordOptions(const QCommandLineParser& parser) {
       return QStringLiteral("Not recording: ") + args::ArgumentText(why);
     }
     if (!parser.isSet(kOverwrite)) {
-      for (const std::string& name : {target, target + ".times"}) {
+      for (const std::string& name : {target, record::TimesNameFor(target)}) {
         struct stat st {};
         if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
           return QStringLiteral("Not recording: ") + args::ArgumentText(name) +

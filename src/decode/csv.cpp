@@ -1,7 +1,6 @@
 // The two CSV writers: frames found in a byte stream, and the sample history's rows.
 #include "decode/csv.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "decode/link_counters.h"
 #include "decode/readout_units.h"
 #include "decode/readouts.h"
+#include "text/number_text.h"
 
 namespace tolvane::decode {
 
@@ -76,14 +76,20 @@ FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* f) {
   return values;
 }
 
-std::string FormatSeconds(std::int64_t ns) {
+void AppendSeconds(std::string& out, std::int64_t ns) {
   const bool negative = ns < 0;
   const std::uint64_t magnitude =
       negative ? ~static_cast<std::uint64_t>(ns) + 1 : static_cast<std::uint64_t>(ns);
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%09llu",
-                static_cast<unsigned long long>(magnitude % 1'000'000'000ull));
-  return (negative ? "-" : "") + std::to_string(magnitude / 1'000'000'000ull) + fraction;
+  if (negative) out += '-';
+  text::AppendInteger(out, magnitude / 1'000'000'000ull);
+  out += '.';
+  text::AppendZeroPadded(out, magnitude % 1'000'000'000ull, 9);
+}
+
+std::string FormatSeconds(std::int64_t ns) {
+  std::string text;
+  AppendSeconds(text, ns);
+  return text;
 }
 
 std::string FrameCsvHeader(bool withTime) {
@@ -92,23 +98,128 @@ std::string FrameCsvHeader(bool withTime) {
   return header;
 }
 
+void AppendFrameCsvLine(std::string& out, std::uint64_t offset, FrameType type,
+                        const std::uint8_t* f, std::optional<std::int64_t> timeNs,
+                        bool timeColumn) {
+  const FrameValues values = DecodeFrameValues(type, f);
+  text::AppendInteger(out, offset);
+  if (timeNs || timeColumn) out += ',';
+  if (timeNs) AppendSeconds(out, *timeNs);
+  out += ',';
+  out += FrameTypeLabel(type);
+  for (const auto& v : values) {
+    out += ',';
+    if (v) AppendGeneral(out, *v, '.');
+  }
+}
+
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* f,
                          std::optional<std::int64_t> timeNs, bool timeColumn) {
-  const FrameValues values = DecodeFrameValues(type, f);
-  std::string line = std::to_string(offset);
-  if (timeNs || timeColumn) line += ',';
-  if (timeNs) line += FormatSeconds(*timeNs);
-  line += ',';
-  line += FrameTypeLabel(type);
-  for (const auto& v : values) {
-    line += ',';
-    if (v) line += FormatGeneral(*v, '.');
-  }
+  std::string line;
+  AppendFrameCsvLine(line, offset, type, f, timeNs, timeColumn);
   return line;
+}
+
+namespace {
+
+// The scales of the 16-bit fields, in the order of `FrameCsvLines::Texts`.
+enum Scale { kGyroScale, kAccScale, kAngleScale, kMagScale, kTemperatureScale, kScaleCount };
+constexpr double kRawPerUnit[kScaleCount] = {kGyroRawPerDps, kAccRawPerG, kAngleRawPerDegree,
+                                             kMagRawPerGauss, kTemperatureRawPerDegree};
+
+}  // namespace
+
+struct FrameCsvLines::Texts {
+  // One text per raw value, -32768 .. 32767; length 0: not made yet (a made one is never
+  // empty).
+  struct Text {
+    std::uint8_t length = 0;
+    char chars[23];
+  };
+  std::array<std::unique_ptr<Text[]>, kScaleCount> byScale;
+
+  void Put(std::string& out, Scale scale, std::int32_t raw) {
+    std::unique_ptr<Text[]>& table = byScale[scale];
+    if (!table) table = std::make_unique<Text[]>(65536);
+    Text& text = table[static_cast<std::size_t>(raw + 32768)];
+    if (text.length == 0) {
+      std::string made;
+      AppendGeneral(made, raw / kRawPerUnit[scale], '.');
+      text.length = static_cast<std::uint8_t>(made.size());
+      made.copy(text.chars, made.size());
+    }
+    out.append(text.chars, text.length);
+  }
+  void PutTriple(std::string& out, Scale scale, const std::uint8_t* at) {
+    for (int a = 0; a < 3; ++a) {
+      out += ',';
+      Put(out, scale, DecodeInt16(at[2 * a], at[2 * a + 1]));
+    }
+  }
+};
+
+FrameCsvLines::FrameCsvLines() : texts_(std::make_unique<Texts>()) {}
+FrameCsvLines::~FrameCsvLines() = default;
+
+void FrameCsvLines::Append(std::string& out, std::uint64_t offset, FrameType type,
+                           const std::uint8_t* f, std::optional<std::int64_t> timeNs,
+                           bool timeColumn) {
+  text::AppendInteger(out, offset);
+  if (timeNs || timeColumn) out += ',';
+  if (timeNs) AppendSeconds(out, *timeNs);
+  out += ',';
+  out += FrameTypeLabel(type);
+  // The columns: gyro, acc, angle, mag (three each), temperature, pressure, altitude.
+  constexpr const char* kEmptyTriple = ",,,";
+  switch (type) {
+    case FrameType::Combined:
+      texts_->PutTriple(out, kGyroScale, f + kCombinedGyroOffset);
+      texts_->PutTriple(out, kAccScale, f + kCombinedAccOffset);
+      texts_->PutTriple(out, kAngleScale, f + kCombinedAngleOffset);
+      out += ",,,,,,";
+      break;
+    case FrameType::Angle:
+      out += ",,,,,,";
+      texts_->PutTriple(out, kAngleScale, f + kTripleOffset);
+      out += ",,,,,,";
+      break;
+    case FrameType::Gyro:
+      texts_->PutTriple(out, kGyroScale, f + kTripleOffset);
+      out += ",,,,,,,,,,,,";
+      break;
+    case FrameType::Acc:
+      out += kEmptyTriple;
+      texts_->PutTriple(out, kAccScale, f + kTripleOffset);
+      out += ",,,,,,,,,";
+      break;
+    case FrameType::Mag:
+      out += ",,,,,,,,,";
+      texts_->PutTriple(out, kMagScale, f + kTripleOffset);
+      out += kEmptyTriple;
+      break;
+    case FrameType::PressTemp: {
+      const std::uint8_t* t = f + kTemperatureOffset;
+      const std::uint8_t* p = f + kPressureOffset;
+      out += ",,,,,,,,,,,,,";
+      texts_->Put(out, kTemperatureScale, DecodeInt16(t[0], t[1]));
+      out += ',';
+      AppendGeneral(out, DecodeInt32(p[0], p[1], p[2], p[3]), '.');
+      out += ',';
+      break;
+    }
+    case FrameType::Alt: {
+      const std::uint8_t* a = f + kAltitudeOffset;
+      out += ",,,,,,,,,,,,,,,";
+      AppendGeneral(out, DecodeInt32(a[0], a[1], a[2], a[3]) / kAltitudeRawPerMetre, '.');
+      break;
+    }
+  }
 }
 
 bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink) {
   if (!sink(kFrameCsvHeader)) return false;
+  std::string line;
+  FrameCsvLines lines;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto r = RecogniseFrame(bytes, pos);
@@ -116,7 +227,9 @@ bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink)
       ++pos;
       continue;
     }
-    if (!sink(FrameCsvLine(pos, r.type, bytes.data() + pos))) return false;
+    line.clear();
+    lines.Append(line, pos, r.type, bytes.data() + pos);
+    if (!sink(line)) return false;
     pos += FrameLength(r.type);
   }
   return true;
@@ -130,12 +243,13 @@ bool WriteHistoryCsv(const SampleHistory& history, const CsvLineSink& sink) {
   std::string line;
   for (int k = 0; k < count; ++k) {
     const int row = (first + k) % SampleHistory::kRingRows;
-    line = std::to_string(row);
+    line.clear();
+    text::AppendInteger(line, row);
     for (int g = 0; g < kGroupCount; ++g) {
       for (int axis = 0; axis < 3; ++axis) {
         line += ',';
         const auto group = static_cast<SampleGroup>(g);
-        line += FormatGeneral(ReadoutValue(group, axis, (*axes[axis])(group, row)), '.');
+        AppendGeneral(line, ReadoutValue(group, axis, (*axes[axis])(group, row)), '.');
       }
     }
     if (!sink(line)) return false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,8 +44,34 @@ std::string FrameCsvHeader(bool withTime = false);
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* frame,
                          std::optional<std::int64_t> timeNs = std::nullopt,
                          bool timeColumn = false);
+/// `FrameCsvLine` appended to `out`: the form for writers that reuse one buffer.
+void AppendFrameCsvLine(std::string& out, std::uint64_t offset, FrameType type,
+                        const std::uint8_t* frame,
+                        std::optional<std::int64_t> timeNs = std::nullopt, bool timeColumn = false);
+/// Frame CSV lines as `AppendFrameCsvLine` writes them, byte for byte, for a long capture: the
+/// text of each 16-bit field's value is made once and kept (per scale, 65,536 texts of at most
+/// 24 bytes, 1.5 MiB, made as they are first met), so that a line costs little more than its
+/// copy. Not thread-safe; one per writer.
+class FrameCsvLines {
+ public:
+  FrameCsvLines();
+  ~FrameCsvLines();
+  FrameCsvLines(const FrameCsvLines&) = delete;
+  FrameCsvLines& operator=(const FrameCsvLines&) = delete;
+
+  /// Appends the line of the intact frame of `type` at `frame` to `out`.
+  void Append(std::string& out, std::uint64_t offset, FrameType type, const std::uint8_t* frame,
+              std::optional<std::int64_t> timeNs = std::nullopt, bool timeColumn = false);
+
+ private:
+  struct Texts;
+  std::unique_ptr<Texts> texts_;
+};
+
 /// Nanoseconds as seconds with nine decimals: "12.000345678", "-0.000000001".
 std::string FormatSeconds(std::int64_t ns);
+/// `FormatSeconds` appended to `out`.
+void AppendSeconds(std::string& out, std::int64_t ns);
 
 /// A header line, then the rows of `history` in time order, oldest first: the rows written
 /// since start (0 .. sampleIndex - 1), or once the ring has wrapped all 48,000 rows from the

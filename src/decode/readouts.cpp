@@ -2,7 +2,8 @@
 #include "decode/readouts.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "text/number_text.h"
 
 namespace tolvane::decode {
 
@@ -36,9 +37,7 @@ void ReplacePoint(std::string& text, char decimalSeparator) {
 
 std::string FormatFixed(double value, int decimals, char decimalSeparator) {
   if (!std::isfinite(value) || decimals < 0 || decimals > 9) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals % 10, value);
-    std::string text(buffer);
+    std::string text = text::Fixed(value, decimals < 0 ? 0 : decimals % 10);
     ReplacePoint(text, decimalSeparator);
     return text;
   }
@@ -47,34 +46,41 @@ std::string FormatFixed(double value, int decimals, char decimalSeparator) {
   // std::round takes halves away from zero; printf would round them to even.
   const double rounded = std::round(value * static_cast<double>(scale));
   if (std::fabs(rounded) >= 9.0e18) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    std::string text(buffer);
+    std::string text = text::Fixed(value, decimals);
     ReplacePoint(text, decimalSeparator);
     return text;
   }
   const auto whole = static_cast<std::int64_t>(rounded);
   const std::uint64_t magnitude =
       whole < 0 ? static_cast<std::uint64_t>(-whole) : static_cast<std::uint64_t>(whole);
-  char buffer[48];
-  int length = std::snprintf(buffer, sizeof buffer, "%s%llu", whole < 0 ? "-" : "",
-                             static_cast<unsigned long long>(magnitude / scale));
-  std::string text(buffer, static_cast<std::size_t>(length));
+  std::string text;
+  if (whole < 0) text += '-';
+  text::AppendInteger(text, magnitude / static_cast<std::uint64_t>(scale));
   if (decimals > 0) {
-    length = std::snprintf(buffer, sizeof buffer, "%0*llu", decimals,
-                           static_cast<unsigned long long>(magnitude % scale));
     text += decimalSeparator;
-    text.append(buffer, static_cast<std::size_t>(length));
+    text::AppendZeroPadded(text, magnitude % static_cast<std::uint64_t>(scale), decimals);
   }
   return text;
 }
 
+void AppendGeneral(std::string& out, double value, char decimalSeparator) {
+  if (value == 0.0) {  // also -0.0
+    out += '0';
+    return;
+  }
+  char buffer[text::kNumberChars];
+  char* const end = text::WriteGeneral(buffer, value, 15, text::Letters::Capital);
+  if (decimalSeparator != '.') {
+    for (char* c = buffer; c != end; ++c) {
+      if (*c == '.') *c = decimalSeparator;
+    }
+  }
+  out.append(buffer, end);
+}
+
 std::string FormatGeneral(double value, char decimalSeparator) {
-  if (value == 0.0) return "0";  // also -0.0
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.15G", value);
-  std::string text(buffer);
-  ReplacePoint(text, decimalSeparator);
+  std::string text;
+  AppendGeneral(text, value, decimalSeparator);
   return text;
 }
 

@@ -19,8 +19,12 @@ enum class TextForm : std::uint8_t {
 /// Fixed-point text with `decimals` decimals, halves rounded away from zero, no minus sign on
 /// a value that rounds to zero, no digit grouping.
 std::string FormatFixed(double value, int decimals, char decimalSeparator);
-/// General number text: at most 15 significant digits, no trailing zeros, no grouping.
+/// General number text: at most 15 significant digits, no trailing zeros, no grouping; an
+/// exponent as "1.5E-05" where printf's "%.15G" writes one, and "0" for zero of either sign.
+/// The same text in every locale: only `decimalSeparator` differs.
 std::string FormatGeneral(double value, char decimalSeparator);
+/// `FormatGeneral` appended to `out`.
+void AppendGeneral(std::string& out, double value, char decimalSeparator);
 /// "X: ", "Y: " or "Z: " followed by the general number text of `value`.
 std::string FormatCaption(char axisLetter, double value, char decimalSeparator);
 

@@ -11,6 +11,7 @@
 #include "decode/csv.h"
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
+#include "export/frame_json.h"
 #include "export/markers_mcap.h"
 #include "export/mcap_writer.h"
 #include "record/capture_reader.h"
@@ -46,38 +47,6 @@ std::string Base64(std::span<const std::uint8_t> data) {
     out += '=';
   }
   return out;
-}
-
-/// The value columns a frame of `type` carries.
-std::vector<std::size_t> ColumnsOf(FrameType type) {
-  std::array<std::uint8_t, decode::kMaxFrameLength> zeros{};
-  const decode::FrameValues values = decode::DecodeFrameValues(type, zeros.data());
-  std::vector<std::size_t> columns;
-  for (std::size_t c = 0; c < values.size(); ++c) {
-    if (values[c]) columns.push_back(c);
-  }
-  return columns;
-}
-
-std::string FrameSchema(FrameType type, bool timed, bool timeRequired) {
-  const char* const* names = decode::FrameValueNames();
-  std::string s =
-      std::string(R"({"title":"tolvane.)") + decode::FrameTypeLabel(type) +
-      R"(","description":"One )" + decode::FrameTypeLabel(type) +
-      R"( frame of the module, its values in the readouts' units (the unit ends each name))"
-      R"(","type":"object","properties":{"offset":{"type":"integer",)"
-      R"("description":"byte offset of the frame's header in the capture"})";
-  std::string required = R"("offset")";
-  if (timed) {
-    s += R"(,"time_s":{"type":"number","description":"seconds from the recording's start"})";
-    if (timeRequired) required += R"(,"time_s")";
-  }
-  for (const std::size_t c : ColumnsOf(type)) {
-    s += std::string(",\"") + names[c] + R"(":{"type":"number"})";
-    required += std::string(",\"") + names[c] + "\"";
-  }
-  s += "},\"required\":[" + required + "]}";
-  return s;
 }
 
 constexpr const char* kRawSchema =
@@ -191,7 +160,6 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       writer.AddSchema("tolvane.RawBlock", "jsonschema", kRawSchema), "/raw", "json",
       {{"line_rate_baud", std::to_string(timed ? reader.LineRate() : options.lineRate)}});
   std::array<std::optional<std::uint16_t>, decode::kFrameTypeCount> channels{};
-  const char* const* names = decode::FrameValueNames();
   std::string json;
   // The latest log time of a frame so far: a raw message's log time where frames are rated.
   std::uint64_t latestFrame = 0;
@@ -199,21 +167,13 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     auto& channel = channels[static_cast<std::size_t>(f.type)];
     if (!channel) {
       const std::string label = decode::FrameTypeLabel(f.type);
-      channel = writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
-                                                   FrameSchema(f.type, timed, timed && !broken)),
-                                  "/frames/" + label, "json");
+      channel =
+          writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
+                                             FrameJsonSchema(f.type, timed, timed && !broken)),
+                            "/frames/" + label, "json");
     }
-    json = "{\"offset\":" + std::to_string(f.offset);
-    if (f.timeNs) json += ",\"time_s\":" + decode::FormatSeconds(*f.timeNs);
-    const decode::FrameValues values = decode::DecodeFrameValues(f.type, f.bytes.data());
-    for (std::size_t c = 0; c < values.size(); ++c) {
-      if (!values[c]) continue;
-      json += ",\"";
-      json += names[c];
-      json += "\":";
-      json += decode::FormatGeneral(*values[c], '.');
-    }
-    json += '}';
+    json.clear();
+    AppendFrameJson(json, f.offset, f.type, f.bytes.data(), f.timeNs);
     const std::uint64_t end = f.offset + f.bytes.size();
     std::uint64_t& index = result.frames[static_cast<std::size_t>(f.type)];
     const auto& hz = rateHz[static_cast<std::size_t>(f.type)];

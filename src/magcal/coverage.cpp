@@ -1,6 +1,7 @@
 // The region table: ring k ends where the area above it, 2π(1 - z), holds its share of regions.
 #include "magcal/coverage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -97,20 +98,36 @@ const std::vector<std::size_t>& CoverageMap::Neighbours(std::size_t region) {
   return kTable[region];
 }
 
+const Eigen::Vector3d& CoverageMap::IdealCentre(std::size_t region) {
+  static const std::array<Eigen::Vector3d, kRegions> kTable = [] {
+    std::array<Eigen::Vector3d, kRegions> table;
+    // Over z in [a, b] and azimuth in [p, q] the area is (b - a)(q - p); the integrals of z,
+    // x and y are (b^2 - a^2)(q - p) / 2, S (sin q - sin p) and S (cos p - cos q), with S the
+    // integral of sqrt(1 - z^2): (z sqrt(1 - z^2) + asin z) / 2 between a and b.
+    const auto root = [](double z) {
+      return 0.5 * (z * std::sqrt(std::max(0.0, 1.0 - z * z)) + std::asin(z));
+    };
+    for (const Ring& ring : Rings()) {
+      const double a = ring.zLow, b = ring.zHigh;
+      const double s = root(b) - root(a);
+      const double width = 2.0 * std::numbers::pi / static_cast<double>(ring.count);
+      for (std::size_t k = 0; k < ring.count; ++k) {
+        const double p = width * static_cast<double>(k), q = p + width;
+        const double area = (b - a) * width;
+        Eigen::Vector3d c((ring.count == 1 ? 0.0 : s * (std::sin(q) - std::sin(p))) / area,
+                          (ring.count == 1 ? 0.0 : s * (std::cos(p) - std::cos(q))) / area,
+                          0.5 * (a + b));
+        table[ring.first + k] = c;
+      }
+    }
+    return table;
+  }();
+  return kTable[region];
+}
+
 double CoverageMap::GapsPercent() const {
   double gaps = 0.0;
-  for (std::size_t r = 0; r < kRegions; ++r) {
-    const std::size_t c = counts_[r];
-    if (c == 0) {
-      gaps += 1.0;
-    } else if (c <= 2) {
-      // One or two points with nothing around them are strays, not coverage: they count as a
-      // lighter gap. Beside a reached region they belong to the sweep that reached it.
-      bool alone = true;
-      for (const std::size_t n : Neighbours(r)) alone = alone && counts_[n] == 0;
-      if (alone) gaps += c == 1 ? 2.0 / 3.0 : 1.0 / 3.0;
-    }
-  }
+  for (const std::size_t c : counts_) gaps += c == 0 ? 1.0 : c == 1 ? 0.2 : c <= 3 ? 0.01 : 0.0;
   return 100.0 * gaps / static_cast<double>(kRegions);
 }
 
@@ -119,7 +136,7 @@ double CoverageMap::WobblePercent() const {
   std::size_t filled = 0;
   for (std::size_t r = 0; r < kRegions; ++r) {
     if (counts_[r] == 0) continue;
-    mean += sums_[r] / static_cast<double>(counts_[r]);
+    mean += sums_[r] / static_cast<double>(counts_[r]) - IdealCentre(r);
     ++filled;
   }
   if (filled == 0) return 100.0;

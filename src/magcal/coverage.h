@@ -42,13 +42,18 @@ class CoverageMap {
   /// those of the bands above and below whose azimuths overlap its own.
   static const std::vector<std::size_t>& Neighbours(std::size_t region);
 
-  /// Share of the sphere not yet reached, percent: an empty region counts whole; one with a
-  /// single point counts two thirds and one with two points one third when no neighbour holds a
-  /// point (strays), and not at all beside a reached region.
+  /// The centroid of a region's surface on the unit sphere: where the mean of points spread
+  /// evenly over the region lies (a little inside the sphere).
+  static const Eigen::Vector3d& IdealCentre(std::size_t region);
+
+  /// Share of the sphere not yet reached, percent: the sum over the regions of a weight by
+  /// the points it holds (none 1, one 0.2, two or three 0.01, more 0) over the number of
+  /// regions. A region with a point or two counts in part: that is a stray, not coverage.
   double GapsPercent() const;
-  /// How far the mean of the filled regions' centroids lies from the centre, as percent of the
-  /// radius. Every region counts once however many points it holds, so a lopsided cloud or a
-  /// wrong offset shows here even when no region is empty.
+  /// How far the filled regions' centroids lie off where they would lie on the sphere, as a
+  /// mean: the length of the mean over the filled regions of (centroid - IdealCentre), as
+  /// percent of the radius. Each region's own centre is taken away, so a sphere reached only
+  /// in part shows nothing here while a lopsided cloud or a wrong offset does.
   double WobblePercent() const;
 
  private:

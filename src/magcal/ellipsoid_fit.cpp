@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <cmath>
 
 namespace tolvane::magcal {
@@ -180,6 +181,90 @@ FitResult Fit(std::span<const Eigen::Vector3d> points, FitModel model) {
     if (e.ok) return e;
   }
   return FitSphere(n);
+}
+
+}  // namespace tolvane::magcal
+
+namespace tolvane::magcal {
+namespace {
+
+constexpr int kRobustRounds = 12;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+std::vector<Eigen::Vector3d> Chosen(std::span<const Eigen::Vector3d> points,
+                                    const std::vector<char>& rejected) {
+  std::vector<Eigen::Vector3d> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if (!rejected[i]) out.push_back(points[i]);
+  return out;
+}
+
+}  // namespace
+
+double RadialResidual(const Calibration& calibration, const Eigen::Vector3d& reading) {
+  return calibration.Correct(reading).norm() / calibration.field - 1.0;
+}
+
+FitResult RobustFit(std::span<const Eigen::Vector3d> points, FitModel model) {
+  FitResult first = Fit(points, model);
+  const std::size_t n = points.size();
+  if (n < kSphereMinPoints) return first;
+  for (const auto& p : points) {
+    if (!p.allFinite()) return first;
+  }
+  // Gross outliers: a distance from the points' median far from the typical distance. Wide
+  // enough for any ellipsoid and any part of the sphere; only readings far off the cloud go.
+  Eigen::Vector3d centre;
+  for (int a = 0; a < 3; ++a) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = points[i][a];
+    centre[a] = Median(std::move(v));
+  }
+  std::vector<double> distance(n);
+  for (std::size_t i = 0; i < n; ++i) distance[i] = (points[i] - centre).norm();
+  const double typical = Median(distance);
+  std::vector<double> spread(n);
+  for (std::size_t i = 0; i < n; ++i) spread[i] = std::abs(distance[i] - typical);
+  const double far = std::max(6.0 * 1.4826 * Median(spread), 0.25 * typical);
+  std::vector<char> rejected(n, 0);
+  for (std::size_t i = 0; i < n; ++i) rejected[i] = spread[i] > far;
+  // A wild reading may spoil even the first fit: the screened points are fitted too, and win.
+  // Where neither can be made, the refusal is the one for the points as given.
+  FitResult fit = std::move(first);
+  if (std::count(rejected.begin(), rejected.end(), 1) > 0) {
+    FitResult screened = Fit(Chosen(points, rejected), model);
+    if (screened.ok) fit = std::move(screened);
+  }
+  if (!fit.ok) return fit;
+  const FitModel fixed = fit.calibration.model;  // Auto chose once; the rounds keep it
+  double beyond = 0.0;
+  for (int round = 0; round < kRobustRounds; ++round) {
+    std::vector<double> residual(n);
+    for (std::size_t i = 0; i < n; ++i)
+      residual[i] = std::abs(RadialResidual(fit.calibration, points[i]));
+    beyond = std::max(kRejectSigmas * 1.4826 * Median(residual), kRejectFloor);
+    std::vector<char> next(n, 0);
+    for (std::size_t i = 0; i < n; ++i) next[i] = !(residual[i] <= beyond);
+    if (next == rejected) break;
+    FitResult again = Fit(Chosen(points, next), fixed);
+    if (!again.ok) break;
+    rejected = std::move(next);
+    fit = std::move(again);
+  }
+  // The set as judged under the final fit.
+  for (std::size_t i = 0; i < n; ++i)
+    rejected[i] = !(std::abs(RadialResidual(fit.calibration, points[i])) <= beyond);
+  fit.rejectedCount = static_cast<std::size_t>(std::count(rejected.begin(), rejected.end(), 1));
+  fit.rejected = std::move(rejected);
+  fit.rejectBeyond = beyond;
+  return fit;
 }
 
 }  // namespace tolvane::magcal

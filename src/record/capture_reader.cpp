@@ -18,22 +18,6 @@ namespace tolvane::record {
 
 namespace {
 
-std::uint64_t LoadU64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int k = 7; k >= 0; --k) v = (v << 8) | p[k];
-  return v;
-}
-
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() > suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /// Reads exactly `size` bytes at `offset`, retrying short reads; false on an error or the end.
 bool PreadAll(int fd, void* out, std::size_t size, std::uint64_t offset) {
   auto* p = static_cast<std::uint8_t*>(out);
@@ -51,31 +35,13 @@ bool PreadAll(int fd, void* out, std::size_t size, std::uint64_t offset) {
 
 CaptureReader::~CaptureReader() { Close(); }
 
-CaptureReader::CaptureReader(CaptureReader&& other) noexcept { *this = std::move(other); }
+CaptureReader::CaptureReader(CaptureReader&& other) noexcept
+    : CaptureReaderState(std::exchange<CaptureReaderState>(other, {})) {}
 
 CaptureReader& CaptureReader::operator=(CaptureReader&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
-    timesFd_ = std::exchange(other.timesFd_, -1);
-    stream_ = other.stream_;
-    ownsFd_ = other.ownsFd_;
-    error_ = std::move(other.error_);
-    bytesPath_ = std::move(other.bytesPath_);
-    timesPath_ = std::move(other.timesPath_);
-    hasTimes_ = std::exchange(other.hasTimes_, false);
-    timesNote_ = std::move(other.timesNote_);
-    lineRate_ = other.lineRate_;
-    wallStartNs_ = other.wallStartNs_;
-    size_ = other.size_;
-    timesDevice_ = other.timesDevice_;
-    timesInode_ = other.timesInode_;
-    orderedCount_ = other.orderedCount_;
-    orderBreak_ = other.orderBreak_;
-    lastOrdered_ = other.lastOrdered_;
-    validCount_ = std::exchange(other.validCount_, 0);
-    validEnd_ = other.validEnd_;
-    breakKind_ = std::exchange(other.breakKind_, Break::None);
+    CaptureReaderState::operator=(std::exchange<CaptureReaderState>(other, {}));
   }
   return *this;
 }
@@ -112,12 +78,10 @@ bool CaptureReader::Open(const std::string& path) {
   if (path == "-") {
     bytesPath_ = "-";
     timesPath_.clear();
-  } else if (EndsWith(path, kTimesSuffix)) {
-    bytesPath_ = path.substr(0, path.size() - std::strlen(kTimesSuffix));
-    timesPath_ = path;
   } else {
-    bytesPath_ = path;
-    timesPath_ = path + kTimesSuffix;
+    CaptureFileNames names = NamesOfCapture(path);
+    bytesPath_ = std::move(names.bytes);
+    timesPath_ = std::move(names.times);
   }
   if (!OpenBytes(path == "-" ? path : bytesPath_)) return false;
   if (stream_ || timesPath_.empty()) {
@@ -193,17 +157,18 @@ void CaptureReader::OpenTimes() {
     DropTimes("no times: " + name + " is shorter than its header");
     return;
   }
-  if (std::memcmp(header, kTimesMagic, sizeof kTimesMagic) != 0) {
+  if (!HasTimesMagic(header)) {
     DropTimes("no times: " + name + " is not a times file (wrong magic)");
     return;
   }
-  const std::uint32_t version = LoadU32(header + 8);
+  const TimesHeader fields = DecodeTimesHeader(header);
+  const std::uint32_t version = fields.version;
   if (version != kTimesVersion) {
     DropTimes("no times: " + name + " has format version " + std::to_string(version) +
               ", this program reads version " + std::to_string(kTimesVersion));
     return;
   }
-  const std::uint32_t lineRate = LoadU32(header + 12);
+  const std::uint32_t lineRate = fields.lineRate;
   if (lineRate != 0 && (lineRate < kMinLineRate || lineRate > kMaxLineRate)) {
     DropTimes("no times: " + name + " gives a line rate of " + std::to_string(lineRate) +
               " baud, which no serial line has (" + std::to_string(kMinLineRate) + " to " +
@@ -216,7 +181,7 @@ void CaptureReader::OpenTimes() {
   timesFd_ = fd;
   hasTimes_ = true;
   lineRate_ = lineRate;
-  wallStartNs_ = static_cast<std::int64_t>(LoadU64(header + 16));
+  wallStartNs_ = fields.wallStartNs;
   timesDevice_ = static_cast<std::uint64_t>(st.st_dev);
   timesInode_ = static_cast<std::uint64_t>(st.st_ino);
   ScanRecords();
@@ -264,8 +229,7 @@ void CaptureReader::ScanRecords() {
     for (std::size_t k = 0; k < n; ++k) {
       const std::uint8_t* p = buffer + k * kTimesRecordSize;
       CaptureBlock record;
-      record.end = LoadU64(p);
-      record.timeNs = static_cast<std::int64_t>(LoadU64(p + 8));
+      DecodeTimesRecord(p, record.end, record.timeNs);
       orderBreak_ = CheckRecord(record, orderedCount_ == 0);
       if (orderBreak_ != Break::None) return;
       record.begin = lastOrdered_.end;
@@ -280,8 +244,7 @@ bool CaptureReader::ReadRecord(std::size_t i, CaptureBlock& record) const {
   if (timesFd_ < 0 || !PreadAll(timesFd_, p, sizeof p, kTimesHeaderSize + i * kTimesRecordSize)) {
     return false;
   }
-  record.end = LoadU64(p);
-  record.timeNs = static_cast<std::int64_t>(LoadU64(p + 8));
+  DecodeTimesRecord(p, record.end, record.timeNs);
   return true;
 }
 

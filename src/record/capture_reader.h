@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "record/capture_format.h"
 #include "record/frame_stream.h"
 #include "record/output_file.h"
 
@@ -26,12 +27,6 @@ struct CaptureBlock {
   bool operator==(const CaptureBlock&) const = default;
 };
 
-/// The times file's layout (see docs/capture-format.md); every number little-endian.
-inline constexpr char kTimesMagic[8] = {'T', 'L', 'V', 'T', 'I', 'M', 'E', 'S'};
-inline constexpr std::uint32_t kTimesVersion = 1;
-inline constexpr std::size_t kTimesHeaderSize = 32;
-inline constexpr std::size_t kTimesRecordSize = 16;
-inline constexpr const char* kTimesSuffix = ".times";
 /// Bits on the line per byte at n,8,1 (start, eight data bits, stop).
 inline constexpr std::uint32_t kBitsPerByte = 10;
 
@@ -51,6 +46,39 @@ inline constexpr std::uint64_t kBufferAllowanceBytes = 64 * 1024;
 /// changed during the recording, a replay recorded at a higher speed), so this is the one rule
 /// that uses the header's rate; the rate of the bytes between records is not judged.
 inline constexpr std::uint64_t kUnrecordedTailSeconds = 2;
+
+namespace detail {
+
+/// Everything a `CaptureReader` holds, as one value: a move takes it whole and leaves the
+/// reader it came from as a new one (closed, owning no descriptor).
+struct CaptureReaderState {
+  /// Why the times' run of records ends before the file does.
+  enum class Break { None, EndNotRising, TimeFalls, TimeNegative, TimeTooLate, Beyond, Tail };
+
+  int fd_ = -1;
+  int timesFd_ = -1;
+  bool stream_ = false;
+  bool interrupted_ = false;
+  bool ownsFd_ = true;
+  std::string error_;
+  std::string bytesPath_;
+  std::string timesPath_;
+  bool hasTimes_ = false;
+  std::string timesNote_;
+  std::uint32_t lineRate_ = 0;
+  std::int64_t wallStartNs_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t timesDevice_ = 0;
+  std::uint64_t timesInode_ = 0;
+  std::size_t orderedCount_ = 0;    ///< records from the first that keep the order
+  Break orderBreak_ = Break::None;  ///< why the record after `orderedCount_` was not taken
+  CaptureBlock lastOrdered_{};      ///< the last of those (for extending the run)
+  std::size_t validCount_ = 0;      ///< of those, the ones within the bytes file
+  std::uint64_t validEnd_ = 0;      ///< the `end` of the last of those
+  Break breakKind_ = Break::None;   ///< the break seen within the bytes, or None
+};
+
+}  // namespace detail
 
 /// Reads a capture: the bytes file NAME and, where it exists, NAME.times. Holds two file
 /// descriptors and a few numbers, never the capture itself: every read goes to the files, so a
@@ -74,7 +102,7 @@ inline constexpr std::uint64_t kUnrecordedTailSeconds = 2;
 /// and `Read` takes it in order only.
 ///
 /// For one thread; movable, not copyable.
-class CaptureReader {
+class CaptureReader : private detail::CaptureReaderState {
  public:
   CaptureReader() = default;
   ~CaptureReader();
@@ -168,31 +196,8 @@ class CaptureReader {
   /// the last of them.
   void ClipToSize();
   /// Why `record` cannot follow `lastOrdered_`; `Break::None` when it can.
-  enum class Break { None, EndNotRising, TimeFalls, TimeNegative, TimeTooLate, Beyond, Tail };
   Break CheckRecord(const CaptureBlock& record, bool first) const;
   bool ReadRecord(std::size_t i, CaptureBlock& record) const;
-
-  int fd_ = -1;
-  int timesFd_ = -1;
-  bool stream_ = false;
-  bool interrupted_ = false;
-  bool ownsFd_ = true;
-  std::string error_;
-  std::string bytesPath_;
-  std::string timesPath_;
-  bool hasTimes_ = false;
-  std::string timesNote_;
-  std::uint32_t lineRate_ = 0;
-  std::int64_t wallStartNs_ = 0;
-  std::uint64_t size_ = 0;
-  std::uint64_t timesDevice_ = 0;
-  std::uint64_t timesInode_ = 0;
-  std::size_t orderedCount_ = 0;    ///< records from the first that keep the order
-  Break orderBreak_ = Break::None;  ///< why the record after `orderedCount_` was not taken
-  CaptureBlock lastOrdered_{};      ///< the last of those (for extending the run)
-  std::size_t validCount_ = 0;      ///< of those, the ones within the bytes file
-  std::uint64_t validEnd_ = 0;      ///< the `end` of the last of those
-  Break breakKind_ = Break::None;   ///< the break seen within the bytes, or None
 };
 
 /// The time at which byte `offset` ends on a line of `lineRate` baud sent without a pause, in

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "record/capture_format.h"
+
 namespace tolvane::record {
 namespace {
 
@@ -25,10 +27,6 @@ std::int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void PutLittleEndian(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 /// How long a poll waits before the writer looks again at the stop and the bounds.
@@ -87,7 +85,7 @@ bool CaptureWriter::OpenFiles() {
     return refuse(OpenFailure::Exists, path_ + ": the file exists and holds bytes");
   }
 
-  timesPath_ = path_ + ".times";
+  timesPath_ = TimesNameFor(path_);
   struct stat timesBefore {};
   const bool timesExisted = ::lstat(timesPath_.c_str(), &timesBefore) == 0;
   timesFd_ = ::open(timesPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | exclusive, 0644);
@@ -113,16 +111,15 @@ bool CaptureWriter::OpenFiles() {
     return refuse(OpenFailure::System, Reason(path_, error));
   }
 
-  std::uint8_t header[kTimesHeaderSize] = {};
-  std::memcpy(header, kTimesMagic, 8);
-  PutLittleEndian(header + 8, kTimesVersion, 4);
-  PutLittleEndian(header + 12, options_.lineRate, 4);
-  const std::int64_t wall = options_.wallStartNs
-                                ? *options_.wallStartNs
-                                : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count();
-  PutLittleEndian(header + 16, static_cast<std::uint64_t>(wall), 8);
+  TimesHeader fields;
+  fields.lineRate = options_.lineRate;
+  fields.wallStartNs = options_.wallStartNs
+                           ? *options_.wallStartNs
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  std::uint8_t header[kTimesHeaderSize];
+  EncodeTimesHeader(fields, header);
   if (::write(timesFd_, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
     const int error = errno;
     undo();
@@ -259,8 +256,7 @@ void CaptureWriter::Run() {
       const bool ok = WriteAll(fd_, block.bytes.data(), block.bytes.size(), true);
       if (ok && timesFd_ >= 0) {
         std::uint8_t record[kTimesRecordSize];
-        PutLittleEndian(record, written_.load(), 8);
-        PutLittleEndian(record + 8, static_cast<std::uint64_t>(block.timeNs), 8);
+        EncodeTimesRecord(written_.load(), block.timeNs, record);
         unsyncedRecords_.insert(unsyncedRecords_.end(), record, record + kTimesRecordSize);
       }
       lock.lock();

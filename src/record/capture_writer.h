@@ -117,11 +117,6 @@ class CaptureWriter {
   static constexpr std::uint64_t kQueueLimitBytes = 16u << 20;
   static constexpr std::chrono::seconds kQueueLimitAge{30};
   static constexpr std::chrono::seconds kStopGrace{1};
-  /// The times file: its header's size and magic, the format version, a record's size.
-  static constexpr std::size_t kTimesHeaderSize = 32;
-  static constexpr const char kTimesMagic[9] = "TLVTIMES";
-  static constexpr std::uint32_t kTimesVersion = 1;
-  static constexpr std::size_t kTimesRecordSize = 16;
 
  private:
   struct Block {

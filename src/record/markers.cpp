@@ -53,12 +53,7 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string MarkersPathOf(const std::string& capturePath) {
-  std::string bytes = capturePath;
-  const std::string_view suffix = kTimesSuffix;
-  if (bytes.size() > suffix.size() && bytes.ends_with(suffix)) {
-    bytes.resize(bytes.size() - suffix.size());
-  }
-  return bytes + kMarkersSuffix;
+  return NamesOfCapture(capturePath).bytes + kMarkersSuffix;
 }
 
 std::string FormatMarkers(std::vector<Marker> markers) {

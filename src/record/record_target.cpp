@@ -1,21 +1,13 @@
 // The recording target's check: device and inode against the files in use.
 #include "record/record_target.h"
 
-#include <string_view>
+#include "record/capture_format.h"
 
 namespace tolvane::record {
-namespace {
-
-constexpr std::string_view kTimesSuffix = ".times";
-
-}  // namespace
 
 std::vector<std::string> CaptureNames(const std::string& path) {
-  const bool isTimes =
-      path.size() > kTimesSuffix.size() &&
-      path.compare(path.size() - kTimesSuffix.size(), kTimesSuffix.size(), kTimesSuffix) == 0;
-  if (isTimes) return {path.substr(0, path.size() - kTimesSuffix.size()), path};
-  return {path, path + std::string(kTimesSuffix)};
+  CaptureFileNames names = NamesOfCapture(path);
+  return {std::move(names.bytes), std::move(names.times)};
 }
 
 std::vector<InputFile> CaptureInputs(const std::string& path, const std::string& what) {
@@ -25,7 +17,7 @@ std::vector<InputFile> CaptureInputs(const std::string& path, const std::string&
 }
 
 std::string RefuseTarget(const std::string& target, const std::vector<InputFile>& inputs) {
-  for (const std::string& name : {target, target + std::string(kTimesSuffix)}) {
+  for (const std::string& name : {target, TimesNameFor(target)}) {
     if (const InputFile* input = InputNamedBy(name, inputs)) {
       return name + " is " + input->what + (name == input->path ? "" : " (" + input->path + ")");
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/noise_terms.h"
+#include "sim/still_model.h"
 
 namespace tolvane::analysis {
 namespace {
@@ -274,6 +275,172 @@ TEST(Allan, CancelStopsBeforeTheNextTau) {
   const auto taus = TauSamples(1000, {});
   std::atomic<bool> cancel{true};
   EXPECT_TRUE(OverlappingAdev(phase, 1.0, taus, &cancel).empty());
+}
+
+}  // namespace
+}  // namespace tolvane::analysis
+
+namespace tolvane::analysis {
+namespace {
+
+// A rate series of the still module's noise model at 100 Hz: white noise N, a flicker floor B
+// flat from `floorFromS` on, a random walk K (sim::NoiseAxis).
+struct Noise {
+  double n = 0, b = 0, floorFromS = 3.0, k = 0;
+};
+
+// The fit, and beside it the reading of the curve's slopes when asked for.
+NoiseModel FitOf(const Noise& noise, std::size_t samples, std::uint64_t seed,
+                 NoiseTerms* reading = nullptr) {
+  sim::NoiseAxis axis({noise.n, noise.b, noise.floorFromS, noise.k}, 0.01, seed);
+  std::vector<double> y(samples);
+  for (double& v : y) v = axis.Next();
+  const auto curve = Overlapping(y, 0.01);
+  const NoiseTerms read = ReadNoiseTerms(curve);
+  if (reading) *reading = read;
+  return FitNoiseModel(curve, static_cast<double>(samples) * 0.01, read);
+}
+
+// Each term of known size comes back within its stated uncertainty: at least 9 of 10 seeds
+// within two of their one-sigma uncertainties, and the uncertainties neither too small nor
+// inflated (the RMS of the errors in sigmas between 0.4 and 1.5 over the seeds). The simulated
+// floor is not flat below where it starts (its shortest correlation time is a tenth of that):
+// N, known there to 0.06 %, sees that by about 0.2 %, so with a floor N is held to 0.5 %. The
+// fitted B errs by less than half as much as the reading of the curve's minimum.
+TEST(NoiseModel, FittedTermsFallWithinTheirUncertainties) {
+  struct Case {
+    const char* name;
+    Noise noise;
+    std::size_t samples;
+    bool b, k;  // the terms the curve shows besides N
+  };
+  const std::vector<Case> cases{
+      {"white noise", {0.01, 0, 3, 0}, 1 << 20, false, false},
+      {"flicker floor", {0.01, 0.003, 3, 0}, 1 << 20, true, false},
+      {"random walk", {0.01, 0, 3, 2e-4}, 1 << 20, false, true},
+      {"all three", {0.005, 0.002, 3, 2e-4}, 1 << 21, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Tally {
+      int within = 0, measured = 0;
+      double squares = 0;
+    };
+    Tally n, b, k;
+    double fitSquares = 0, readingSquares = 0;  // B's relative errors, squared
+    auto count = [](Tally& t, const ModelTerm& term, double truth) {
+      if (term.kind != TermKind::Measured) return;
+      ++t.measured;
+      const double z = (term.value - truth) / term.uncertainty;
+      t.within += std::fabs(z) <= 2.0;
+      t.squares += z * z;
+    };
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      NoiseTerms reading;
+      const NoiseModel m = FitOf(c.noise, c.samples, seed * 7919, &reading);
+      if (c.b && reading.biasInstability) {
+        fitSquares += std::pow(m.biasInstability.value / c.noise.b - 1, 2);
+        readingSquares += std::pow(*reading.biasInstability / c.noise.b - 1, 2);
+      }
+      ASSERT_GT(m.points, 10u);
+      ASSERT_EQ(m.whiteNoise.kind, TermKind::Measured);
+      EXPECT_NEAR(m.whiteNoise.value, c.noise.n, 0.005 * c.noise.n);
+      count(n, m.whiteNoise, c.noise.n);
+      count(b, m.biasInstability, c.noise.b);
+      count(k, m.randomWalk, c.noise.k);
+    }
+    struct Check {
+      const char* name;
+      bool shown, byUncertainty;
+      const Tally* tally;
+    };
+    // The curve's minimum ÷ 0.664 scatters with the few clusters at the floor and sits high
+    // where the walk lifts it; the fit takes the whole floor.
+    if (c.b) {
+      EXPECT_LT(std::sqrt(fitSquares), 0.5 * std::sqrt(readingSquares));
+    }
+    const Check checks[] = {
+        {"N", true, c.noise.b == 0, &n}, {"B", c.b, true, &b}, {"K", c.k, true, &k}};
+    for (const auto& [name, shown, byUncertainty, t] : checks) {
+      SCOPED_TRACE(name);
+      if (!shown) {
+        EXPECT_EQ(t->measured, 0);
+        continue;
+      }
+      if (!byUncertainty) continue;
+      EXPECT_GE(t->measured, 9);
+      EXPECT_GE(t->within, 9);
+      const double rms = std::sqrt(t->squares / std::max(t->measured, 1));
+      EXPECT_GT(rms, 0.4);
+      EXPECT_LT(rms, 1.5);
+    }
+  }
+}
+
+// The kind of each term by what the curve reaches: a term is measured only where its slope
+// shows; one whose region the curve has passed is bounded; one the curve ends before is not
+// reached, with the record that would show it. Every bound lies above the truth.
+TEST(NoiseModel, KindsFollowWhatTheCurveReaches) {
+  using K = TermKind;
+  struct Case {
+    const char* name;
+    Noise noise;
+    std::size_t samples;
+    K n, b, k;
+  };
+  const std::vector<Case> cases{
+      {"white noise, 3 h", {0.01, 0, 3, 0}, 1 << 20, K::Measured, K::NotReached, K::NotReached},
+      {"flicker, 3 h", {0.01, 0.003, 3, 0}, 1 << 20, K::Measured, K::Measured, K::NotReached},
+      // The walk rises past the minimum: B lies in a region the curve has passed.
+      {"walk, 3 h", {0.01, 0, 3, 2e-4}, 1 << 20, K::Measured, K::UpperBound, K::Measured},
+      // 82 s: the floor (from about 25 s) and the walk (from 87 s) are not shown yet.
+      {"flicker, 82 s", {0.01, 0.003, 3, 0}, 1 << 13, K::Measured, K::NotReached, K::NotReached},
+      {"walk, 82 s", {0.01, 0, 3, 2e-4}, 1 << 13, K::Measured, K::NotReached, K::NotReached},
+      // No white noise: its bound comes from the first points, under the walk.
+      {"walk alone", {0, 0, 3, 2e-4}, 1 << 18, K::UpperBound, K::UpperBound, K::Measured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(seed);
+      const NoiseModel m = FitOf(c.noise, c.samples, seed * 104729);
+      const std::pair<const ModelTerm*, std::pair<K, double>> terms[] = {
+          {&m.whiteNoise, {c.n, c.noise.n}},
+          {&m.biasInstability, {c.b, c.noise.b}},
+          {&m.randomWalk, {c.k, c.noise.k}}};
+      for (const auto& [term, expected] : terms) {
+        EXPECT_EQ(TermKindName(term->kind), TermKindName(expected.first));
+        EXPECT_EQ(term->method, TermMethod::Fit);
+        ASSERT_TRUE(std::isfinite(term->value));
+        if (term->kind == K::Measured) {
+          EXPECT_GT(term->uncertainty, 0.0);
+          continue;
+        }
+        EXPECT_TRUE(std::isnan(term->uncertainty));
+        EXPECT_GE(term->value, expected.second) << "a bound below the truth";
+        // Advice only where the record is too short, and then always a longer record.
+        EXPECT_EQ(term->moreRecordS > 0, term->kind == K::NotReached) << term->moreRecordS;
+      }
+    }
+  }
+}
+
+// A curve too short to fit gives the reading of its slopes, said as such; nothing fits a
+// constant series, and nothing there is a NaN with a kind that claims a value.
+TEST(NoiseModel, ShortOrEmptyCurvesFallBackToTheReading) {
+  const auto curve = Overlapping(WhiteNoise(6, 1.0, 3), 0.01);  // τ of 1 and 2 samples
+  ASSERT_EQ(curve.size(), 2u);
+  const NoiseTerms reading = ReadNoiseTerms(curve);
+  const NoiseModel m = FitNoiseModel(curve, 0.06, reading);
+  EXPECT_EQ(m.points, 0u);
+  EXPECT_EQ(m.whiteNoise.method, TermMethod::Curve);
+  EXPECT_EQ(m.whiteNoise.value, *reading.whiteNoise);
+  EXPECT_EQ(m.randomWalk.kind, TermKind::NotReached);
+  EXPECT_FALSE(m.quantisation.present);
+  const auto flat = Overlapping(std::vector<double>(100, 3.0), 0.01);
+  const NoiseModel f = FitNoiseModel(flat, 1.0, ReadNoiseTerms(flat));
+  EXPECT_EQ(f.points, 0u);
+  EXPECT_TRUE(std::isnan(f.whiteNoise.value));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,38 @@ TEST(FrameCsv, EveryTypeFillsItsOwnColumnsInEngineeringUnits) {
   int calls = 0;
   EXPECT_FALSE(WriteFrameCsv(stream, [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
+}
+
+// The writer for long captures keeps each field value's text: every raw value of every type,
+// met first and again, gives the line of the one-line form, with and without a time.
+TEST(FrameCsv, KeptTextsGiveTheOneLineFormsBytes) {
+  FrameCsvLines lines;
+  std::string line;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int raw = -32768; raw <= 32767; ++raw) {
+      sim::RawReading r;
+      const auto v = static_cast<std::int16_t>(raw);
+      const auto w = static_cast<std::int16_t>(-1 - raw);
+      r.angle[0] = r.gyro[1] = r.acc[2] = r.mag[0] = v;
+      r.angle[1] = r.gyro[2] = r.acc[0] = r.mag[1] = r.temperature = w;
+      r.angle[2] = r.gyro[0] = r.acc[1] = r.mag[2] = static_cast<std::int16_t>(raw * 7);
+      r.pressure = raw * 1001;
+      r.altitude = raw * -37;
+      for (const FrameType type :
+           {FrameType::Combined, FrameType::Angle, FrameType::Gyro, FrameType::Acc, FrameType::Mag,
+            FrameType::PressTemp, FrameType::Alt}) {
+        const Bytes frame = sim::EncodeFrame(type, r);
+        const std::uint64_t offset = static_cast<std::uint64_t>(raw + 32768) * 24;
+        const std::optional<std::int64_t> time =
+            raw % 3 == 0 ? std::optional<std::int64_t>(raw * 1'000'003LL) : std::nullopt;
+        const bool timeColumn = raw % 2 == 0;
+        line = "kept";
+        lines.Append(line, offset, type, frame.data(), time, timeColumn);
+        ASSERT_EQ(line, "kept" + FrameCsvLine(offset, type, frame.data(), time, timeColumn))
+            << FrameTypeLabel(type) << " raw " << raw;
+      }
+    }
+  }
 }
 
 // A ramp sent by the module, one row per read as the viewer's tick makes them: the CSV holds

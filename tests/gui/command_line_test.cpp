@@ -39,6 +39,29 @@ TEST(ViewerCommandLine, ReadsPortRateAndPaths) {
   }
 }
 
+TEST(ViewerCommandLine, ServeTakesAPortAndAnAddress) {
+  struct Case {
+    QStringList arguments;
+    std::optional<std::string> host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {{"tolvane"}, std::nullopt, 0},
+      {{"tolvane", "--serve", "8765"}, "127.0.0.1", 8765},
+      {{"tolvane", "--serve=0.0.0.0:9000"}, "0.0.0.0", 9000},
+      {{"tolvane", "--serve", "[::1]:9001", "/dev/pts/3"}, "::1", 9001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    const ViewerCommandLine line = ParseViewerCommandLine(c.arguments, true);
+    ASSERT_EQ(line.action, Action::Run) << line.text.toStdString();
+    ASSERT_EQ(line.serve.has_value(), c.host.has_value());
+    if (!c.host) continue;
+    EXPECT_EQ(line.serve->host, *c.host);
+    EXPECT_EQ(line.serve->port, c.port);
+  }
+}
+
 TEST(ViewerCommandLine, HelpVersionAndBadInput) {
   struct Case {
     QStringList arguments;
@@ -67,6 +90,12 @@ TEST(ViewerCommandLine, HelpVersionAndBadInput) {
        true,
        Action::Fail,
        "tolvane: --speed \"2000\" is not a whole factor"},
+      {{"tolvane", "--serve", "70000"},
+       true,
+       Action::Fail,
+       "tolvane: --serve: '70000' has no port"},
+      {{"tolvane", "--serve", "::1:80"}, true, Action::Fail, "tolvane: --serve: '::1:80' is no"},
+      {{"tolvane", "--serve"}, true, Action::Fail, "tolvane: Missing value after '--serve'."},
       // Before the window toolkit has taken its own options out, unknown ones pass.
       {{"tolvane", "-platform", "xcb", "--bogus"}, false, Action::Run, ""},
   };
@@ -85,7 +114,8 @@ TEST(ViewerCommandLine, HelpVersionAndBadInput) {
     }
   }
   const QString help = ParseViewerCommandLine({"tolvane", "--help"}, true).text;
-  for (const char* word : {"--port", "--baud", "--help", "--version", "921600", "PATH"}) {
+  for (const char* word : {"--port", "--baud", "--help", "--version", "921600", "PATH", "--serve",
+                           "no authentication"}) {
     EXPECT_TRUE(help.contains(QLatin1String(word))) << word;
   }
 }

@@ -542,7 +542,7 @@ TEST_F(ConsoleTest, SectionsAddedStackBelowTheOthers) {
   QStringList titles;
   for (QGroupBox* box : boxes) titles << box->title();
   EXPECT_EQ(titles, (QStringList{"Line", "Counters", "Raw bytes", "Send", "Recording and replay",
-                                 "Recording"}));
+                                 "Live server", "Recording"}));
   EXPECT_EQ(panel->parentWidget(), boxes.back());
   auto* layout = qobject_cast<QVBoxLayout*>(sections->layout());
   ASSERT_NE(layout, nullptr);

@@ -1,6 +1,8 @@
 // The Mag calibration window in the real main window: every Mag frame of the tick reaches it,
-// a tumbled module's distortion comes back from the live port and from a capture, a partial
-// turn is refused on the map and in the verdict, and the results are copied and saved.
+// a tumbled module's distortion comes back from the live port (a glitch on the line left out)
+// and from a capture, a partial turn is refused on the map and in the verdict with the
+// figures coloured as the verdict counts them, Send CalibrateMag starts the collection again,
+// and the results are copied and saved.
 #include "app/magcal_window.h"
 
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include "app/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
 #include "support/fifo_drain.h"
@@ -107,26 +110,33 @@ TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
   window->findChild<QAction*>("chiCOM(1)")->trigger();
   ASSERT_TRUE(port->PortOpen());
   sim::StreamBuilder builder = Builder(sim::TumbleMode::All);
+  // A glitch on the line: one Mag frame far off the sphere, halfway through.
+  const Bytes glitch = sim::EncodeTriple(decode::FrameType::Mag, 30000, -30000, 30000);
   for (int tick = 1; tick <= 120; ++tick) {  // a minute at the default mix, half a second a read
     Bytes bytes;
     builder.AppendUntil(tick * 0.5, bytes);
+    if (tick == 60) bytes.insert(bytes.end(), glitch.begin(), glitch.end());
     port->Feed(bytes);
     now += 50;
     window->Tick();
   }
   const auto built = builder.framesBuilt()[static_cast<std::size_t>(decode::FrameType::Mag)];
-  EXPECT_EQ(magcal->session().buffer().offered(), built) << "every Mag frame, not one a tick";
+  EXPECT_EQ(magcal->session().buffer().offered(), built + 1) << "every Mag frame, not one a tick";
   // The window refits by itself, once a second while readings come in: the refit after the last
   // of them fits every point kept (a refit during the ticks fitted fewer).
   ASSERT_TRUE(test::WaitFor(
       [&] {
         const auto& result = magcal->session().result();
-        return result.ok && result.points == magcal->session().buffer().size();
+        return result.ok && result.points + result.rejected == magcal->session().buffer().size();
       },
       3000));
   ExpectTheDistortion(magcal->session().result());
   EXPECT_TRUE(magcal->session().result().good) << magcal->session().result().reasons;
   EXPECT_EQ(magcal->verdictLabel->text(), QStringLiteral("Good calibration"));
+  // The glitch never counted: no Clear needed.
+  const Eigen::Vector3d wild = Eigen::Vector3d(30000, -30000, 30000) / decode::kMagRawPerGauss;
+  for (const auto& p : magcal->session().buffer().points()) EXPECT_GT((p - wild).norm(), 0.5);
+  EXPECT_GE(magcal->session().result().unconfirmed, 1u);
   EXPECT_TRUE(magcal->calibrationLabel->text().contains(QStringLiteral("30.00")))
       << magcal->calibrationLabel->text().toStdString();
 
@@ -137,15 +147,37 @@ TEST_F(MagCalTest, TheTickHandsOverEveryMagFrameAndATumbleIsCalibrated) {
   builder.AppendUntil(70.0, more);
   port->Feed(more);
   window->Tick();
-  EXPECT_EQ(magcal->session().buffer().offered(), built);
+  EXPECT_EQ(magcal->session().buffer().offered(), built + 1);
   magcal->clearButton->click();
   EXPECT_EQ(magcal->session().buffer().size(), 0u);
   EXPECT_FALSE(magcal->session().result().ok);
 
-  // The button sends the module's own calibration command.
+  // The button sends the module's own calibration command, and the collection starts again
+  // from nothing (also when it was stopped): the points so far are the old calibration's.
+  Bytes again;
+  builder.AppendUntil(80.0, again);
+  magcal->startButton->click();
+  ASSERT_TRUE(magcal->collecting());
+  port->Feed(again);
+  window->Tick();
+  ASSERT_GT(magcal->session().buffer().size(), 0u);
+  magcal->startButton->click();
+  ASSERT_FALSE(magcal->collecting());
   port->ClearWritten();
   magcal->sendButton->click();
   EXPECT_EQ(port->Written(), Bytes({0xD6, 0x6D, 0x11, 0x11}));
+  EXPECT_EQ(magcal->session().buffer().size(), 0u);
+  EXPECT_EQ(magcal->session().buffer().offered(), 0u);
+  EXPECT_FALSE(magcal->session().result().ok);
+  EXPECT_TRUE(magcal->collecting());
+  EXPECT_TRUE(magcal->StatusText().contains(QStringLiteral("CalibrateMag sent: collecting again")))
+      << magcal->StatusText().toStdString();
+  EXPECT_EQ(magcal->findChild<QLabel*>(QStringLiteral("MagStatus"))->text(), magcal->StatusText());
+  Bytes after;
+  builder.AppendUntil(82.0, after);
+  port->Feed(after);
+  window->Tick();
+  EXPECT_GT(magcal->session().buffer().offered(), 0u) << "collecting the new calibration's";
 }
 
 TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
@@ -167,6 +199,28 @@ TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
     } else {
       EXPECT_TRUE(magcal->verdictLabel->text().startsWith(QStringLiteral("Not good: gaps")))
           << magcal->verdictLabel->text().toStdString();
+      EXPECT_TRUE(magcal->verdictLabel->text().contains(QString::fromStdString(r.advice)))
+          << "says what to do";
+      EXPECT_FALSE(r.advice.empty());
+    }
+    // Each figure in the verdict's colour: red exactly where the verdict counts it over, and
+    // never red beside "Good calibration".
+    std::size_t red = 0;
+    for (std::size_t i = 0; i < magcal::kJudged; ++i) {
+      const auto which = static_cast<magcal::Judged>(i);
+      const QLabel* value = magcal->findChild<QLabel*>(QStringLiteral("MagFigure(%1)").arg(i));
+      ASSERT_NE(value, nullptr);
+      const QColor shown = value->palette().color(value->foregroundRole());
+      EXPECT_EQ(shown, r.over[i] ? MagCalWindow::kFigureOver : MagCalWindow::kFigureUnder) << i;
+      EXPECT_EQ(magcal->FigureColour(which), shown) << i;
+      red += shown == MagCalWindow::kFigureOver;
+    }
+    EXPECT_EQ(red == 0, c.good);
+    // The README's pictures of the window.
+    if (c.mode != sim::TumbleMode::Cap) {
+      QApplication::processEvents();
+      magcal->grab().save(QStringLiteral(TOLVANE_SCREENSHOT_DIR "/") +
+                          (c.good ? "magcal-good.png" : "magcal-refused.png"));
     }
     // The map: a region is drawn in the colour of its count.
     QApplication::processEvents();
@@ -199,6 +253,12 @@ TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
   EXPECT_TRUE(magcal->ResultText().contains(QStringLiteral("Verdict: good")));
   const QString json = dir.filePath(QStringLiteral("cal.json"));
   ASSERT_TRUE(magcal->SaveJson(json));
+  EXPECT_TRUE(magcal->StatusText().endsWith("; saved " + json))
+      << magcal->StatusText().toStdString();
+  EXPECT_EQ(magcal->findChild<QLabel*>(QStringLiteral("MagStatus"))->text(), magcal->StatusText());
+  EXPECT_FALSE(magcal->ResultText().contains(QStringLiteral("uT"))) << "one spelling: µT";
+  EXPECT_TRUE(magcal->ResultText().contains(magcal->calibrationLabel->text()))
+      << "the window's calibration text is the copied one";
   QFile saved(json);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(saved.readAll()), magcal->ResultJson() + '\n');
@@ -293,6 +353,54 @@ TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
             home + "/mag-calibration.json");
   EXPECT_EQ(test::ProposedFile(magcal, magcal->openButton, "magcalOpenDialog"), home);
   qputenv("HOME", savedHome);
+}
+
+// A figure past its limit but within the verdict's margin, the verdict still good: the window
+// shows it as the verdict counts it, not by a test of its own. The limit is set between the
+// wobble after 30 s of a tumble (the first good fit) and after 35 s (the next fit).
+TEST(MagCalWindowColours, AFigureInTheMarginIsNotRedBesideAGoodVerdict) {
+  const sim::TumbleModel model(Setting(sim::TumbleMode::All), 2);
+  const auto feed = [&](auto&& add, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const sim::RawReading r = model.Reading(i * 0.02);
+      add(r.mag[0], r.mag[1], r.mag[2], std::int64_t{i} * 20000000);
+    }
+  };
+  magcal::MagSession probe;
+  const auto intoProbe = [&](std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t t) {
+    probe.AddRaw(x, y, z, static_cast<double>(t) * 1e-9);
+  };
+  feed(intoProbe, 0, 1500);
+  const double first = probe.Refit().figures.wobble;
+  feed(intoProbe, 1500, 1750);
+  const double next = probe.Refit().figures.wobble;
+  ASSERT_GT(next, first);
+  magcal::Limits limits;
+  limits.wobble = 0.5 * (first + next);
+  ASSERT_LT(next, limits.wobble * (1.0 + magcal::Verdict::kHysteresis));
+
+  MagCalWindow window(nullptr, nullptr, limits);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto intoWindow = [&](std::int16_t x, std::int16_t y, std::int16_t z, std::int64_t t) {
+    window.AddRaw(x, y, z, t);
+  };
+  const auto wobbleLabel = [&] {
+    return window.findChild<QLabel*>(
+        QStringLiteral("MagFigure(%1)").arg(static_cast<int>(magcal::Judged::Wobble)));
+  };
+  feed(intoWindow, 0, 1500);
+  window.Refit();
+  ASSERT_TRUE(window.session().result().good) << window.session().result().reasons;
+  feed(intoWindow, 1500, 1750);
+  window.Refit();
+  const magcal::MagResult& r = window.session().result();
+  ASSERT_GE(r.figures.wobble, limits.wobble) << "past the limit";
+  EXPECT_TRUE(r.good) << "within the margin";
+  EXPECT_EQ(window.verdictLabel->text(), QStringLiteral("Good calibration"));
+  ASSERT_NE(wobbleLabel(), nullptr);
+  EXPECT_EQ(wobbleLabel()->palette().color(wobbleLabel()->foregroundRole()),
+            MagCalWindow::kFigureUnder);
 }
 
 TEST_F(MagCalTest, DraggingTurnsTheCloud) {

@@ -158,7 +158,7 @@ TEST_F(ViewerProcess, HelpVersionAndABadRateAreAnsweredWithoutADisplay) {
   const QString help = QString::fromLocal8Bit(viewer->readAllStandardOutput());
   EXPECT_TRUE(
       help.startsWith("Usage: tolvane [--port PATH] [--baud RATE] [--record FILE [--overwrite]] "
-                      "[--replay FILE [--speed N]] [PATH...]\n"))
+                      "[--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]\n"))
       << help.toStdString();
 
   Start({"--version"}, false);

@@ -60,58 +60,85 @@ TEST(CoverageMap, RegionsAreEqualInAreaAndFoundByDirection) {
   }
 }
 
+// `count` directions spread evenly (a spiral) over the heights from `zLow` to `zHigh`, moved by
+// `shift`.
+void Spiral(CoverageMap& map, int count, double zLow, double zHigh,
+            const Eigen::Vector3d& shift = Eigen::Vector3d::Zero()) {
+  for (int i = 0; i < count; ++i) {
+    const double z = zLow + (zHigh - zLow) * (i + 0.5) / count;
+    map.Add(Direction(z, i * 137.508) + shift);
+  }
+}
+
+// Gaps weigh each region by its points (none 1, one 0.2, two or three 0.01); wobble takes each
+// filled region's ideal centre away, so that coverage alone never shows as wobble.
 TEST(CoverageMap, GapsAndWobbleOfKnownPointSets) {
   struct Case {
     const char* name;
     std::function<void(CoverageMap&)> fill;
-    double gaps, wobble, tolerance;
+    double gaps, gapsTolerance;
+    double wobble, wobbleTolerance;  // wobble < 0: not checked
     std::size_t filled;
   };
   const Case cases[] = {
-      {"nothing", [](CoverageMap&) {}, 100.0, 100.0, 0.0, 0},
-      {"three in every region",
+      {"nothing", [](CoverageMap&) {}, 100.0, 0.0, 100.0, 0.0, 0},
+      {"the whole sphere, densely", [](CoverageMap& m) { Spiral(m, 20000, -1.0, 1.0); }, 0.0, 0.0,
+       0.0, 0.02, 100},
+      {"one, two, three and four points in four regions",
        [](CoverageMap& m) {
-         for (int k = 0; k < 3; ++k)
-           for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
+         const std::size_t regions[4] = {99, 25, 40, 67};
+         for (std::size_t k = 0; k < 4; ++k)
+           for (std::size_t n = 0; n <= k; ++n) m.Add(RegionCentre(regions[k]));
        },
-       0.0, 0.0, 1e-9, 100},
-      {"one in every region",
+       96.0 + 0.2 + 0.01 + 0.01, 1e-9, -1.0, 0.0, 4},
+      {"one point at each region's middle",
        [](CoverageMap& m) {
          for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) m.Add(RegionCentre(r));
        },
-       0.0, 0.0, 1e-9, 100},
-      {"strays: one point in each of four regions far apart, two in a fifth",
-       [](CoverageMap& m) {
-         for (const std::size_t r : {99, 25, 40, 67}) m.Add(RegionCentre(r));
-         m.Add(RegionCentre(8));
-         m.Add(RegionCentre(8));
-       },
-       95.0 + 4.0 * 2.0 / 3.0 + 1.0 / 3.0, -1.0, 0.0, 5},
-      {"every region, shifted by 5 % of the radius",
-       [](CoverageMap& m) {
-         for (int k = 0; k < 3; ++k)
-           for (std::size_t r = 0; r < CoverageMap::kRegions; ++r)
-             m.Add(RegionCentre(r) + Eigen::Vector3d(0.0, 0.03, 0.04));
-       },
-       0.0, 5.0, 1e-6, 100},
-      {"the northern hemisphere, densely",
-       [](CoverageMap& m) {
-         for (int i = 0; i < 2000; ++i) {
-           const double z = (i + 0.5) / 2000.0;
-           m.Add(Direction(z, i * 137.508));
-         }
-       },
-       50.0, 50.0, 3.0, 50},
+       20.0, 1e-9, 0.0, 0.01, 100},
+      // A wrong offset shows as a third of it: a region's points lie off its centre by the
+      // offset's radial part.
+      {"the whole sphere, off centre by 5 % of the radius",
+       [](CoverageMap& m) { Spiral(m, 20000, -1.0, 1.0, Eigen::Vector3d(0.0, 0.03, 0.04)); }, 0.0,
+       0.0, 5.0 / 3.0, 0.3, 100},
+      {"the northern hemisphere, densely", [](CoverageMap& m) { Spiral(m, 10000, 0.0, 1.0); }, 50.0,
+       1e-9, 0.0, 0.02, 50},
+      // The regions just above z = -0.7 hold points only at their top.
+      {"85 %: above z = -0.7, densely", [](CoverageMap& m) { Spiral(m, 17000, -0.7, 1.0); }, 1.0,
+       1e-9, 2.1, 0.1, 99},
+      {"120 readings over the whole sphere", [](CoverageMap& m) { Spiral(m, 120, -1.0, 1.0); },
+       24.0, 2.0, 0.0, 1.5, 87},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CoverageMap map;
     c.fill(map);
-    EXPECT_NEAR(map.GapsPercent(), c.gaps, c.tolerance + 1e-9);
+    EXPECT_NEAR(map.GapsPercent(), c.gaps, c.gapsTolerance + 1e-9);
     if (c.wobble >= 0.0) {
-      EXPECT_NEAR(map.WobblePercent(), c.wobble, c.tolerance + 1e-9);
+      EXPECT_NEAR(map.WobblePercent(), c.wobble, c.wobbleTolerance + 1e-9);
     }
     EXPECT_EQ(map.Filled(), c.filled);
+  }
+}
+
+TEST(CoverageMap, IdealCentresAreTheRegionsCentroids) {
+  // Every region's centroid by sampling its surface evenly, against the closed form.
+  for (std::size_t r = 0; r < CoverageMap::kRegions; ++r) {
+    SCOPED_TRACE(r);
+    const auto& ring = CoverageMap::RingOf(r);
+    const double width = 360.0 / static_cast<double>(ring.count);
+    const double a0 = width * static_cast<double>(r - ring.first);
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    constexpr int kSteps = 60;
+    for (int i = 0; i < kSteps; ++i)
+      for (int j = 0; j < kSteps; ++j) {
+        const double z = ring.zLow + (ring.zHigh - ring.zLow) * (i + 0.5) / kSteps;
+        sum += Direction(z, a0 + width * (j + 0.5) / kSteps);  // equal z steps: equal areas
+      }
+    const Eigen::Vector3d centre = sum / (kSteps * kSteps);
+    EXPECT_LT((CoverageMap::IdealCentre(r) - centre).norm(), 2e-4)
+        << CoverageMap::IdealCentre(r).transpose() << " vs " << centre.transpose();
+    EXPECT_LT(CoverageMap::IdealCentre(r).norm(), 1.0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -70,6 +71,114 @@ TEST(CaptureReader, TakesEitherNameAndReadsTheHeader) {
     EXPECT_EQ(r.Block(1), (CaptureBlock{100, 300, 9}));
     EXPECT_EQ(r.DurationNs(), 9);
   }
+}
+
+// Either name of a capture names both files; ".times" alone is a bytes file's name.
+TEST(CaptureFormat, EitherNameGivesBothFiles) {
+  struct Case {
+    std::string given, bytes, times;
+    bool isTimes;
+  };
+  const Case cases[] = {
+      {"/a/x.bin", "/a/x.bin", "/a/x.bin.times", false},
+      {"/a/x.bin.times", "/a/x.bin", "/a/x.bin.times", true},
+      {"x.times.times", "x.times", "x.times.times", true},
+      {".times", ".times", ".times.times", false},
+      {"x.time", "x.time", "x.time.times", false},
+      {"", "", ".times", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const CaptureFileNames names = NamesOfCapture(c.given);
+    EXPECT_EQ(names.bytes, c.bytes);
+    EXPECT_EQ(names.times, c.times);
+    EXPECT_EQ(IsTimesName(c.given), c.isTimes);
+    EXPECT_EQ(TimesNameFor(c.bytes), c.times);
+  }
+}
+
+// The header and the records as the format's description lays them out, byte for byte, and
+// back, at the edges of every field.
+TEST(CaptureFormat, HeaderAndRecordsAreTheDescribedBytes) {
+  struct Case {
+    std::uint32_t lineRate;
+    std::int64_t wallStartNs;
+    TimesRecord record;
+  };
+  const Case cases[] = {
+      {115200, 1'766'000'000'123'456'789, {300, 9}},
+      {0, -1, {std::numeric_limits<std::uint64_t>::max(), 0}},
+      {std::numeric_limits<std::uint32_t>::max(),
+       std::numeric_limits<std::int64_t>::min(),
+       {1, std::numeric_limits<std::int64_t>::max()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wallStartNs);
+    const std::string want = TimesFileBytes(c.lineRate, c.wallStartNs, {c.record});
+    ASSERT_EQ(want.size(), kTimesHeaderSize + kTimesRecordSize);
+    std::uint8_t made[kTimesHeaderSize + kTimesRecordSize];
+    std::memset(made, 0xEE, sizeof made);
+    TimesHeader header;
+    header.lineRate = c.lineRate;
+    header.wallStartNs = c.wallStartNs;
+    EncodeTimesHeader(header, made);
+    EncodeTimesRecord(c.record.end, c.record.timeNs, made + kTimesHeaderSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(made), sizeof made), want);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(want.data());
+    EXPECT_TRUE(HasTimesMagic(in));
+    const TimesHeader back = DecodeTimesHeader(in);
+    EXPECT_EQ(back.version, kTimesVersion);
+    EXPECT_EQ(back.lineRate, c.lineRate);
+    EXPECT_EQ(back.wallStartNs, c.wallStartNs);
+    std::uint64_t end = 0;
+    std::int64_t timeNs = 0;
+    DecodeTimesRecord(in + kTimesHeaderSize, end, timeNs);
+    EXPECT_EQ(end, c.record.end);
+    EXPECT_EQ(timeNs, c.record.timeNs);
+  }
+  const std::string other = TimesFileBytes(0, 0, {}, "TLVTIMEZ");
+  EXPECT_FALSE(HasTimesMagic(reinterpret_cast<const std::uint8_t*>(other.data())));
+}
+
+// A move hands over the open files and every fact read from them; the reader moved from is a
+// closed one, and a reader moved onto closes the files it had.
+TEST(CaptureReader, AMoveTakesTheFilesAndLeavesAClosedReader) {
+  TempDir dir;
+  const std::string a = dir / "a.bin", b = dir / "b.bin";
+  WriteCapture(a, Bytes(300, 0x11), 9600, 42, {{100, 5}, {300, 9}});
+  WriteCapture(b, Bytes(50, 0x22), 115200, 7, {{50, 1}});
+  const auto openFiles = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = openFiles();
+  {
+    CaptureReader first;
+    ASSERT_TRUE(first.Open(a)) << first.Error();
+    CaptureReader moved(std::move(first));
+    EXPECT_FALSE(first.HasTimes());  // the moved-from state
+    EXPECT_EQ(first.Size(), 0u);
+    EXPECT_EQ(first.BlockCount(), 0u);
+    EXPECT_TRUE(moved.HasTimes());
+    EXPECT_EQ(moved.LineRate(), 9600u);
+    EXPECT_EQ(moved.WallStartNs(), 42);
+    EXPECT_EQ(moved.Block(1), (CaptureBlock{100, 300, 9}));
+    CaptureReader other;
+    ASSERT_TRUE(other.Open(b)) << other.Error();
+    EXPECT_EQ(openFiles(), before + 4);
+    other = std::move(moved);  // b's two files closed, a's taken
+    EXPECT_EQ(openFiles(), before + 2);
+    EXPECT_FALSE(moved.HasTimes());
+    EXPECT_EQ(other.BytesPath(), a);
+    EXPECT_EQ(other.BlockCount(), 2u);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(other.Read(299, std::span(&byte, 1)), 1u);
+    EXPECT_EQ(byte, 0x11);
+    first = CaptureReader();
+    EXPECT_EQ(openFiles(), before + 2);
+  }
+  EXPECT_EQ(openFiles(), before);
 }
 
 // The times file is optional: missing or unusable, the capture opens without times and says why.

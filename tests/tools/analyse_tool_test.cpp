@@ -107,6 +107,28 @@ TEST_F(AnalyseTool, AStillModulesNoiseComesBack) {
     const QJsonArray adev = g["adev"].toArray();
     ASSERT_GE(adev.size(), 15);
     EXPECT_DOUBLE_EQ(adev[0].toArray()[0].toDouble(), 0.01);
+    // The fitted terms beside them, each with its uncertainty or its kind. The simulated floor
+    // starts at 30 s and is lower before it, where white noise gives way: the fit reads it low.
+    const QJsonObject gt = g["terms"].toObject(), at = a["terms"].toObject();
+    const QJsonObject gn = gt["white_noise_density"].toObject();
+    EXPECT_EQ(gn["kind"].toString(), "measured");
+    EXPECT_EQ(gn["method"].toString(), "fit");
+    EXPECT_NEAR(gn["value"].toDouble(), n, 0.02 * n);
+    EXPECT_GT(gn["uncertainty"].toDouble(), 0.0);
+    const QJsonObject gb = gt["bias_instability"].toObject();
+    EXPECT_EQ(gb["kind"].toString(), "measured");
+    EXPECT_NEAR(gb["value"].toDouble(), gyroB, 0.3 * gyroB);
+    const QJsonObject gk = gt["random_walk"].toObject();
+    EXPECT_EQ(gk["kind"].toString(), "not_reached") << "the gyro has no walk";
+    EXPECT_TRUE(gk["uncertainty"].isNull());
+    EXPECT_GT(gk["more_record_s"].toDouble(), 0.0);
+    EXPECT_TRUE(gk["advice"].toString().startsWith("record at least "));
+    const QJsonObject ak = at["random_walk"].toObject();
+    EXPECT_EQ(ak["kind"].toString(), "measured");
+    EXPECT_NEAR(ak["value"].toDouble(), accK, 3 * ak["uncertainty"].toDouble());
+    EXPECT_EQ(at["bias_instability"].toObject()["kind"].toString(), "upper_bound")
+        << "the walk has passed the floor's region";
+    EXPECT_GT(g["fit"].toObject()["points"].toInt(), 10);
   }
   EXPECT_NEAR(groups["acc"].toObject()["z"].toObject()["mean"].toDouble(), 1.0, 1e-3);
   const std::string yaml = Read(dir / "imu.yaml");
@@ -115,10 +137,19 @@ TEST_F(AnalyseTool, AStillModulesNoiseComesBack) {
   ASSERT_NE(at, std::string::npos);
   const double gyroSi = std::stod(yaml.substr(at + 25));
   EXPECT_NEAR(gyroSi, WithRounding(gyroN, 16.4, 100) * M_PI / 180, 0.06 * gyroN * M_PI / 180);
+  // The comments follow the worst axis' own kind; each axis' fitted terms follow the old lines.
+  EXPECT_NE(yaml.find("accelerometer_random_walk: "), std::string::npos);
+  EXPECT_NE(yaml.find(": read on its +1/2 slope; the fit calls it measured\n"), std::string::npos)
+      << yaml;
+  for (const char* key : {"\nnoise_model:\n  accelerometer:\n    x:\n      noise_density: {value: ",
+                          "\n  gyroscope:\n    x:\n", "      random_walk: {value: "})
+    EXPECT_NE(yaml.find(key), std::string::npos) << key << " in " << yaml;
 
   const Result csv = Run(TOLVANE_DECODE_BIN, capture + " --analyse --rate 100 --csv --group acc");
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(csv.out.rfind("group,source,axis,curve,x,y,error,terms\nacc,Acc,x,adev,0.01,", 0), 0u);
+  EXPECT_EQ(csv.out.rfind(
+                "group,source,axis,curve,x,y,error,terms,x_unit,y_unit\nacc,Acc,x,adev,0.01,", 0),
+            0u);
   EXPECT_EQ(csv.out.find("gyro,"), std::string::npos);
 }
 

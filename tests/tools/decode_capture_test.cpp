@@ -89,6 +89,9 @@ TEST_F(DecodeCapture, OutputOfTheFixturesIsUnchanged) {
       {Quoted(capture) + " --ticks 37,0,691,5000,1 --history 12 --stats",
        ReadText(data / "decode-mixed.ticks.jsonl")},
       {"- --stats < " + Quoted(capture), csv + ReadText(data / "decode-mixed.stats.json")},
+      // The counters alone: the same line, without the frames before it.
+      {Quoted(capture) + " --stats --no-rows", ReadText(data / "decode-mixed.stats.json")},
+      {"- --no-rows --stats < " + Quoted(capture), ReadText(data / "decode-mixed.stats.json")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -199,6 +202,10 @@ TEST_F(DecodeCapture, TimesAddTheTimeColumnRatesAndGaps) {
     EXPECT_EQ(
         stats.substr(stats.find(R"("gaps":)")),
         R"("gaps":[{"type":"Angle","time_s":2.000000000,"length_s":1.100000000,"offset":220}]})");
+    const Result alone = Run(Quoted(given) + " --stats --no-rows");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.out, stats + "\n");
   }
 }
 

@@ -162,7 +162,7 @@ TEST_F(DecodeTool, BadInputGivesOneLineAndExitTwo) {
         capture + " --ticks x", capture + " --ticks 5,-1", capture + " --ticks 0,0",
         capture + " --ticks", capture + " --ticks 5 --tick-ms abc",
         capture + " --ticks 5 --history 48002", capture + " --frobnicate", capture + " " + capture,
-        capture + " --history 3",
+        capture + " --history 3", capture + " --no-rows", capture + " --ticks 5 --stats --no-rows",
         capture + " --mcap '" + (dir / "out.mcap").string() + "' --ticks 5",
         capture + " --mcap '" + (dir / "out.mcap").string() + "' --stats",
         "--live x --mcap '" + (dir / "out.mcap").string() + "'", capture + " --mcap"}) {

@@ -117,8 +117,15 @@ TEST_F(MagFitTool, ATumbleCaptureGivesItsDistortionBackAndAPartialOneIsRefused) 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one JSON object, one line";
     EXPECT_EQ(Numbers(r.out, "good"), std::vector<double>{c.good ? 1.0 : 0.0}) << r.out;
-    for (const char* name : {"points", "field", "gaps", "variance", "wobble", "fit_error"})
+    // The names scripts rely on stay; the new ones come beside them.
+    for (const char* name :
+         {"points", "field", "gaps", "variance", "wobble", "fit_error", "regions_filled",
+          "rejected", "unconfirmed", "heading_error_deg", "halves_shift", "field_changed"})
       EXPECT_EQ(Numbers(r.out, name).size(), 1u) << name << " in " << r.out;
+    EXPECT_EQ(Numbers(r.out, "field_changed"), std::vector<double>{0.0}) << r.out;
+    EXPECT_NE(r.out.find("\"advice\":\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"advice\":\"\""), c.good ? r.out.find("\"advice\"") : std::string::npos)
+        << "advice exactly when refused: " << r.out;
     const auto offset = Numbers(r.out, "offset");
     const auto matrix = Numbers(r.out, "matrix");
     ASSERT_EQ(offset.size(), 3u) << r.out;
@@ -127,6 +134,7 @@ TEST_F(MagFitTool, ATumbleCaptureGivesItsDistortionBackAndAPartialOneIsRefused) 
       EXPECT_GE(Numbers(r.out, "gaps")[0], 15.0) << r.out;
       continue;
     }
+    EXPECT_LT(Numbers(r.out, "heading_error_deg")[0], 1.0) << r.out;
     const Eigen::Vector3d expectOffset(0.30, -0.20, 0.10);
     EXPECT_LT(
         (Eigen::Vector3d(offset[0], offset[1], offset[2]) - expectOffset).cwiseAbs().maxCoeff(),
@@ -139,6 +147,34 @@ TEST_F(MagFitTool, ATumbleCaptureGivesItsDistortionBackAndAPartialOneIsRefused) 
     EXPECT_LT((fitted - expected).cwiseAbs().maxCoeff(), 0.005) << r.out;
     EXPECT_NEAR(Numbers(r.out, "field")[0], 0.45 * std::cbrt(soft.determinant()), 0.003);
   }
+}
+
+// A capture of a tumble whose hard iron moved halfway, with a burst of wild frames: the wild
+// ones are left out, and the halves (by the capture's order) show the moved field.
+TEST_F(MagFitTool, AMovedFieldIsRefusedAndWildFramesAreLeftOut) {
+  const fs::path before = Tumble("--tumble all --field 45 --hard-iron 30,-20,10 --soft-iron " +
+                                 std::string(kSoftIron) + " --duration 60 --seed 4");
+  std::vector<std::uint8_t> bytes;
+  {
+    const std::string first = Slurp(before);
+    bytes.assign(first.begin(), first.end());
+  }
+  for (int i = 0; i < 5; ++i) {
+    const auto wild = tolvane::sim::EncodeTriple(FrameType::Mag, 30000 - 4000 * i, -25000, 20000);
+    bytes.insert(bytes.end(), wild.begin(), wild.end());
+  }
+  const fs::path after = Tumble("--tumble all --field 45 --hard-iron 36,-20,10 --soft-iron " +
+                                std::string(kSoftIron) + " --duration 60 --seed 5");
+  const std::string second = Slurp(after);
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  const Result r = MagFit(Write(bytes));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Numbers(r.out, "good"), std::vector<double>{0.0}) << r.out;
+  EXPECT_EQ(Numbers(r.out, "field_changed"), std::vector<double>{1.0}) << r.out;
+  EXPECT_EQ(Numbers(r.out, "unconfirmed"), std::vector<double>{5.0}) << r.out;
+  EXPECT_NE(r.out.find("the field changed during the session (moved near metal or a cable?)"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(MagFitTool, CapturesNoFitCanBeMadeFromGiveOneLineAndExitTwo) {

@@ -30,6 +30,7 @@
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
 #include "record/markers.h"
+#include "text/number_text.h"
 #include "version/version.h"
 
 #ifdef TOLVANE_HAVE_SERIAL
@@ -37,7 +38,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "live_bridge.h"
 #include "serial/qt_serial_port.h"
+#include "serve/listen_address.h"
 #endif
 
 namespace {
@@ -54,10 +57,14 @@ std::string Bytes(const QString& text) { return tolvane::args::ArgumentBytes(tex
 constexpr const char* kDescription =
     "Decodes a captured byte stream of the module offline, or shows a live port's readouts.\n"
     "\n"
-    "  tolvane-decode CAPTURE                 one CSV line per intact frame\n"
+    "  tolvane-decode CAPTURE [--stats [--no-rows]]\n"
+    "                                         one CSV line per intact frame\n"
     "  tolvane-decode CAPTURE --ticks SIZES [--tick-ms MS] [--history ROWS]\n"
     "                                         replay through the receive tick, JSON lines\n"
     "  tolvane-decode --live PORT [--baud N]  show a live port's readouts\n"
+    "  tolvane-decode --live PORT [--serve [ADDRESS:]PORT] [--record FILE]\n"
+    "                                         serve it to Foxglove clients and/or record it,\n"
+    "                                         no display\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
     "  tolvane-decode CAPTURE --mcap OUT [--rate HZ]\n"
@@ -203,10 +210,13 @@ std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
       out += "null";
       continue;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, "{\"mean\":%.3f,\"spread\":%.3f,\"frames\":%llu}", r.perSecond,
-                  r.spreadPerSecond, static_cast<unsigned long long>(r.frames));
-    out += text;
+    out += "{\"mean\":";
+    tolvane::text::AppendFixed(out, r.perSecond, 3);
+    out += ",\"spread\":";
+    tolvane::text::AppendFixed(out, r.spreadPerSecond, 3);
+    out += ",\"frames\":";
+    tolvane::text::AppendInteger(out, r.frames);
+    out += '}';
   }
   out += "},\"segments\":{";
   for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
@@ -268,10 +278,10 @@ std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& coun
 
 // Every intact frame as a CSV line (with its time where the capture has times), and with
 // `stats` the counters of the whole capture as one read, as the tick after a long stall sees
-// it: one pass over the capture in blocks.
-void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
+// it: one pass over the capture in blocks. With `rows` false, the counters alone.
+void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
   const bool timed = reader.HasTimes();
-  out.Line(tolvane::decode::FrameCsvHeader(timed));
+  if (rows) out.Line(tolvane::decode::FrameCsvHeader(timed));
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
@@ -280,14 +290,20 @@ void PrintFrames(CaptureReader& reader, bool stats, Output& out) {
   tolvane::record::FrameScanner scanner(&reader);
   CaptureInput input(reader);
   std::vector<std::uint8_t> part;
+  std::string line;
+  tolvane::decode::FrameCsvLines lines;
   bool last = false;
   while (!last) {
     input.Take(part, CaptureInput::kBlockBytes);
     last = input.AtEnd();
-    scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
-      out.Line(tolvane::decode::FrameCsvLine(f.offset, f.type, f.bytes.data(), f.timeNs, timed));
-      return true;
-    });
+    if (rows) {
+      scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
+        line.clear();
+        lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
+        out.Line(line);
+        return true;
+      });
+    }
     if (stats) rx.ReceivePart(part, last, 0);
   }
   if (stats) out.Line(CaptureStats(rx, counters, reader));
@@ -470,12 +486,14 @@ int main(int argc, char** argv) {
       "stats",
       "At the end of the run, the link counters as one JSON line (a capture without --ticks is "
       "counted as one read).");
+  const QCommandLineOption noRowsOption(
+      "no-rows", "With --stats, print the counters' line alone, without a CSV line per frame.");
   const QCommandLineOption magfitOption(
       "magfit",
       "Fit the magnetometer's calibration to every Mag frame of the capture; print offset, "
       "matrix, field, the quality figures and the verdict as one JSON object.");
-  for (const QCommandLineOption* option :
-       {&ticksOption, &tickMsOption, &historyOption, &liveOption, &baudOption, &statsOption})
+  for (const QCommandLineOption* option : {&ticksOption, &tickMsOption, &historyOption, &liveOption,
+                                           &baudOption, &statsOption, &noRowsOption})
     parser.addOption(*option);
   const tolvane::decodetool::AnalyseCommand analyse;
   analyse.AddTo(parser);
@@ -486,6 +504,25 @@ int main(int argc, char** argv) {
       "OUT");
   parser.addOption(mcapOption);
   parser.addOption(magfitOption);
+  const QCommandLineOption serveOption(
+      "serve",
+      "With --live: serve the frames to Foxglove WebSocket clients (ws://ADDRESS:PORT; the "
+      "address is 127.0.0.1 unless given). The protocol has no authentication: an address other "
+      "than 127.0.0.1 shares the data with everyone who can reach it.",
+      "[ADDRESS:]PORT");
+  const QCommandLineOption recordOption(
+      "record",
+      "With --live: record the port's bytes into FILE and their times into FILE.times, as the "
+      "viewer records (a FILE that holds bytes is refused).",
+      "FILE");
+  const QCommandLineOption serveQueueOption(
+      "serve-queue",
+      "With --serve: the most messages that wait for one client (default 4096); a client that "
+      "reads slower loses its oldest.",
+      "N");
+  parser.addOption(serveOption);
+  parser.addOption(serveQueueOption);
+  parser.addOption(recordOption);
   parser.addPositionalArgument("CAPTURE", "A captured byte stream, or - for standard input.");
 
   // No QCoreApplication here: it would take the number format from the environment's locale.
@@ -520,16 +557,44 @@ int main(int argc, char** argv) {
   const std::string capture = captures.isEmpty() ? "" : Bytes(captures[0]);
   const bool haveTicks = parser.isSet(ticksOption), haveLive = parser.isSet(liveOption);
   const bool stats = parser.isSet(statsOption);
+  const bool noRows = parser.isSet(noRowsOption);
+  if (noRows && (!stats || haveTicks || haveLive)) {
+    Fail("--no-rows goes with --stats on a capture, without --ticks");
+  }
   const long long tickMs = parser.isSet(tickMsOption) ? number(tickMsOption, 0, 1000000) : 50;
   const long long historyRows = parser.isSet(historyOption)
                                     ? number(historyOption, 0, tolvane::decode::HistoryTable::kRows)
                                     : 0;
   const long long baud = parser.isSet(baudOption) ? number(baudOption, 1, 100000000) : 115200;
+  if (!haveLive && (parser.isSet(serveOption) || parser.isSet(recordOption))) {
+    Fail("--serve and --record need --live PORT");
+  }
+  if (parser.isSet(serveQueueOption) && !parser.isSet(serveOption)) {
+    Fail("--serve-queue needs --serve");
+  }
   if (haveLive) {
     if (!capture.empty() || haveTicks || parser.isSet(mcapOption)) {
       Fail("--live takes a port, not a capture");
     }
 #ifdef TOLVANE_HAVE_SERIAL
+    if (parser.isSet(serveOption) || parser.isSet(recordOption)) {
+      tolvane::decodetool::BridgeOptions bridge;
+      bridge.port = Bytes(parser.value(liveOption));
+      bridge.baud = baud;
+      bridge.stats = stats;
+      if (parser.isSet(serveOption)) {
+        std::string error;
+        bridge.serve = tolvane::serve::ParseListenAddress(Bytes(parser.value(serveOption)), error);
+        if (!bridge.serve) Fail("--serve: " + error);
+        if (parser.isSet(serveQueueOption))
+          bridge.serveQueue = static_cast<std::size_t>(number(serveQueueOption, 1, 1 << 24));
+      }
+      if (parser.isSet(recordOption)) {
+        bridge.record = Bytes(parser.value(recordOption));
+        if (bridge.record.empty()) Fail("--record needs a file name");
+      }
+      return tolvane::decodetool::RunLiveBridge(argc, argv, bridge);
+    }
     return RunLive(argc, argv, Bytes(parser.value(liveOption)), baud, stats);
 #else
     (void)baud;
@@ -564,7 +629,7 @@ int main(int argc, char** argv) {
   if (haveTicks) {
     ReplayTicks(reader, sizes, tickMs, historyRows, stats, out);
   } else {
-    PrintFrames(reader, stats, out);
+    PrintFrames(reader, stats, !noRows, out);
   }
   out.Flush();
   // A capture from a file may have times; where they would be used, say once after the output

@@ -30,7 +30,7 @@ int Fail(const std::string& message) {
 
 int WriteTimedCapture(const std::string& path, unsigned long baud, double seconds,
                       const AppendUntil& append) {
-  const std::string timesPath = path + record::kTimesSuffix;
+  const std::string timesPath = record::TimesNameFor(path);
   for (const std::string& target : {path, timesPath}) {
     if (const std::string why = record::RefuseOutput(target, {}); !why.empty()) return Fail(why);
   }
@@ -39,7 +39,7 @@ int WriteTimedCapture(const std::string& path, unsigned long baud, double second
   std::string error;
   const std::string temporary = record::MakeTemporaryBeside(path, error);
   if (temporary.empty()) return Fail(error);
-  const std::string temporaryTimes = temporary + record::kTimesSuffix;
+  const std::string temporaryTimes = record::TimesNameFor(temporary);
   const auto removeBoth = [&] {
     unlink(temporary.c_str());
     unlink(temporaryTimes.c_str());
