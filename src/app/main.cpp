@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "app/toolkit_options.h"
 #include "args/raw_arguments.h"
+#include "render/gl_resources.h"
 #include "serial/port_lister.h"
 #include "serial/port_menu.h"
 #include "serial/qt_serial_port.h"
@@ -93,6 +94,11 @@ int main(int argc, char* argv[]) {
       tolvane::app::ParseViewerCommandLine(tolvane::args::ArgumentList(argc, argv), true);
   if (const int code = Answer(line); code >= 0) return code;
 
+  // The label font's glyphs need no GL context: they are made on a thread while the GL driver
+  // starts and the window is built, and the drawing box's context takes them.
+  auto glyphs = std::make_shared<std::future<tolvane::render::PreparedGlyphs>>(
+      std::async(std::launch::async, tolvane::render::PrepareGlyphs));
+
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
   if (glThreadsChosen) {
@@ -112,6 +118,9 @@ int main(int argc, char* argv[]) {
   // comes while the window is being made waits in the pipe until the event loop runs.
   tolvane::app::EndSignals endSignals;
   tolvane::app::FrmMain window(std::move(options));
+  if (auto* view = window.findChild<tolvane::app::GlView*>(QStringLiteral("Picture6"))) {
+    view->SetGlyphSource([glyphs] { return glyphs->get(); });
+  }
   QObject::connect(&endSignals, &tolvane::app::EndSignals::Received, &window, [&window] {
     window.close();
     QCoreApplication::quit();
