@@ -145,8 +145,6 @@ void Tick(benchmark::State& state, bool sink) {
   auto history = std::make_unique<tolvane::decode::SampleHistory>();
   tolvane::decode::Readouts readouts('.');
   tolvane::decode::Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  rx.SetCounters(&counters);
   MagSession session;
   tolvane::record::FrameStream stream;
   stream.AddSink({tolvane::decode::FrameType::Mag}, [&](const tolvane::record::Frame& frame) {

@@ -1,6 +1,6 @@
 // Scan throughput of the receive tick on three streams, as bytes/s and as ratios to the
-// fastest line rate and to one memchr pass over the same buffer; and the same scan counting
-// into link counters, against the scan without them.
+// fastest line rate and to one memchr pass over the same buffer; and the same scan with the
+// line's frame stream beside it, with and without the link counters as its sink.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +14,8 @@
 
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
+#include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "sim/stream_builder.h"
 
 namespace {
@@ -72,22 +74,31 @@ void BM_Scan(benchmark::State& state) {
   state.SetLabel(kNames[state.range(0)]);
 }
 
-// The same, with the receiver counting into link counters.
-void BM_ScanCounted(benchmark::State& state) {
+// The same, with the line's frame stream beside it as the viewer's tick feeds it (its clocks
+// running), and with `count` the link counters its sink.
+void ScanWithStream(benchmark::State& state, bool count) {
   const Bytes& bytes = Stream(static_cast<int>(state.range(0)));
   auto history = std::make_unique<tolvane::decode::SampleHistory>();
   tolvane::decode::Readouts readouts;
   tolvane::decode::Receiver rx(*history, readouts);
   tolvane::decode::LinkCounters counters;
-  rx.SetCounters(&counters);
+  tolvane::record::FrameStream stream;
+  tolvane::record::LinkCount counting(counters, &rx);
+  if (count) counting.Attach(stream);
+  std::int64_t arrivalNs = 0;
   for (auto _ : state) {
     rx.Receive(bytes, rx.lastDrawTime);
+    counting.BeginRead(bytes.size(), rx.lastDrawTime);
+    stream.Push(bytes, arrivalNs += 50'000'000);
+    counting.EndRead();
     benchmark::DoNotOptimize(history->sampleIndex);
     benchmark::DoNotOptimize(counters.noFrameBytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.SetLabel(kNames[state.range(0)]);
 }
+void BM_ScanStream(benchmark::State& state) { ScanWithStream(state, false); }
+void BM_ScanCounted(benchmark::State& state) { ScanWithStream(state, true); }
 
 // One memchr pass over the same buffer: the byte it looks for is the stream's rarest value,
 // and every occurrence is counted, so the whole buffer is read.
@@ -114,6 +125,7 @@ void BM_Memchr(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Scan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ScanStream)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ScanCounted)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Memchr)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
@@ -138,23 +150,30 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 3; ++k) Stream(k);  // build the streams before timing
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-10s %16s %18s %14s %20s\n", "stream", "scan bytes/s", "x fastest line",
-              "x memchr", "counted/plain time");
+  std::printf("\n%-10s %16s %18s %14s %20s %20s\n", "stream", "scan bytes/s", "x fastest line",
+              "x memchr", "counted/plain time", "counted/stream time");
   for (int k = 0; k < 3; ++k) {
     char arg[32];
     std::snprintf(arg, sizeof arg, "/%d/min_time:0.500", k);
     const auto scan = reporter.rates.find(std::string("BM_Scan") + arg);
     const auto mem = reporter.rates.find(std::string("BM_Memchr") + arg);
     const auto counted = reporter.rates.find(std::string("BM_ScanCounted") + arg);
+    const auto streamed = reporter.rates.find(std::string("BM_ScanStream") + arg);
     if (scan == reporter.rates.end()) continue;
     const double memRate = mem == reporter.rates.end() ? 0.0 : mem->second;
     // Time per byte with counters over time per byte without: 1.05 is 5 % slower.
     const double countedCost = counted == reporter.rates.end() || counted->second <= 0
                                    ? 0.0
                                    : scan->second / counted->second;
-    std::printf("%-10s %16.4g %18.0f %14.3f %20.3f\n", kNames[k], scan->second,
+    // The counters' own share: the tick with the stream and the counters over the tick with the
+    // stream alone.
+    const double counterCost =
+        counted == reporter.rates.end() || counted->second <= 0 || streamed == reporter.rates.end()
+            ? 0.0
+            : streamed->second / counted->second;
+    std::printf("%-10s %16.4g %18.0f %14.3f %20.3f %20.3f\n", kNames[k], scan->second,
                 scan->second / kFastestLineBytesPerSecond,
-                memRate > 0 ? scan->second / memRate : 0.0, countedCost);
+                memRate > 0 ? scan->second / memRate : 0.0, countedCost, counterCost);
     if (counted != reporter.rates.end()) {
       std::printf("%-10s %16.4g %18.0f   (with counters)\n", "", counted->second,
                   counted->second / kFastestLineBytesPerSecond);
@@ -162,7 +181,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "(fastest line: 921600 baud = %.0f bytes/s; goal on the realistic stream: "
-      ">= 10000 x, and with counters at most 1.05 x the time)\n",
+      ">= 10000 x; the counters at most 1.05 x the time of the tick with the frame stream)\n",
       kFastestLineBytesPerSecond);
   return 0;
 }

@@ -22,6 +22,8 @@
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "record/capture_reader.h"
+#include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "sim/stream_builder.h"
 #include "text/number_text.h"
 
@@ -82,28 +84,37 @@ std::size_t DecodeRun(const Bytes& bytes, bool rows, bool stats) {
   tolvane::decode::Readouts readouts('.');
   tolvane::decode::Receiver rx(*history, readouts);
   tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
   tolvane::record::FrameScanner scanner(nullptr);
+  tolvane::record::FrameStream alone;
+  alone.SetUnclockedFrom(0);
+  tolvane::record::LinkCount count(counters, &rx);
+  if (stats) count.Attach(rows ? scanner.Frames() : alone);
   std::string line;
   tolvane::decode::FrameCsvLines lines;
+  const tolvane::record::FrameVisitor visit = [&](const tolvane::record::CaptureFrame& f) {
+    line.clear();
+    lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, false);
+    out.Line(line);
+    return true;
+  };
   for (std::size_t at = 0; at < bytes.size(); at += kBlockBytes) {
     const std::span<const std::uint8_t> part(bytes.data() + at,
                                              std::min(kBlockBytes, bytes.size() - at));
     const bool last = at + part.size() == bytes.size();
-    if (rows) {
-      scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
-        line.clear();
-        lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, false);
-        out.Line(line);
-        return true;
-      });
+    if (stats) {
+      rx.ReceivePart(part, last, 0);
+      count.BeginRead(part.size(), 0);
     }
-    if (stats) rx.ReceivePart(part, last, 0);
+    if (rows) {
+      scanner.Push(part, false, visit);
+    } else if (stats) {
+      alone.Push(part, 0);
+    }
+    if (stats) count.EndRead();
   }
-  if (stats) {
-    rx.DropKeptBytes();
-    out.Line(tolvane::decode::CountersJson(counters));
-  }
+  if (stats) count.EndLine();
+  if (rows) scanner.Push({}, true, visit);
+  if (stats) out.Line(tolvane::decode::CountersJson(counters));
   out.Flush();
   return out.written;
 }

@@ -18,6 +18,8 @@
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
 #include "record/capture_reader.h"
+#include "support/counted_receiver.h"
+#include "support/frame_csv.h"
 
 namespace {
 
@@ -28,9 +30,9 @@ using namespace tolvane::decode;
 struct Rig {
   std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
   Readouts readouts{'.'};
-  Receiver rx{*history, readouts};
-  LinkCounters counters;
-  Rig() { rx.SetCounters(&counters); }
+  tolvane::testsupport::CountedReceiver line{*history, readouts};
+  Receiver& rx = line.rx;
+  LinkCounters& counters = line.counters;
 };
 
 }  // namespace
@@ -46,16 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int startRow = static_cast<int>(bytes.size() % SampleHistory::kRingRows);
   for (Rig* r : {whole, parts}) {
     r->readouts.Reset();
-    r->rx.DropKeptBytes();
+    r->line.EndLine();
     r->counters = {};
     r->rx.lastDrawTime = 0;
     r->history->sampleIndex = startRow;
   }
-  whole->rx.Receive(bytes, 40);
+  whole->line.Receive(bytes, 40);
   std::size_t at = 0;
   for (std::size_t k = 0; at < bytes.size() || k == 0; ++k) {
     const std::size_t n = std::min(cuts[k % cuts.size()], bytes.size() - at);
-    parts->rx.ReceivePart(std::span(bytes).subspan(at, n), at + n == bytes.size(), 40);
+    parts->line.ReceivePart(std::span(bytes).subspan(at, n), at + n == bytes.size(), 40);
     at += n;
   }
   Check(whole->counters == parts->counters, "same counters in parts");
@@ -80,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::uint64_t> listed, scanned;
-  WriteFrameCsv(bytes, [&](std::string_view line) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     if (line.substr(0, 6) != "offset") listed.push_back(std::strtoull(line.data(), nullptr, 10));
     return true;
   });

@@ -1,12 +1,14 @@
 // Fuzz target: reads made of raw bytes and well-formed frames, fed through the receive tick,
 // with the readout texts and the history checked after every read, and fed the same way through
-// a second receiver that counts: it must write exactly what the first one writes, and its frame
-// counts must be those of the whole input read at once, or split at any point.
+// a second receiver whose reads also go to the line's frame stream and the link counters: it
+// must write exactly what the first one writes, and its frame counts must be those of the whole
+// input read at once, or split at any point.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@
 #include "decode/receive_tick.h"
 #include "decode/sample_history.h"
 #include "fuzz_input.h"
+#include "record/frame_stream.h"
+#include "record/link_count.h"
+#include "support/counted_receiver.h"
 
 namespace {
 
@@ -27,8 +32,25 @@ using namespace tolvane::decode;
 struct Rig {
   std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
   Readouts readouts{'.'};
-  Receiver rx{*history, readouts};
-  LinkCounters counters;
+  tolvane::testsupport::CountedReceiver line{*history, readouts};
+  Receiver& rx = line.rx;
+  LinkCounters& counters = line.counters;
+  bool counted = false;  ///< its reads also go to the line's frame stream and its counters
+
+  void Receive(std::span<const std::uint8_t> read, std::uint32_t now) {
+    if (counted) {
+      line.Receive(read, now);
+    } else {
+      rx.Receive(read, now);
+    }
+  }
+  void DropKeptBytes() {
+    if (counted) {
+      line.EndLine();
+    } else {
+      rx.DropKeptBytes();
+    }
+  }
 };
 
 double Number(const std::string& text, std::size_t from) {
@@ -101,17 +123,23 @@ void CheckSame(const Rig& plain, const Rig& counted, int fromRow) {
     }
   }
   const LinkCounters& c = counted.counters;
-  Check(c.bytesReceived == c.frameBytes + c.noFrameBytes + counted.rx.PendingCountBytes(),
+  Check(c.bytesReceived == c.frameBytes + c.noFrameBytes + counted.line.count.PendingBytes(),
         "every byte counted once");
 }
 
 // The frame counts of `bytes` read as [0, cut) and [cut, size), every byte placed at the end.
 LinkCounters CountSplit(const std::vector<std::uint8_t>& bytes, std::size_t cut) {
   LinkCounters counters;
-  FrameCounter counter;
-  counter.Count(bytes.data(), cut, 0, counters);
-  counter.Count(bytes.data() + cut, bytes.size() - cut, 0, counters);
-  counter.Drop(counters);
+  tolvane::record::FrameStream stream;
+  tolvane::record::LinkCount count(counters);
+  count.Attach(stream);
+  const std::span<const std::uint8_t> all(bytes);
+  for (const auto part : {all.first(cut), all.subspan(cut)}) {
+    count.BeginRead(part.size(), 0);
+    stream.Push(part, 0);
+    count.EndRead();
+  }
+  count.EndLine();
   counters.lastIntactMs.reset();
   return counters;
 }
@@ -132,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Rig* rig = new Rig;
   static Rig* twin = [] {
     Rig* counted = new Rig;
-    counted->rx.SetCounters(&counted->counters);
+    counted->counted = true;
     return counted;
   }();
   Rig& r = *rig;
@@ -143,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t cutSeed = size >= 2 ? (data[size - 2] << 8 | data[size - 1]) : 0;
   for (Rig* each : {rig, twin}) {
     each->readouts.Reset();
-    each->rx.DropKeptBytes();
+    each->DropKeptBytes();
     each->counters = {};
     each->rx.lastDrawTime = 0;
     each->rx.scanEndTime = 0;
@@ -156,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto receive = [&](std::uint32_t now, bool drawn, bool drop) {
     const int fromRow = r.history->sampleIndex;
     for (Rig* each : {rig, twin}) {
-      each->rx.Receive(read, now);
+      each->Receive(read, now);
       if (drawn) each->rx.MarkDrawn(now);
-      if (drop) each->rx.DropKeptBytes();
+      if (drop) each->DropKeptBytes();
     }
     all.insert(all.end(), read.begin(), read.end());
     dropped = dropped || drop;
@@ -206,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(SameFrameCounts(CountSplit(all, cutSeed % (all.size() + 1)), whole),
         "frame counts independent of a split");
   if (!dropped) {
-    twin->rx.DropKeptBytes();
+    twin->DropKeptBytes();
     Check(SameFrameCounts(twin->counters, whole), "frame counts of the reads as of one read");
   }
   return 0;

@@ -12,6 +12,7 @@
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
 #include "record/frame_stream.h"
+#include "support/frame_csv.h"
 
 using tolvane::fuzz::Check;
 using tolvane::fuzz::Input;
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t perType[kFrameTypeCount] = {};
   const char* kNames[kFrameTypeCount] = {",Combined,", ",Angle,",     ",Gyro,", ",Acc,",
                                          ",Mag,",      ",PressTemp,", ",Alt,"};
-  WriteFrameCsv(bytes, [&](std::string_view line) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     if (rows++ > 0)
       for (std::size_t t = 0; t < kFrameTypeCount; ++t)
         if (line.find(kNames[t]) != std::string_view::npos) ++perType[t];

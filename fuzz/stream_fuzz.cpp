@@ -1,7 +1,8 @@
 // Fuzz target: the frame stream fed in parts of fuzzed sizes and fuzzed arrival times must hand
 // on the frames of one whole read and of the capture frame scanner, each with the arrival of
-// the part that brought its last byte; and every type's fitted times, from the stream and from
-// a clock driven alone, must keep the clock's rules for any int64 arrivals.
+// the part that brought its last byte; the link counters, its sink, must count what a plain
+// walk over the whole input counts, for every split; and every type's fitted times, from the
+// stream and from a clock driven alone, must keep the clock's rules for any int64 arrivals.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "decode/link_counters.h"
 #include "fuzz_input.h"
 #include "fuzz_stream.h"
 #include "record/capture_reader.h"
 #include "record/frame_clock.h"
 #include "record/frame_stream.h"
+#include "record/link_count.h"
 
 namespace {
 
@@ -44,6 +47,43 @@ struct Rules {
     lastTime = timeNs;
   }
 };
+
+/// The link counters of `bytes` as one read and the line's end after it, by the counters' rules
+/// walked byte by byte: a header with a known type byte and all its bytes starts a frame,
+/// intact when its check is right (its bytes are passed over) and failed otherwise; a cut one
+/// at the end and every other byte belong to no frame.
+tolvane::decode::LinkCounters PlainCounts(const std::vector<std::uint8_t>& bytes) {
+  using namespace tolvane::decode;
+  LinkCounters c;
+  c.bytesReceived = bytes.size();
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint8_t entry = bytes[i] == kFrameHeader && i + kTypeOffset < bytes.size()
+                                   ? kFrameTypeTable[bytes[i + kTypeOffset]]
+                                   : 0;
+    const std::size_t length = entry ? FrameLength(static_cast<FrameType>(entry - 1)) : 0;
+    if (bytes[i] == kFrameHeader &&
+        (i + kTypeOffset >= bytes.size() || (entry != 0 && i + length > bytes.size()))) {
+      c.noFrameBytes += bytes.size() - i;  // cut by the end: never came whole
+      break;
+    }
+    if (entry != 0 && CheckByte(bytes.data() + i, length) == bytes[i + kCheckOffset]) {
+      ++c.framesIntact[entry - 1];
+      c.frameBytes += length;
+      i += length;
+      continue;
+    }
+    if (entry != 0) ++c.framesFailed[entry - 1];
+    ++c.noFrameBytes;
+    ++i;
+  }
+  return c;
+}
+
+bool SameCounts(const tolvane::decode::LinkCounters& a, const tolvane::decode::LinkCounters& b) {
+  return a.bytesReceived == b.bytesReceived && a.framesIntact == b.framesIntact &&
+         a.framesFailed == b.framesFailed && a.frameBytes == b.frameBytes &&
+         a.noFrameBytes == b.noFrameBytes;
+}
 
 /// The next arrival: after `previous` by a fuzzed step, in wrapping arithmetic (so that every
 /// int64 and every fall of time occurs).
@@ -91,15 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One whole read.
   std::vector<Found> whole;
+  const tolvane::decode::LinkCounters plain = PlainCounts(bytes);
   {
     FrameStream stream;
     stream.AddSink(FrameTypes::All(), [&](const Frame& f) {
       whole.push_back({f.type, f.offset, {f.bytes.begin(), f.bytes.end()}});
       Check(f.arrivalNs == start, "a whole read's arrival");
     });
+    tolvane::decode::LinkCounters counters;
+    LinkCount count(counters);
+    count.Attach(stream);
+    count.BeginRead(bytes.size(), 0);
     stream.Push(bytes, start);
+    count.EndRead();
+    count.EndLine();
     stream.Finish();
     Check(stream.HeldBytes() == 0 && stream.NextOffset() == bytes.size(), "all settled");
+    Check(SameCounts(counters, plain), "the counters of one read count as the plain walk");
   }
   Check(whole == reference, "the stream finds the capture scanner's frames");
 
@@ -117,18 +165,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a frame arrives with the part of its last byte");
     rules[static_cast<std::size_t>(f.type)].Next(f.arrivalNs, f.timeNs);
   });
+  tolvane::decode::LinkCounters counters;
+  LinkCount count(counters);
+  count.Attach(stream);
   std::size_t at = 0;
   std::int64_t arrival = start;
   for (std::size_t k = 0; at < bytes.size(); ++k) {
     const std::size_t n = std::min(cuts[k % cuts.size()], bytes.size() - at);
     arrival = k == 0 ? start : Step(arrival, steps[k % steps.size()]);
     partEnds.emplace_back(at + n, arrival);
+    count.BeginRead(n, static_cast<std::uint32_t>(k));
     stream.Push(std::span<const std::uint8_t>(bytes).subspan(at, n), arrival);
+    count.EndRead();
     Check(stream.HeldBytes() < tolvane::decode::kMaxFrameLength, "at most a cut frame held");
+    Check(counters.bytesReceived ==
+              counters.frameBytes + counters.noFrameBytes + count.PendingBytes(),
+          "every byte counted once");
     at += n;
   }
+  count.EndLine();
   stream.Finish();
   Check(parts == reference, "the stream in parts finds the frames of the whole");
+  Check(SameCounts(counters, plain), "the counters in parts count as the plain walk");
   for (std::size_t t = 0; t < tolvane::decode::kFrameTypeCount; ++t) {
     const ClockState s = stream.Clock(static_cast<tolvane::decode::FrameType>(t)).State();
     Check(s.periodNs >= 0 && s.segment.spreadNs >= 0 && s.latenessNs >= 0, "state in range");

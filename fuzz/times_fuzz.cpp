@@ -22,6 +22,7 @@
 #include "fuzz_stream.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"
+#include "support/frame_csv.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The frame walk: the frames of the frame CSV, each with a time exactly where it has one.
   std::size_t csvFrames = 0;
-  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view) {
     ++csvFrames;
     return true;
   });

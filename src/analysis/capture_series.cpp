@@ -77,6 +77,30 @@ struct TypeTiming {
   }
 };
 
+// Every frame of a capture without times, straight from the frame stream to the series: no
+// frame waits for a time, and no clock runs.
+record::WalkEnd CollectUntimed(record::CaptureReader& reader, FrameSeriesCollector& collector,
+                               const record::WalkProgress& progress) {
+  record::FrameStream stream;
+  stream.SetUnclockedFrom(0);
+  stream.AddSink(record::FrameTypes::All(), [&collector](const record::Frame& f) {
+    collector.Take(f.type, f.bytes, f.offset);
+  });
+  std::vector<std::uint8_t> buffer(kReadBlock);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t n = reader.Read(at, buffer);
+    if (n == 0 && !reader.Error().empty()) return record::WalkEnd::ReadError;
+    at += n;
+    if (n > 0) {
+      stream.Push(std::span<const std::uint8_t>(buffer.data(), n), 0);
+    } else {
+      stream.Finish();
+    }
+    if (!progress(at, reader.Size())) return record::WalkEnd::Cancelled;
+    if (n == 0) return record::WalkEnd::Done;
+  }
+}
+
 }  // namespace
 
 bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, std::string& error,
@@ -93,23 +117,25 @@ bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, st
   // have none and add nothing to the timing.
   const bool timed = rates && reader.HasTimes() && reader.BlockCount() > 0;
   std::array<TypeTiming, decode::kFrameTypeCount> types;
+  const record::WalkProgress going = [&](std::uint64_t done, std::uint64_t) {
+    if (cancel && cancel->load()) return false;
+    if (progress && size > 0) progress(std::min(1.0, static_cast<double>(done) / size));
+    return true;
+  };
   record::FrameScanner scanner(&reader);
-  const record::WalkEnd end = record::WalkFrames(
-      reader, scanner,
-      [&](const record::CaptureFrame& frame) {
-        collector.Take(frame.type, frame.bytes, frame.offset);
-        if (timed && frame.timeNs) {
-          types[static_cast<std::size_t>(frame.type)].Add(
-              *frame.timeNs, scanner.Stream().Clock(frame.type).State());
-        }
-        return true;
-      },
-      [&](std::uint64_t done, std::uint64_t) {
-        if (cancel && cancel->load()) return false;
-        if (progress && size > 0) progress(std::min(1.0, static_cast<double>(done) / size));
-        return true;
-      },
-      kReadBlock);
+  const record::WalkEnd end =
+      !reader.HasTimes() ? CollectUntimed(reader, collector, going)
+                         : record::WalkFrames(
+                               reader, scanner,
+                               [&](const record::CaptureFrame& frame) {
+                                 collector.Take(frame.type, frame.bytes, frame.offset);
+                                 if (timed && frame.timeNs) {
+                                   types[static_cast<std::size_t>(frame.type)].Add(
+                                       *frame.timeNs, scanner.Stream().Clock(frame.type).State());
+                                 }
+                                 return true;
+                               },
+                               going, kReadBlock);
   if (end == record::WalkEnd::Cancelled) {
     error = "cancelled";
     return false;

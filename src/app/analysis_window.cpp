@@ -32,7 +32,6 @@
 #include <QStyleOptionFrame>
 #include <QSvgGenerator>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,7 +56,6 @@ using analysis::Quantity;
 using analysis::SeriesAnalysis;
 
 constexpr int kProgressSteps = 1000;
-constexpr int kProgressPollMs = 100;
 constexpr int kCollectedRefreshMs = 250;
 /// The sizes a plot is saved at (pixels), the first the default.
 const QSize kPlotSizes[] = {{1600, 1000}, {1920, 1200}, {2400, 1500}, {3200, 2000}};
@@ -159,77 +157,6 @@ QChart* NewChart(const QString& title) {
 }
 
 }  // namespace
-
-struct AnalysisWindow::Job {
-  std::string path;                             // a capture file, or empty for the live series
-  std::vector<analysis::FrameSeries> series;    // the live series, copied
-  std::vector<analysis::SeriesRate> liveRates;  // their rates, measured or from the field
-  std::optional<std::vector<analysis::GivenRate>> given;
-  analysis::AnalysisOptions options;
-  std::atomic<bool> cancel{false};
-  std::atomic<double> progress{0.0};
-  // Written by the worker, read once it has finished.
-  std::vector<SeriesAnalysis> results;
-  std::string error;
-  std::string timesNote;  // where the file's times break, and the rates come from before it
-
-  void Run() {
-    analysis::FrameSeriesCollector collector;
-    std::vector<const analysis::FrameSeries*> todo;
-    std::vector<analysis::SeriesRate> rates;
-    std::vector<const analysis::SeriesTiming*> timing;
-    double readShare = 0.0;
-    analysis::CaptureRates fromTimes;
-    if (!path.empty()) {
-      readShare = 0.5;
-      if (!analysis::CollectCapture(
-              path, collector, error, [this](double p) { progress = 0.5 * p; }, &cancel,
-              &fromTimes))
-        return;
-      todo = analysis::SeriesToAnalyse(collector);
-      if (todo.empty()) {
-        error = "no gyro, acc, angle or mag frames in '" + path + "'";
-        return;
-      }
-      if (given) {
-        if (!analysis::RatesFromGiven(collector, *given, todo, rates, error)) return;
-      } else {
-        for (const analysis::FrameSeries* s : todo)
-          rates.push_back({fromTimes.Of(*s), analysis::RateSource::Times, {}});
-        if (fromTimes.hasTimes) timesNote = fromTimes.timesNote;
-      }
-      for (const analysis::FrameSeries* s : todo) timing.push_back(fromTimes.TimingOf(*s));
-    } else {
-      for (std::size_t i = 0; i < series.size(); ++i) {
-        todo.push_back(&series[i]);
-        timing.push_back(nullptr);
-      }
-      rates = liveRates;
-    }
-    for (std::size_t i = 0; i < todo.size(); ++i) {
-      if (cancel) break;
-      if (!rates[i].hz) {
-        results.push_back({});
-        results.back().quantity = todo[i]->quantity;
-        results.back().source = todo[i]->source;
-        results.back().samples = todo[i]->size();
-        results.back().rateSource = rates[i].source;
-        results.back().note =
-            path.empty() ? "rate not measured yet: collect for a second or more, or enter it"
-                         : "no rate from the times (fewer than two frames apart in time)";
-        continue;
-      }
-      const double base = readShare + (1.0 - readShare) * i / todo.size();
-      const double share = (1.0 - readShare) / todo.size();
-      results.push_back(analysis::Analyse(
-          *todo[i], *rates[i].hz, rates[i].source, options,
-          [&](double p) { progress = base + share * p; }, &cancel, timing[i]));
-      results.back().rateReference = rates[i].reference;
-    }
-    if (cancel) error = "cancelled";
-    progress = 1.0;
-  }
-};
 
 AnalysisWindow::AnalysisWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), live_(std::make_unique<analysis::LiveCollector>()) {
@@ -371,11 +298,6 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   top->addWidget(status);
 
-  progressTimer_ = new QTimer(this);
-  progressTimer_->setInterval(kProgressPollMs);
-  connect(progressTimer_, &QTimer::timeout, this, [this] {
-    if (job_) progress->setValue(static_cast<int>(job_->progress * kProgressSteps));
-  });
   collectTimer_ = new QTimer(this);
   collectTimer_->setInterval(kCollectedRefreshMs);
   connect(collectTimer_, &QTimer::timeout, this, [this] {
@@ -435,13 +357,8 @@ AnalysisWindow::AnalysisWindow(QWidget* parent)
   resize(1200, 820);
 }
 
-AnalysisWindow::~AnalysisWindow() {
-  if (worker_) {
-    job_->cancel = true;
-    worker_->wait();
-    delete worker_;
-  }
-}
+// The job runner, destroyed first, stops a running analysis and waits for it.
+AnalysisWindow::~AnalysisWindow() = default;
 
 void AnalysisWindow::TakeFrame(const record::Frame& frame, const record::ClockState& clock) {
   if (collecting_) live_->Take(frame, clock);
@@ -516,10 +433,9 @@ void AnalysisWindow::ShowRate() {
 }
 
 bool AnalysisWindow::Analyse() {
-  if (worker_) return false;
-  auto job = std::make_shared<Job>();
+  if (Running()) return false;
   std::string why;
-  job->given = GivenRates(why);
+  std::optional<std::vector<analysis::GivenRate>> given = GivenRates(why);
   if (!why.empty()) {
     SetStatus(rateField->text().contains(QLatin1Char('='))
                   ? QStringLiteral("The rate is not one: ") + QString::fromStdString(why) + "."
@@ -527,81 +443,96 @@ bool AnalysisWindow::Analyse() {
               true);
     return false;
   }
-  job->options.spacing.perDecade = spacing->currentIndex() == 0 ? 0 : 10;
-  job->options.segment = static_cast<std::size_t>(segment->value());
-  if (source->currentIndex() == kFile) {
-    job->path = args::ArgumentBytes(filePath->text());
-    if (job->path.empty()) {
+  analysis::AnalysisOptions options;
+  options.spacing.perDecade = spacing->currentIndex() == 0 ? 0 : 10;
+  options.segment = static_cast<std::size_t>(segment->value());
+  jobs::JobRunner<AnalysisWindowRun>::Work work;
+  const bool file = source->currentIndex() == kFile;
+  if (file) {
+    analysis::CaptureRequest request{args::ArgumentBytes(filePath->text()), std::move(given),
+                                     std::nullopt, options};
+    if (request.capture.empty()) {
       SetStatus(QStringLiteral("Choose a capture file first."), true);
       return false;
     }
     analysedPath_ = filePath->text();
-    std::string note;
-    if (!job->given && !analysis::CaptureHasTimes(job->path, &note) &&
-        note.rfind("no times", 0) == 0) {
+    if (!request.given && analysis::NeedsGivenRate(request.capture)) {
       SetStatus(QStringLiteral("This capture has no times: enter its rate (Hz)."), true);
       return false;
     }
+    work = [request](jobs::JobContext& context) -> jobs::Outcome<AnalysisWindowRun> {
+      analysis::CaptureAnalysis run = analysis::AnalyseCapture(
+          request, [&](double p) { context.Progress(p); }, context.CancelFlag());
+      using End = analysis::CaptureAnalysis::End;
+      if (run.end == End::Cancelled) return jobs::Cancelled{};
+      if (run.end == End::Failed) return jobs::Failed{run.error};
+      return AnalysisWindowRun{std::move(run.analyses), request.capture, run.timesNote};
+    };
   } else {
     const auto list = analysis::SeriesToAnalyse(live_->collector());
     if (list.empty()) {
       SetStatus(QStringLiteral("No frames collected: press Collect while the port is open."), true);
       return false;
     }
-    if (job->given) {
-      std::string error;
-      if (!analysis::RatesFromGiven(live_->collector(), *job->given, list, job->liveRates, error)) {
-        SetStatus(QString::fromStdString(error) + QStringLiteral(" collected."), true);
-        return false;
-      }
-    } else {
-      for (const analysis::FrameSeries* s : list)
-        job->liveRates.push_back({live_->RateHz(*s), analysis::RateSource::Live, {}});
+    std::vector<analysis::SeriesRate> rates;
+    std::string error;
+    if (!analysis::ChooseRates(
+            live_->collector(), list, given,
+            [this](const analysis::FrameSeries& s) { return live_->RateHz(s); },
+            analysis::RateSource::Live, rates, error)) {
+      SetStatus(QString::fromStdString(error) + QStringLiteral(" collected."), true);
+      return false;
     }
     analysedPath_.clear();
-    for (const analysis::FrameSeries* s : list)
-      job->series.push_back(*s);  // a copy: the tick goes on filling the live series
+    // A copy: the tick goes on filling the live series.
+    auto series = std::make_shared<std::vector<analysis::FrameSeries>>();
+    for (const analysis::FrameSeries* s : list) series->push_back(*s);
+    work = [series, rates, options](jobs::JobContext& context) -> jobs::Outcome<AnalysisWindowRun> {
+      std::vector<const analysis::FrameSeries*> todo;
+      for (const analysis::FrameSeries& s : *series) todo.push_back(&s);
+      AnalysisWindowRun run;
+      run.results = analysis::AnalyseEach(
+          todo, rates, {}, options, analysis::kNoRateLive, [&](double p) { context.Progress(p); },
+          context.CancelFlag());
+      if (context.CancelRequested()) return jobs::Cancelled{};
+      return run;
+    };
   }
-  job_ = job;
+  const bool started = analysing_.Start(
+      std::move(work), [this](jobs::Outcome<AnalysisWindowRun> outcome) { Finished(outcome); },
+      [this](double share) { progress->setValue(static_cast<int>(share * kProgressSteps)); });
+  if (!started) return false;
   // The results belong to this request: the source cannot change under a running analysis.
   LockSource(true);
-  worker_ = QThread::create([job] { job->Run(); });
-  connect(worker_, &QThread::finished, this, &AnalysisWindow::Finished);
   progress->setValue(0);
   analyse->setEnabled(false);
   cancel->setEnabled(true);
-  SetStatus(source->currentIndex() == kFile ? QStringLiteral("Reading and analysing…")
-                                            : QStringLiteral("Analysing…"));
-  progressTimer_->start();
-  worker_->start();
+  SetStatus(file ? QStringLiteral("Reading and analysing…") : QStringLiteral("Analysing…"));
   return true;
 }
 
-void AnalysisWindow::Cancel() {
-  if (job_) job_->cancel = true;
-}
+void AnalysisWindow::Cancel() { analysing_.Cancel(); }
 
-void AnalysisWindow::Finished() {
-  worker_->wait();
-  worker_->deleteLater();
-  worker_ = nullptr;
-  progressTimer_->stop();
+void AnalysisWindow::Finished(jobs::Outcome<AnalysisWindowRun>& outcome) {
   analyse->setEnabled(true);
   cancel->setEnabled(false);
-  const std::shared_ptr<Job> job = std::move(job_);
   LockSource(false);
-  progress->setValue(job->error.empty() ? kProgressSteps : 0);
-  if (!job->error.empty()) {
-    SetStatus(job->error == "cancelled" ? QStringLiteral("Cancelled; the results shown are kept.")
-                                        : QString::fromStdString(job->error),
-              job->error != "cancelled");
+  auto* run = std::get_if<AnalysisWindowRun>(&outcome);
+  progress->setValue(run ? kProgressSteps : 0);
+  if (std::holds_alternative<jobs::Cancelled>(outcome)) {
+    SetStatus(QStringLiteral("Cancelled; the results shown are kept."), false);
     emit AnalysisDone(false);
     return;
   }
-  results_ = std::move(job->results);
+  if (const auto* failed = std::get_if<jobs::Failed>(&outcome)) {
+    SetStatus(QString::fromStdString(failed->message), true);
+    emit AnalysisDone(false);
+    return;
+  }
+  results_ = std::move(run->results);
   QStringList notes;
-  if (!job->timesNote.empty())
-    notes << QString::fromStdString(job->timesNote) +
+  if (!run->timesNote.empty())
+    notes << QString::fromStdString(run->timesNote) +
                  QStringLiteral(": the rates come from the frames before it");
   for (const SeriesAnalysis& a : results_) {
     for (const std::string* n : {&a.note, &a.adevNote})
@@ -623,7 +554,7 @@ void AnalysisWindow::Finished() {
   for (QPushButton* b : {savePlot, saveCsv, saveYaml}) b->setEnabled(true);
   // Which source the results are of, whatever the controls show later.
   const QString of =
-      job->path.empty() ? QStringLiteral("the collected frames") : args::ArgumentText(job->path);
+      run->path.empty() ? QStringLiteral("the collected frames") : args::ArgumentText(run->path);
   SetStatus(notes.isEmpty() ? QStringLiteral("Done: %1.").arg(of)
                             : QStringLiteral("%1: %2").arg(of, notes.join(QStringLiteral("; "))),
             !notes.isEmpty());
@@ -929,17 +860,13 @@ bool AnalysisWindow::SaveCurves(const QString& path) {
 }
 
 bool AnalysisWindow::SaveImuYaml(const QString& path) {
-  const SeriesAnalysis *gyro = nullptr, *acc = nullptr;
-  for (const SeriesAnalysis& a : results_) {
-    if (!a.note.empty()) continue;
-    if (a.quantity == Quantity::Gyro && !gyro) gyro = &a;
-    if (a.quantity == Quantity::Acc && !acc) acc = &a;
-  }
-  if (!gyro && !acc) {
+  const analysis::ImuYamlSources sources = analysis::ImuYamlSourcesOf(results_);
+  if (!sources.Any()) {
     SetStatus(QStringLiteral("imu.yaml needs a gyro or acc analysis."), true);
     return false;
   }
-  return WriteOutput(path, analysis::ImuYaml(gyro, acc), QStringLiteral("imu.yaml"));
+  return WriteOutput(path, analysis::ImuYaml(sources.gyro, sources.acc),
+                     QStringLiteral("imu.yaml"));
 }
 
 }  // namespace tolvane::app

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/analysis_request.h"
 #include "analysis/capture_series.h"
 #include "analysis/live_collector.h"
+#include "app/ui_jobs.h"
 #include "record/output_file.h"
 
 class QChart;
@@ -29,14 +31,21 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
-class QThread;
 class QTimer;
 
 namespace tolvane::app {
 
+/// What an analysis of the Analysis window gives: a result per series, of the capture `path`
+/// (bytes, as given) or of the collected frames (`path` empty), and where the times break.
+struct AnalysisWindowRun {
+  std::vector<analysis::SeriesAnalysis> results;
+  std::string path;
+  std::string timesNote;
+};
+
 /// A tool window beside the main window, never modal. Two sources: the open port (Collect
 /// takes every frame read from now on, with the length collected, until Stop) or a capture
-/// file. Analyse runs on a worker thread (reading the file too): a progress bar and Cancel
+/// file. Analyse runs on the window's job runner (reading the file too): a progress bar and Cancel
 /// while it runs; the tick never waits for it. Every group found is analysed; the group box
 /// chooses which is shown. The sample rates come from the rate field where it holds rates, as
 /// `tolvane-decode --rate` takes them (the fastest type's, a group's, several groups'; the other
@@ -74,7 +83,7 @@ class AnalysisWindow : public QWidget {
   bool Analyse();
   /// Asks a running analysis to stop; its result is dropped.
   void Cancel();
-  bool Running() const { return worker_ != nullptr; }
+  bool Running() const { return analysing_.Running(); }
 
   /// The results shown now, one per series (empty before the first analysis).
   const std::vector<analysis::SeriesAnalysis>& Results() const { return results_; }
@@ -125,8 +134,7 @@ class AnalysisWindow : public QWidget {
   void AnalysisDone(bool ok);
 
  private:
-  struct Job;
-  void Finished();
+  void Finished(jobs::Outcome<AnalysisWindowRun>& outcome);
   void ShowGroup();
   /// Drops the results shown, and says so in the status line (nothing when none are shown).
   void ClearResults();
@@ -152,12 +160,10 @@ class AnalysisWindow : public QWidget {
   std::unique_ptr<analysis::LiveCollector> live_;
   bool collecting_ = false;
   std::vector<analysis::SeriesAnalysis> results_;
-  QThread* worker_ = nullptr;
-  std::shared_ptr<Job> job_;
-  QTimer* progressTimer_ = nullptr;
   QTimer* collectTimer_ = nullptr;
   std::function<std::vector<record::InputFile>()> inputsInUse_;
   QString analysedPath_;  ///< the file of the last file analysis; empty after a live one
+  UiJobRunner<AnalysisWindowRun> analysing_{this};  ///< last: destroyed first, its job ended
 };
 
 }  // namespace tolvane::app

@@ -394,7 +394,7 @@ void ConsoleWindow::Refresh() {
   const std::uint32_t now = links_.clock();
   serial::SerialPort& port = *links_.port;
   const bool open = port.PortOpen();
-  const std::string key = open ? port.PortName() + "|" + port.Settings() : std::string();
+  const std::string key = open ? serial::LineKey(port) : std::string();
   if (key != lineKey_) {
     lineKey_ = key;
     openedMs_ = now;

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -19,13 +18,18 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "app/record_options.h"
 #include "args/raw_arguments.h"
+#include "decode/frame_format.h"
+#include "record/capture_reader.h"
 #include "record/record_target.h"
+#include "serial/replay_port.h"
 
 namespace tolvane::app {
 namespace {
@@ -36,6 +40,17 @@ const QColor kCorrectedColour(30, 150, 60);
 const QColor kFilledColour(60, 170, 80);
 const QColor kThinColour(200, 210, 90);
 const QColor kEmptyColour(235, 200, 200);
+
+/// Steps of the read's progress dialog; the read takes the first `kReadShare` of them, the fit
+/// the rest.
+constexpr int kProgressSteps = 1000;
+constexpr double kReadShare = 0.9;
+
+/// The capture reader's reason without the file's name it starts with ("cannot open 'F': why").
+std::string ReasonOf(const std::string& error) {
+  const std::size_t at = error.rfind("': ");
+  return at == std::string::npos ? error : error.substr(at + 3);
+}
 
 QString Percent(double v) { return QString::number(v, 'f', v < 10 ? 2 : 1) + QStringLiteral(" %"); }
 
@@ -389,57 +404,128 @@ void MagCalWindow::Refit() {
   ShowResult();
 }
 
+void MagCalWindow::ShowFailure(const QString& why) {
+  verdictLabel->setText(why);
+  verdictLabel->setStyleSheet(QStringLiteral("color: #a02020"));
+}
+
 bool MagCalWindow::OpenCapture(const QString& path, QString* error) {
-  auto fail = [&](const QString& why) {
+  const QString name = QFileInfo(path).fileName();
+  auto refuse = [&](const QString& why) {
     if (error) *error = why;
-    verdictLabel->setText(why);
-    verdictLabel->setStyleSheet(QStringLiteral("color: #a02020"));
+    ShowFailure(why);
     return false;
   };
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    return fail(tr("Cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+  if (reading_.Running()) {
+    return refuse(tr("Cannot read %1: %2 is still being read; cancel it first")
+                      .arg(name, QFileInfo(readPath_).fileName()));
+  }
+  // The reader never blocks, not even on a FIFO with no writer; a FIFO or device has no end
+  // to read to and is refused as the replay refuses it.
+  auto reader = std::make_shared<record::CaptureReader>();
+  if (!reader->Open(args::ArgumentBytes(path)))
+    return refuse(
+        tr("Cannot read %1: %2").arg(name, QString::fromStdString(ReasonOf(reader->Error()))));
+  if (reader->IsStream()) {
+    reader->Close();
+    return refuse(tr("Cannot read %1: %2").arg(name, QLatin1String(serial::ReplayPort::kNotAFile)));
   }
   SetCollecting(false);
   session_.Clear();
-  const qint64 total = file.size();
-  QProgressDialog progress(tr("Reading %1…").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
-                           this);
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(400);
-  std::vector<std::uint8_t> piece;
-  std::uint64_t frames = 0;
-  qint64 done = 0;
-  constexpr qint64 kPiece = 1 << 20;
-  while (true) {
-    const std::size_t kept = piece.size();
-    piece.resize(kept + kPiece);
-    const qint64 n = file.read(reinterpret_cast<char*>(piece.data() + kept), kPiece);
-    if (n < 0)
-      return fail(tr("Cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()));
-    piece.resize(kept + static_cast<std::size_t>(n));
-    const bool atEnd = n == 0;
-    const std::size_t used = session_.AddMagFrames(piece, frames);
-    piece.erase(piece.begin(),
-                piece.begin() + static_cast<std::ptrdiff_t>(atEnd ? piece.size() : used));
-    done += n;
-    if (total > 0) progress.setValue(static_cast<int>(1000 * done / total));
-    if (progress.wasCanceled()) {
-      session_.Clear();
-      ShowResult();
-      return fail(tr("Reading %1 was cancelled").arg(QFileInfo(path).fileName()));
-    }
-    if (atEnd) break;
-  }
-  progress.setValue(1000);
-  source_ = QFileInfo(path).fileName();
-  capturePath_ = path;
-  if (frames == 0) {
-    ShowResult();
-    return fail(tr("%1 holds no magnetometer frames").arg(source_));
-  }
-  Refit();
+  fittedAt_ = 0;
+  ShowResult();
+  // The points are gathered into a session of the job's own: the window's is drawn meanwhile.
+  const std::size_t capacity = session_.buffer().capacity();
+  const double spacing = session_.buffer().spacing();
+  const magcal::Limits limits = session_.limits();
+  const bool started = reading_.Start(
+      [reader, capacity, spacing,
+       limits](jobs::JobContext& context) -> jobs::Outcome<MagCaptureRead> {
+        MagCaptureRead read{magcal::MagSession(capacity, spacing, limits)};
+        double time = 0.0;  // seconds
+        const record::WalkEnd end = record::WalkFrames(
+            *reader,
+            [&](const record::CaptureFrame& frame) {
+              if (frame.type != decode::FrameType::Mag) return true;
+              // The halves go by the frames' fitted times where the capture has them, else by
+              // the order of the frames (which is also theirs where the times stop).
+              time = frame.timeNs ? std::max(time, static_cast<double>(*frame.timeNs) * 1e-9)
+                                  : time + 1e-9;
+              const std::uint8_t* f = frame.bytes.data() + decode::kTripleOffset;
+              read.session.AddRaw(static_cast<std::int16_t>(decode::DecodeInt16(f[0], f[1])),
+                                  static_cast<std::int16_t>(decode::DecodeInt16(f[2], f[3])),
+                                  static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])), time);
+              ++read.frames;
+              return true;
+            },
+            [&](std::uint64_t done, std::uint64_t total) {
+              if (total > 0)
+                context.Progress(kReadShare * static_cast<double>(done) /
+                                 static_cast<double>(total));
+              return !context.CancelRequested();
+            });
+        if (end == record::WalkEnd::Cancelled) return jobs::Cancelled{};
+        if (end == record::WalkEnd::ReadError) return jobs::Failed{ReasonOf(reader->Error())};
+        if (read.frames > 0) read.session.Refit();
+        context.Progress(1.0);
+        return read;
+      },
+      [this, path](jobs::Outcome<MagCaptureRead> outcome) { ReadEnded(outcome, path); },
+      [this](double share) {
+        if (progress_) progress_->setValue(static_cast<int>(share * kProgressSteps));
+      });
+  if (!started) return refuse(tr("Cannot read %1: another read is running").arg(name));
+  readPath_ = path;
+  errorsToBox_ = false;
+  for (QPushButton* b : {startButton, clearButton, sendButton, openButton}) b->setEnabled(false);
+  progress_ =
+      new QProgressDialog(tr("Reading %1…").arg(name), tr("Cancel"), 0, kProgressSteps, this);
+  progress_->setObjectName(QStringLiteral("magcalProgress"));
+  progress_->setWindowTitle(tr("Open a capture"));
+  // Not modal: a modal one pumps events inside setValue; the buttons wait instead.
+  progress_->setWindowModality(Qt::NonModal);
+  progress_->setMinimumDuration(400);
+  progress_->setAutoClose(false);
+  progress_->setAutoReset(false);
+  progress_->setValue(0);
+  connect(progress_, &QProgressDialog::canceled, this, &MagCalWindow::CancelReading);
   return true;
+}
+
+QProgressDialog* MagCalWindow::ReadProgress() const { return progress_.data(); }
+
+void MagCalWindow::ReadEnded(jobs::Outcome<MagCaptureRead>& outcome, const QString& path) {
+  if (progress_) {
+    progress_->hide();
+    progress_->deleteLater();
+  }
+  progress_ = nullptr;
+  readPath_.clear();
+  for (QPushButton* b : {startButton, clearButton, sendButton, openButton}) b->setEnabled(true);
+  const QString name = QFileInfo(path).fileName();
+  QString why;
+  if (auto* read = std::get_if<MagCaptureRead>(&outcome)) {
+    source_ = name;
+    capturePath_ = path;
+    session_ = std::move(read->session);
+    fittedAt_ = session_.buffer().offered();
+    ShowResult();
+    if (read->frames == 0) why = tr("%1 holds no magnetometer frames").arg(source_);
+  } else {
+    // Nothing of the capture is kept.
+    session_.Clear();
+    ShowResult();
+    why = std::holds_alternative<jobs::Cancelled>(outcome)
+              ? tr("Reading %1 was cancelled").arg(name)
+              : tr("Cannot read %1: %2")
+                    .arg(name, QString::fromStdString(std::get<jobs::Failed>(outcome).message));
+  }
+  if (!why.isEmpty()) {
+    ShowFailure(why);
+    if (errorsToBox_) ShowError(tr("Open a capture"), why);
+  }
+  errorsToBox_ = false;
+  emit CaptureRead(why.isEmpty(), why);
 }
 
 QString MagCalWindow::ResultText() const {
@@ -455,9 +541,17 @@ void MagCalWindow::SetInputsInUse(std::function<std::vector<record::InputFile>()
 }
 
 std::vector<record::InputFile> MagCalWindow::FilesInUse() const {
-  if (capturePath_.isEmpty()) return {};
-  return record::CaptureInputs(args::ArgumentBytes(capturePath_),
-                               "the capture the calibration was read from");
+  std::vector<record::InputFile> inputs;
+  if (!capturePath_.isEmpty()) {
+    inputs = record::CaptureInputs(args::ArgumentBytes(capturePath_),
+                                   "the capture the calibration was read from");
+  }
+  if (!readPath_.isEmpty()) {
+    const std::vector<record::InputFile> reading =
+        record::CaptureInputs(args::ArgumentBytes(readPath_), "the capture being read");
+    inputs.insert(inputs.end(), reading.begin(), reading.end());
+  }
+  return inputs;
 }
 
 bool MagCalWindow::SaveJson(const QString& path, QString* error) {
@@ -502,7 +596,11 @@ void MagCalWindow::OpenDialog() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
     QString error;
-    if (!OpenCapture(path, &error)) ShowError(tr("Open a capture"), error);
+    if (!OpenCapture(path, &error)) {
+      ShowError(tr("Open a capture"), error);
+    } else {
+      errorsToBox_ = true;  // the read's own failure too
+    }
   });
   dialog->open();
 }

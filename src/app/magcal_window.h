@@ -4,15 +4,18 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "app/ui_jobs.h"
 #include "magcal/mag_session.h"
 #include "record/output_file.h"
 
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QCheckBox;
 class QTimer;
@@ -62,6 +65,12 @@ class MagCoverageView : public QWidget {
   const magcal::MagSession& session_;
 };
 
+/// What the read of a capture gives: a session of its Mag frames, fitted where there were any.
+struct MagCaptureRead {
+  magcal::MagSession session;
+  std::uint64_t frames = 0;  ///< Mag frames found
+};
+
 class MagCalWindow : public QWidget {
   Q_OBJECT
  public:
@@ -83,10 +92,21 @@ class MagCalWindow : public QWidget {
   /// Fits now and shows the result (the window does it itself once a second while points
   /// come in).
   void Refit();
-  /// Clears, then takes every Mag frame of a capture file and fits; false with the reason
-  /// shown (and in `error`) when the file cannot be read or holds no Mag frame. A large file
-  /// shows its progress and can be cancelled.
+  /// Clears, then reads every Mag frame of a capture file (either name) through the capture
+  /// reader on the window's job runner, with the frames' times where it has them, and fits.
+  /// False at once, with the reason shown (and in `error`), where the file cannot be opened or
+  /// is no regular file (a FIFO, a device: refused as the replay refuses it) or a read runs;
+  /// else true, and `CaptureRead` tells the end: the calibration shown, or the reason shown (a
+  /// read error, no Mag frame, cancelled). While it reads, a progress dialog
+  /// ("magcalProgress") shows how far it came and its Cancel stops it; the buttons that change
+  /// the points wait.
   bool OpenCapture(const QString& path, QString* error = nullptr);
+  /// True while a capture is being read.
+  bool Reading() const { return reading_.Running(); }
+  /// Stops the capture being read; its end is then a cancel.
+  void CancelReading() { reading_.Cancel(); }
+  /// The progress dialog of the read running, or null.
+  QProgressDialog* ReadProgress() const;
   /// The result as text (as copied) and as JSON (as saved).
   QString ResultText() const;
   QString ResultJson() const;
@@ -120,8 +140,17 @@ class MagCalWindow : public QWidget {
   MagCloudView* cloud = nullptr;
   MagCoverageView* coverage = nullptr;
 
+ signals:
+  /// A read of a capture started by `OpenCapture` ended: `ok` with a calibration tried, else
+  /// `why` as shown.
+  void CaptureRead(bool ok, const QString& why);
+
  private:
   void ShowResult();
+  /// Shows `why` in the verdict's place, in red.
+  void ShowFailure(const QString& why);
+  /// The read's end on the UI thread.
+  void ReadEnded(jobs::Outcome<MagCaptureRead>& outcome, const QString& path);
   void OpenDialog();
   void SaveDialog();
   void RefitIfChanged();
@@ -141,6 +170,11 @@ class MagCalWindow : public QWidget {
   QString capturePath_;  // the capture last read, as given; empty before any
   QString notice_;       // the last thing done (a save, a restart), after the counts
   std::function<std::vector<record::InputFile>()> inputsInUse_;
+  bool errorsToBox_ = false;  // the read running was chosen in the dialog: its failure in a box
+  QString readPath_;          // the capture being read, as given
+  QPointer<QProgressDialog> progress_;
+  UiJobRunner<MagCaptureRead> reading_{
+      this};  // last: destroyed first, its thread ended before the rest goes
 };
 
 }  // namespace tolvane::app

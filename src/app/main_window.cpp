@@ -26,10 +26,10 @@
 #include "app/layout.h"
 #include "app/magcal_window.h"
 #include "app/readout_panel.h"
+#include "app/record/record_replay_controller.h"
 #include "app/settings.h"
 #include "app/shortcuts.h"
 #include "app/window_place.h"
-#include "record/capture_writer.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
 
@@ -330,14 +330,15 @@ void FrmMain::DropKeptBytes() {
 }
 
 void FrmMain::RestartStream() {
+  // The counters' bytes waiting for a frame's end belong to no frame once the line ends.
+  linkCount_.EndLine();
   // Nothing pushed since the last restart (a closed port drops its bytes every tick).
   if (stream_.NextOffset() == streamRestartedAt_) return;
   // The frames after a cut frame's start are the line's own; none is joined across.
   stream_.Finish();
   stream_.Restart();
   streamRestartedAt_ = stream_.NextOffset();
-  newestFrameNs_.reset();
-  markedUpToNs_.reset();
+  if (records_) records_->LineRestarted();
 }
 
 void FrmMain::Tick() {

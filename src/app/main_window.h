@@ -19,6 +19,7 @@
 #include "decode/row_times.h"
 #include "decode/sample_history.h"
 #include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "record/live_rates.h"
 #include "record/markers.h"
 #include "record/output_file.h"
@@ -34,10 +35,6 @@ class QMessageBox;
 class QPushButton;
 class QTimer;
 class QToolBar;
-
-namespace tolvane::record {
-class CaptureWriter;
-}
 
 namespace tolvane::render {
 struct SceneInput;
@@ -63,6 +60,7 @@ class LabUser;
 class MagCalWindow;
 class ReadoutPanel;
 class RecordPanel;
+class RecordReplayController;
 class ServePanel;
 
 /// The maker's web address that `label2` shows.
@@ -205,22 +203,22 @@ class FrmMain : public QMainWindow {
   /// Ends the recording, if any: what is queued is written and the file closed. `why` is shown
   /// as the reason; a write error that came first is shown instead.
   void StopRecording(const QString& why = {});
-  bool Recording() const { return recorder_ != nullptr; }
+  bool Recording() const;
   /// Why the last recording ended or did not start; "" while none has.
-  const QString& RecordMessage() const { return recordMessage_; }
+  const QString& RecordMessage() const;
   /// Plays `path` in place of the live port, which is closed; a file that cannot be read gives
   /// the replay's message box and leaves the live port as it was.
   bool StartReplay(const QString& path);
   /// Ends the replay, if any; the live port, closed, is in use again.
   void EndReplay();
   serial::ReplayPort* Replay() { return port_->Replay(); }
-  /// Marks the current moment with `text` (main_window_markers.cpp): while recording, in the
-  /// recording's markers file at once; while replaying, among the replayed capture's markers,
-  /// kept beside it only by `SaveReplayMarkers`. The panel says what was done.
+  /// Marks the current moment with `text`: while recording, in the recording's markers file at
+  /// once; while replaying, among the replayed capture's markers, kept beside it only by
+  /// `SaveReplayMarkers`. The panel says what was done.
   void MarkNow(const QString& text);
   /// Writes the replayed capture's markers beside it (NAME.markers); false with the reason.
   bool SaveReplayMarkers();
-  const std::vector<record::Marker>& ReplayMarkers() const { return replayMarkers_; }
+  const std::vector<record::Marker>& ReplayMarkers() const;
   void PauseReplay(bool pause);
   /// 1, 4, 16, or 0 for as fast as the tick allows; kept for the next replay too.
   void SetReplaySpeed(int speed);
@@ -315,40 +313,31 @@ class FrmMain : public QMainWindow {
   void RestartStream();
   void ShowPortCheck();
   void ShowPortError(const std::string& reason);
-  // Recording and replay (main_window_record.cpp).
+  // Recording and replay (main_window_record.cpp): the controller's window side.
   void BuildRecordReplay();
   void BuildMarkers();
-  /// The markers' controls and the position bar's ticks, from the state.
+  /// The markers' controls and the position bar's ticks, from the controller.
   void ShowMarkers();
-  /// A replay began (its markers are read) or ended (unsaved ones are dropped, and said).
-  void MarkersOfReplay(const QString& capture);
-  /// A recording's files were made: its markers start empty.
-  void MarkersOfRecording();
   /// New history rows, the newest ended by a read at `timeNs` (a replay's, where known): the
   /// replay's markers up to it are put on the chart at the newest row.
   void MarkRows(std::optional<std::int64_t> timeNs);
   void RecordBytes(const std::vector<std::uint8_t>& bytes);
   /// Records into the next free dated name in the documents folder (the Record button).
   void RecordToNewFile();
-  /// Starts a recording into `path`, made as `create` (a record::CaptureWriter::Create) says,
-  /// unless it is a file being read; false with the reason on the panel.
-  bool OpenRecording(const QString& path, int create);
-  /// The replay jumps: a recording of it goes on in the next part's file (NAME-2.bin, -3 ...),
-  /// so that each file holds one unbroken stretch of the line; one into a pipe or a device
-  /// ends. Nothing while no recording holds bytes.
-  void SplitRecordingAtJump();
   /// The port went away / came back through the replug watch: the recording goes on.
   void RecordPortLost();
   void RecordPortBack();
   /// The window closes or goes: a last read of the port into the recording, which ends.
   void FinishRecordingAtEnd();
-  /// Once per tick: a write error ends the recording, the end of a replay is shown, the
-  /// panel follows.
+  /// Once per tick: a write error ends the recording (and is told in a box), the end of a
+  /// replay is shown, the panel follows.
   void FollowRecordReplay();
   /// A replay in place takes the chosen rate; true when it did (the live port is left alone).
   bool ChooseReplayRate(std::size_t index);
   /// A replay is in place and paused: the line is held, not changed.
   bool ReplayPaused() const;
+  /// The BaudRate check mark on the live port's rate, as after a replay.
+  void ShowLiveRate();
   void ShowRecordReplay();
   void OpenReplayDialog();
   void OpenExportDialog();
@@ -384,16 +373,17 @@ class FrmMain : public QMainWindow {
   chart::ChartView chartView_;
   ChartControls* chartControls_ = nullptr;
 
-  // The Console's pieces: the counters receiver_ fills, every read for the raw view, and the
-  // rate search over link_ and counters_.
+  // The Console's pieces: the counters (linkCount_ fills them from stream_ and receiver_), every
+  // read for the raw view, and the rate search over link_ and counters_.
   decode::LinkCounters counters_;
   decode::ByteRing rawBytes_;
   std::unique_ptr<serial::RateSearch> rateSearch_;
   /// The line's frames, found once; a live port's reads arrive on a nanosecond count kept from
   /// the tick's wrapping millisecond counter, a replay's at the capture's times.
   record::FrameStream stream_;
-  std::uint64_t streamRestartedAt_ = 0;  ///< the stream's offset at its last restart
-  std::string lineName_;                 ///< port and settings the stream's frames come from
+  record::LinkCount linkCount_{counters_, &receiver_};  ///< a sink of stream_
+  std::uint64_t streamRestartedAt_ = 0;                 ///< the stream's offset at its last restart
+  std::string lineName_;  ///< port and settings the stream's frames come from
   std::uint32_t lineMs_ = 0;
   std::int64_t lineNs_ = 0;
   /// The frames' measured rates and gaps since the line (port and rate) last changed.
@@ -411,36 +401,12 @@ class FrmMain : public QMainWindow {
   std::unique_ptr<serial::PortWatch> watch_;
   std::vector<std::string> extraPaths_;  ///< listed after the system's ports
   bool lookPending_ = false;             ///< a replug look waits for the lister's list
-  std::unique_ptr<record::CaptureWriter> recorder_;
-  QString recordFile_;
-  QString recordBase_;  ///< the name a recording started with: its parts are numbered after it
-  int recordPart_ = 1;  ///< the part being written, 1 for the first file
-  std::uint64_t recordBytes_ = 0;  ///< the file's size when the last recording ended
-  std::uint32_t recordStartMs_ = 0;
-  std::int64_t recordElapsedMs_ = 0;
-  QString recordMessage_;
-  std::optional<std::uint32_t> recordGapStartMs_;  ///< the port went away while recording
-  bool recordWaitShown_ = false;                   ///< the pipe's "waiting" note is shown
-  int lastOpenFailure_ = 0;  ///< why the last recording's files could not be made
-  int replaySpeed_ = 1;
-  QString replayMessage_;
-  bool replayEndShown_ = false;
+  /// Recording, replay and markers; made with the Port menu, over port_ and the tick's clock.
+  std::unique_ptr<RecordReplayController> records_;
   serve::WebSocketServer* server_ = nullptr;  ///< owned as a child while serving
   record::FrameStream::SinkId serveSink_ = 0;
   std::string serveLine_;  ///< the line whose time base the server has
   QString serveMessage_;   ///< why serving stopped or did not start
-  // Markers (main_window_markers.cpp).
-  std::vector<record::Marker> recordMarkers_;
-  std::string recordMarkersPath_;  ///< "" for a recording without a times file
-  std::int64_t recordLineNs_ = 0;  ///< the line's time when the recording started
-  std::vector<record::Marker> replayMarkers_;
-  std::string replayMarkersPath_;
-  std::size_t replayMarkersUnsaved_ = 0;
-  std::optional<std::int64_t> newestFrameNs_;  ///< the fitted time of the line's newest frame
-  std::vector<std::int32_t> markerRows_;       ///< history rows that hold a marker
-  std::int32_t markedUpToRow_ = 0;             ///< sampleIndex when `MarkRows` last ran
-  std::optional<std::int64_t> markedUpToNs_;   ///< the replay's time it put markers up to
-  QString markMessage_;
 };
 
 }  // namespace tolvane::app

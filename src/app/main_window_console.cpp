@@ -12,7 +12,7 @@
 namespace tolvane::app {
 
 void FrmMain::BuildConsole() {
-  receiver_.SetCounters(&counters_);
+  linkCount_.Attach(stream_);
   liveRates_.Attach(stream_);
   // The search moves the rate as a click on a BaudRate item does, check marks and all; a
   // failure is its own to report, in the Console, not in a message box.
@@ -62,7 +62,7 @@ void FrmMain::ShowConsole() {
 }
 
 void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
-  const std::string line = port_->PortName() + "|" + port_->Settings();
+  const std::string line = serial::LineKey(*port_);
   const std::uint32_t now = clock_();
   if (line != lineName_) {
     lineName_ = line;
@@ -73,6 +73,7 @@ void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
     lineNs_ += std::int64_t{static_cast<std::uint32_t>(now - lineMs_)} * 1000000;
   }
   lineMs_ = now;
+  linkCount_.BeginRead(bytes.size(), now);
   const serial::ReplayPort* replay = port_->Replay();
   if (replay && !bytes.empty()) {
     // Each of the read's bytes at the time the capture has it arrive, whatever the speed.
@@ -85,6 +86,7 @@ void FrmMain::TimeRead(const std::vector<std::uint8_t>& bytes) {
   } else {
     stream_.Push(bytes, lineNs_);
   }
+  linkCount_.EndRead();
 
   if (history_.sampleIndex != rowsTimed_) {
     rowTimes_.Mark(rowsTimed_, history_.sampleIndex,

@@ -4,6 +4,7 @@
 
 #include "app/elided_label.h"
 #include "app/main_window.h"
+#include "app/record/record_replay_controller.h"
 #include "app/state_glance.h"
 #include "serial/port_watch.h"
 #include "serial/replay_port.h"
@@ -25,8 +26,8 @@ void FrmMain::BuildGlance() {
 
 void FrmMain::ShowGlance() {
   GlanceState state;
-  state.recording = recorder_ != nullptr;
-  state.recordMs = recordElapsedMs_;
+  state.recording = records_->Recording();
+  state.recordMs = records_->RecordElapsedMs();
   if (const serial::ReplayPort* replay = port_->Replay()) {
     using State = serial::ReplayPort::State;
     const State now = replay->GetState();

@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/readout_panel.h"
+#include "app/record/record_replay_controller.h"
 #include "chart/trace_selection.h"
 #include "render/scene.h"
 
@@ -42,7 +43,7 @@ render::SceneInput FrmMain::CurrentSceneInput() const {
   }
   in.headingText = readouts_.Grid2(1, 3);
   in.decimalSeparator = readouts_.decimalSeparator();
-  in.markerRows = markerRows_;
+  in.markerRows = records_->MarkerRows();
   for (int a = 0; a < 3; ++a) in.imuCaptions[static_cast<std::size_t>(a)] = readouts_.Caption(0, a);
   // The surface's size and the projection's aspect are Picture6's own: it fills them in.
   return in;

@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
+#include <optional>
 
 #include "args/raw_arguments.h"
 #include "decode/link_counters.h"
@@ -20,15 +20,39 @@
 namespace tolvane::app {
 namespace {
 
-/// How often the progress dialog follows the thread, in ms.
-constexpr int kFollowMs = 100;
 /// Progress steps across the capture.
 constexpr int kSteps = 1000;
 
+struct Filter {
+  const char* text;
+  McapChoice choice;
+};
+const Filter kFilters[] = {
+    {"MCAP, JSON messages, zstd chunks (*.mcap)", {mcap::Profile::Json, mcap::Compression::Zstd}},
+    {"MCAP, ROS 2 messages, zstd chunks (*.mcap)", {mcap::Profile::Ros2, mcap::Compression::Zstd}},
+    {"MCAP, JSON messages, uncompressed (*.mcap)", {mcap::Profile::Json, mcap::Compression::None}},
+    {"MCAP, ROS 2 messages, uncompressed (*.mcap)", {mcap::Profile::Ros2, mcap::Compression::None}},
+};
+
 }  // namespace
 
+QStringList McapFilters() {
+  QStringList filters;
+  for (const Filter& f : kFilters) filters << QLatin1String(f.text);
+  filters << QStringLiteral("All files (*)");
+  return filters;
+}
+
+McapChoice McapChoiceOf(const QString& filter) {
+  for (const Filter& f : kFilters) {
+    if (filter == QLatin1String(f.text)) return f.choice;
+  }
+  return {};
+}
+
 McapExport::McapExport(const QString& capture, const QString& output, std::uint32_t lineRate,
-                       QWidget* parent, std::vector<record::InputFile> inputsInUse)
+                       QWidget* parent, std::vector<record::InputFile> inputsInUse,
+                       McapChoice choice)
     : QObject(parent), capture_(capture), output_(output) {
   setObjectName(QStringLiteral("mcapExport"));
   progress_ = new QProgressDialog(QStringLiteral("Exporting %1 as MCAP...").arg(capture),
@@ -42,53 +66,58 @@ McapExport::McapExport(const QString& capture, const QString& output, std::uint3
   progress_->setValue(0);
   progress_->show();
   connect(progress_, &QProgressDialog::canceled, this, &McapExport::Cancel);
-  follow_ = new QTimer(this);
-  follow_->setInterval(kFollowMs);
-  connect(follow_, &QTimer::timeout, this, &McapExport::Follow);
-  follow_->start();
 
   mcap::CaptureExportOptions options;
   if (lineRate > 0) options.lineRate = lineRate;
+  options.profile = choice.profile;
+  options.compression = choice.compression;
   options.inputsInUse = std::move(inputsInUse);
-  // A FIFO or device as the capture could hold the thread in a read for ever (and with it the
-  // program's end): only a capture file is exported, as only a file is replayed.
+  // A FIFO or device as the capture could hold the job in a read for ever (and with it the
+  // program's end): only a capture file is exported, as only a file is replayed. The refusal
+  // ends the job at once, so that it is told as every other end is.
   struct stat st {};
   const std::string in = args::ArgumentBytes(capture);
+  std::optional<mcap::CaptureExportResult> refused;
   if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    result_.error = "'" + in + "' is not a regular file (a capture is a file)";
-    ended_ = true;
-    return;
+    refused.emplace();
+    refused->error = "'" + in + "' is not a regular file (a capture is a file)";
   }
-  thread_ = std::thread([this, in, out = args::ArgumentBytes(output), options] {
-    result_ = mcap::ExportCaptureToMcap(in, out, options,
-                                        [this](std::uint64_t done, std::uint64_t total) {
-                                          done_ = done;
-                                          total_ = total;
-                                          return !cancel_.load();
-                                        });
-    ended_ = true;
-  });
+  job_.Start(
+      [in, out = args::ArgumentBytes(output), options,
+       refused](jobs::JobContext& context) -> jobs::Outcome<mcap::CaptureExportResult> {
+        if (refused) return *refused;
+        return mcap::ExportCaptureToMcap(
+            in, out, options, [&context](std::uint64_t done, std::uint64_t total) {
+              if (total > 0)
+                context.Progress(static_cast<double>(done) / static_cast<double>(total));
+              return !context.CancelRequested();
+            });
+      },
+      [this](jobs::Outcome<mcap::CaptureExportResult> outcome) { Ended(outcome); },
+      [this](double share) {
+        if (progress_) progress_->setValue(static_cast<int>(share * kSteps));
+      },
+      // The file may be written whole when the cancel comes: the result says what was done.
+      jobs::CancelledEnd::ReportsOutcome);
 }
 
-McapExport::~McapExport() {
-  cancel_ = true;
-  if (thread_.joinable()) thread_.join();
-  delete progress_;
-}
+// The job runner, destroyed first, stops the export at its next block and waits for it.
+McapExport::~McapExport() { delete progress_; }
 
 QProgressDialog* McapExport::Progress() const { return progress_; }
 
-void McapExport::Follow() {
-  const std::uint64_t total = total_.load();
-  if (total > 0) {
-    progress_->setValue(
-        static_cast<int>(static_cast<double>(done_.load()) / static_cast<double>(total) * kSteps));
+void McapExport::Ended(jobs::Outcome<mcap::CaptureExportResult>& outcome) {
+  mcap::CaptureExportResult result;
+  if (auto* made = std::get_if<mcap::CaptureExportResult>(&outcome)) {
+    result = std::move(*made);
+  } else if (auto* failed = std::get_if<jobs::Failed>(&outcome)) {
+    result.end = mcap::CaptureExportResult::End::Failed;
+    result.error = failed->message;
+  } else {
+    result.end = mcap::CaptureExportResult::End::Cancelled;
   }
-  if (!ended_.load()) return;
-  follow_->stop();
-  if (thread_.joinable()) thread_.join();
-  progress_->hide();
-  emit Finished(result_, output_);
+  if (progress_) progress_->hide();
+  emit Finished(result, output_);
   deleteLater();
 }
 
@@ -107,14 +136,18 @@ QString McapExport::ResultText(const mcap::CaptureExportResult& result, const QS
         QLatin1String(decode::FrameTypeLabel(static_cast<decode::FrameType>(t))),
         english.toString(static_cast<qulonglong>(result.frames[t])));
   }
-  types << QStringLiteral("raw blocks %1")
-               .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  const bool ros2 = result.profile == mcap::Profile::Ros2;
+  if (!ros2) {
+    types << QStringLiteral("raw blocks %1")
+                 .arg(english.toString(static_cast<qulonglong>(result.rawMessages)));
+  }
   if (result.markers > 0) {
     types << QStringLiteral("markers %1")
                  .arg(english.toString(static_cast<qulonglong>(result.markers)));
   }
-  QString text = QStringLiteral("Exported %1 messages to %2 (%3).")
-                     .arg(english.toString(static_cast<qulonglong>(result.messages)), output,
+  QString text = QStringLiteral("Exported %1 %2messages to %3 (%4).")
+                     .arg(english.toString(static_cast<qulonglong>(result.messages)),
+                          ros2 ? QStringLiteral("ROS 2 ") : QString(), output,
                           types.join(QStringLiteral(", ")));
   if (result.note.rfind("times end", 0) == 0) {
     text += QStringLiteral(
@@ -159,7 +192,7 @@ void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRat
   const QFileInfo info(base);
   const QString suggested = info.dir().filePath(info.completeBaseName() + QStringLiteral(".mcap"));
   auto* dialog = new QFileDialog(parent, QStringLiteral("Export the capture as MCAP"), suggested,
-                                 QStringLiteral("MCAP files (*.mcap);;All files (*)"));
+                                 McapFilters().join(QStringLiteral(";;")));
   dialog->setObjectName(QStringLiteral("mcapSaveDialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -167,9 +200,10 @@ void AskForOutput(QWidget* parent, const QString& capture, std::uint32_t lineRat
   dialog->selectFile(suggested);
   QObject::connect(
       dialog, &QFileDialog::fileSelected, parent,
-      [parent, capture, lineRate, inputsInUse](const QString& output) {
+      [parent, dialog, capture, lineRate, inputsInUse](const QString& output) {
         auto* job = new McapExport(capture, output, lineRate, parent,
-                                   inputsInUse ? inputsInUse() : std::vector<record::InputFile>{});
+                                   inputsInUse ? inputsInUse() : std::vector<record::InputFile>{},
+                                   McapChoiceOf(dialog->selectedNameFilter()));
         QObject::connect(job, &McapExport::Finished, parent,
                          [parent](const mcap::CaptureExportResult& result, const QString& file) {
                            ShowResult(parent, result, file);

@@ -216,25 +216,6 @@ void FrameCsvLines::Append(std::string& out, std::uint64_t offset, FrameType typ
   }
 }
 
-bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink) {
-  if (!sink(kFrameCsvHeader)) return false;
-  std::string line;
-  FrameCsvLines lines;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto r = RecogniseFrame(bytes, pos);
-    if (r.kind != Recognition::Frame) {
-      ++pos;
-      continue;
-    }
-    line.clear();
-    lines.Append(line, pos, r.type, bytes.data() + pos);
-    if (!sink(line)) return false;
-    pos += FrameLength(r.type);
-  }
-  return true;
-}
-
 bool WriteHistoryCsv(const SampleHistory& history, const CsvLineSink& sink) {
   if (!sink(kHistoryCsvHeader)) return false;
   const int count = history.wrapped ? SampleHistory::kRingRows : history.sampleIndex;

@@ -19,13 +19,6 @@ namespace tolvane::decode {
 /// Takes one CSV line, without its line end; returns false to stop the writer (a write error).
 using CsvLineSink = std::function<bool(std::string_view line)>;
 
-/// A header line, then one line per intact frame in `bytes`, wherever it lies (also inside the
-/// payload of another frame): its byte offset, its type ("Combined", "Angle", "Gyro", "Acc",
-/// "Mag", "PressTemp", "Alt") and the fifteen values any frame type carries, in degrees per
-/// second, g, degrees, gauss, degrees Celsius, pascal and metres; empty where the type carries
-/// none. Numbers as `FormatGeneral` with a decimal point. Returns false when `sink` stopped it.
-bool WriteFrameCsv(std::span<const std::uint8_t> bytes, const CsvLineSink& sink);
-
 /// The fifteen values any frame type carries, in the frame CSV's column order and units; empty
 /// where the frame's type carries none.
 inline constexpr std::size_t kFrameValueCount = 15;
@@ -38,9 +31,12 @@ FrameValues DecodeFrameValues(FrameType type, const std::uint8_t* frame);
 
 /// The frame CSV's header line; with `withTime` a column `time_s` after `offset`.
 std::string FrameCsvHeader(bool withTime = false);
-/// One frame's line, as `WriteFrameCsv` writes it; with `timeNs`, the frame's time in seconds
-/// (nine decimals) after the offset. With `timeColumn` (a header with `time_s`) and no
-/// `timeNs`, that cell is empty: a frame without a time in a capture with times.
+/// One intact frame's line of the frame CSV: its byte offset, its type ("Combined", "Angle",
+/// "Gyro", "Acc", "Mag", "PressTemp", "Alt") and the fifteen values (`DecodeFrameValues`),
+/// numbers as `FormatGeneral` with a decimal point, empty where the type carries none; with
+/// `timeNs`, the frame's time in seconds (nine decimals) after the offset. With `timeColumn` (a
+/// header with `time_s`) and no `timeNs`, that cell is empty: a frame without a time in a capture
+/// with times.
 std::string FrameCsvLine(std::uint64_t offset, FrameType type, const std::uint8_t* frame,
                          std::optional<std::int64_t> timeNs = std::nullopt,
                          bool timeColumn = false);

@@ -8,28 +8,6 @@
 
 namespace tolvane::decode {
 
-namespace {
-
-/// True when any byte 1 .. length-1 of the frame at `frame` is a header byte (0xA7).
-inline bool HeaderAfter(const std::uint8_t* frame, std::size_t length) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHeaders = kOnes * kFrameHeader;
-  // A word has a zero byte exactly when this is not 0.
-  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & (kOnes << 7); };
-  std::uint64_t a, b, c = ~kHeaders;
-  if (length == 11) {  // bytes 1..8 and 3..10
-    std::memcpy(&a, frame + 1, sizeof a);
-    std::memcpy(&b, frame + 3, sizeof b);
-  } else {  // Combined: bytes 1..8, 9..16 and 16..23
-    std::memcpy(&a, frame + 1, sizeof a);
-    std::memcpy(&b, frame + 9, sizeof b);
-    std::memcpy(&c, frame + 16, sizeof c);
-  }
-  return (hasZero(a ^ kHeaders) | hasZero(b ^ kHeaders) | hasZero(c ^ kHeaders)) != 0;
-}
-
-}  // namespace
-
 void Receiver::Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
   partOffset_ = 0;
   frameSeen_ = {};
@@ -50,16 +28,7 @@ void Receiver::ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::
     // A part before the last settles only the positions whose longest frame it holds whole.
     const std::size_t limit =
         last ? size : (size >= kMaxFrameLength ? size - kMaxFrameLength + 1 : 0);
-    std::size_t stop = 0;
-    if (counters_) {
-      counters_->bytesReceived += bytes.size();
-      counters_->lastBytesMs = nowMs;
-      frameCounter_.Begin(data, size, size - bytes.size());
-      stop = Scan<true>(data, size, limit);
-      frameCounter_.End(nowMs, *counters_);
-    } else {
-      stop = Scan<false>(data, size, limit);
-    }
+    const std::size_t stop = Scan(data, size, limit);
     kept_.assign(data + stop, data + size);
     partOffset_ += stop;
   }
@@ -70,17 +39,13 @@ void Receiver::ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::
   const auto elapsed = static_cast<std::int32_t>(scanEndTime - lastDrawTime);
   if (elapsed > static_cast<std::int32_t>(kTimeAdvanceMs)) {
     history_.AdvanceRow(frameSeen_);
-    if (counters_) ++counters_->timeRows;
+    ++timeRows_;
   }
   frameSeen_ = {};
 }
 
-void Receiver::DropKeptBytes() {
-  if (counters_) frameCounter_.Drop(*counters_);
-  kept_.clear();
-}
+void Receiver::DropKeptBytes() { kept_.clear(); }
 
-template <bool kCount>
 std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size_t end) {
   const std::size_t spacing = rowSpacing > 0 ? static_cast<std::size_t>(rowSpacing) : 0;
   // Index in the whole read of data[0]: rows end at multiples of the spacing in the read.
@@ -88,7 +53,6 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
   std::size_t i = 0;
   while (i < end) {
     if (data[i] == kFrameHeader) {
-      if constexpr (kCount) frameCounter_.AtHeader(i);
       if (i + kTypeOffset >= size) return i;  // type byte not read yet
       const std::uint8_t entry = kFrameTypeTable[data[i + kTypeOffset]];
       if (entry != 0 && !frameSeen_[entry - 1]) {
@@ -99,27 +63,13 @@ std::size_t Receiver::Scan(const std::uint8_t* data, std::size_t size, std::size
           Accept(type, data + i);
           frameSeen_[entry - 1] = true;
           i += length - 1;
-          if constexpr (kCount) frameCounter_.Skipped(i + 1);
-        }
-      } else if constexpr (kCount) {
-        // A later frame of a type already seen, which the scan passes over unchecked. When the
-        // counters have just found it intact, and no header lies in it and no row ends inside
-        // it or at its header, the scan would reach its last byte with nothing done: go there.
-        if (entry != 0 && frameCounter_.IntactAt(i)) {
-          const std::size_t length = FrameLength(static_cast<FrameType>(entry - 1));
-          if (spacing == 0) {
-            if (!HeaderAfter(data + i, length)) i += length - 1;
-          } else if (const std::size_t r = static_cast<std::size_t>((at + i) % spacing);
-                     r != 0 && r + length - 1 < spacing && !HeaderAfter(data + i, length)) {
-            i += length - 1;
-          }
         }
       }
     }
     if (spacing != 0 && at + i != 0 && (at + i) % spacing == 0) {
       history_.AdvanceRow(frameSeen_);
       frameSeen_ = {};
-      if constexpr (kCount) ++counters_->byteCountRows;
+      ++byteCountRows_;
     }
     ++i;
     // Bytes that are neither a header nor a multiple of the spacing do nothing: skip them.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "decode/frame_format.h"
-#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/sample_history.h"
 
@@ -30,8 +29,8 @@ class Receiver {
   /// 30 ms lie between `lastDrawTime` and `scanEndTime` (32-bit wrap-safe).
   void Receive(std::span<const std::uint8_t> bytes, std::uint32_t nowMs);
 
-  /// One read given in parts (for a read too large to hold at once): the same scan, frames,
-  /// rows and counters as `Receive` of the parts joined, the time advance after the `last` part.
+  /// One read given in parts (for a read too large to hold at once): the same scan, frames and
+  /// rows as `Receive` of the parts joined, the time advance after the `last` part.
   /// Between parts up to 23 bytes wait in the kept bytes.
   void ReceivePart(std::span<const std::uint8_t> bytes, bool last, std::uint32_t nowMs);
 
@@ -43,23 +42,15 @@ class Receiver {
   /// Bytes kept from the end of the last read (a cut frame's start), at most 23.
   std::span<const std::uint8_t> KeptBytes() const { return kept_; }
 
-  /// From now on every read is also counted into `counters` (see `LinkCounters`); nullptr
-  /// stops the counting. Counting changes nothing the scan does. Give it before the first read
-  /// so that the totals cover the whole line; `counters` must outlive the counting.
-  void SetCounters(LinkCounters* counters) {
-    counters_ = counters;
-    frameCounter_.Reset();
-  }
-  LinkCounters* Counters() const { return counters_; }
-  /// Bytes counted as received that wait for the rest of a frame before the counters place
-  /// them (see `FrameCounter`).
-  std::size_t PendingCountBytes() const { return frameCounter_.PendingBytes(); }
+  /// Rows the scan has ended since the receiver was made: by the byte-count advance and by the
+  /// time advance (the link counters take them from here; see `record::LinkCount`).
+  std::uint64_t ByteCountRows() const { return byteCountRows_; }
+  std::uint64_t TimeRows() const { return timeRows_; }
 
  private:
-  /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size. With
-  /// `kCount` the rows it ends are also counted into `counters_`. Positions from `end` on are
-  /// left for the next part (the scan may end past `end` inside a frame that began before).
-  template <bool kCount>
+  /// Scans one buffer; returns the index where the scan stopped on a cut frame, or size.
+  /// Positions from `end` on are left for the next part (the scan may end past `end` inside a
+  /// frame that began before).
   std::size_t Scan(const std::uint8_t* data, std::size_t size, std::size_t end);
   void Accept(FrameType type, const std::uint8_t* frame);
   void StoreGroup(SampleGroup group, const std::uint8_t* fields);
@@ -69,8 +60,8 @@ class Receiver {
   FrameSeen frameSeen_{};
   std::vector<std::uint8_t> kept_;
   std::vector<std::uint8_t> joined_;  ///< kept bytes + the new read; reused between ticks
-  LinkCounters* counters_ = nullptr;
-  FrameCounter frameCounter_;
+  std::uint64_t byteCountRows_ = 0;
+  std::uint64_t timeRows_ = 0;
   /// Bytes of the current read settled by its earlier parts (the index of `kept_[0]` in it).
   std::uint64_t partOffset_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "export/markers_mcap.h"
 #include "export/mcap_writer.h"
 #include "record/capture_reader.h"
+#include "record/link_count.h"
 #include "version/version.h"
 
 namespace tolvane::mcap {
@@ -74,6 +75,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
                                         const CaptureExportOptions& options,
                                         const ExportProgress& progress) {
   CaptureExportResult result;
+  result.profile = options.profile;
   record::CaptureReader reader;
   if (!reader.Open(capturePath)) {
     result.error = reader.Error();
@@ -88,8 +90,10 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   // Compared by device and inode of what is open: standard input's file is found too.
   std::vector<record::InputFile> inputs = reader.FilesInUse("the capture being exported");
   inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
+  const bool ros2 = options.profile == Profile::Ros2;
   McapWriter writer;
-  if (!writer.Open(mcapPath, "", std::string("tolvane ") + kVersion, options.chunkBytes, inputs)) {
+  if (!writer.Open(mcapPath, ros2 ? "ros2" : "", std::string("tolvane ") + kVersion,
+                   options.chunkBytes, inputs, options.compression)) {
     result.error = writer.Error();
     return result;
   }
@@ -156,24 +160,42 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     if (__builtin_add_overflow(timesEndNs, more, &ns)) ns = INT64_MAX;
     return logTime(ns);
   };
-  const std::uint16_t rawChannel = writer.AddChannel(
-      writer.AddSchema("tolvane.RawBlock", "jsonschema", kRawSchema), "/raw", "json",
-      {{"line_rate_baud", std::to_string(timed ? reader.LineRate() : options.lineRate)}});
+  const std::uint16_t rawChannel =
+      ros2
+          ? 0
+          : writer.AddChannel(
+                writer.AddSchema("tolvane.RawBlock", "jsonschema", kRawSchema), "/raw", "json",
+                {{"line_rate_baud", std::to_string(timed ? reader.LineRate() : options.lineRate)}});
+  ros2::FrameMessages messages(options.ros2);
+  std::array<std::optional<std::uint16_t>, ros2::kTopicCount> topics{};
+  const auto topicChannel = [&](ros2::TopicId id) {
+    auto& channel = topics[static_cast<std::size_t>(id)];
+    if (!channel) {
+      const ros2::Topic& topic = ros2::TopicOf(id);
+      channel = writer.AddChannel(
+          writer.AddSchema(std::string(topic.schemaName), std::string(ros2::kSchemaEncoding),
+                           std::string(topic.schemaText)),
+          std::string(topic.name), std::string(ros2::kMessageEncoding));
+    }
+    return *channel;
+  };
+  // The ros2 profile's messages of a frame, stamped with its log time.
+  const auto writeRos2 = [&](const record::CaptureFrame& f, std::uint64_t t) {
+    for (const ros2::TopicId id : messages.Take(f.type, f.bytes.data())) {
+      if (!writer.WriteMessageWith(topicChannel(id), t, t, [&](std::vector<std::uint8_t>& c) {
+            messages.Encode(id, static_cast<std::int64_t>(t), c);
+          }))
+        return false;
+    }
+    return true;
+  };
+  // The ros2 profile's "/link" totals.
+  decode::LinkCounters counters;
   std::array<std::optional<std::uint16_t>, decode::kFrameTypeCount> channels{};
   std::string json;
   // The latest log time of a frame so far: a raw message's log time where frames are rated.
   std::uint64_t latestFrame = 0;
   const auto onFrame = [&](const record::CaptureFrame& f) {
-    auto& channel = channels[static_cast<std::size_t>(f.type)];
-    if (!channel) {
-      const std::string label = decode::FrameTypeLabel(f.type);
-      channel =
-          writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
-                                             FrameJsonSchema(f.type, timed, timed && !broken)),
-                            "/frames/" + label, "json");
-    }
-    json.clear();
-    AppendFrameJson(json, f.offset, f.type, f.bytes.data(), f.timeNs);
     const std::uint64_t end = f.offset + f.bytes.size();
     std::uint64_t& index = result.frames[static_cast<std::size_t>(f.type)];
     const auto& hz = rateHz[static_cast<std::size_t>(f.type)];
@@ -184,10 +206,23 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
                  : static_cast<std::uint64_t>(record::LineTimeNs(end, options.lineRate));
     ++index;
     latestFrame = std::max(latestFrame, t);
+    if (ros2) return writeRos2(f, t);
+    auto& channel = channels[static_cast<std::size_t>(f.type)];
+    if (!channel) {
+      const std::string label = decode::FrameTypeLabel(f.type);
+      channel =
+          writer.AddChannel(writer.AddSchema("tolvane." + label, "jsonschema",
+                                             FrameJsonSchema(f.type, timed, timed && !broken)),
+                            "/frames/" + label, "json");
+    }
+    json.clear();
+    AppendFrameJson(json, f.offset, f.type, f.bytes.data(), f.timeNs);
     return writer.WriteMessage(*channel, t, t, Bytes(json));
   };
 
   record::FrameScanner scanner(&reader);
+  record::LinkCount link(counters);  // the "/link" totals: a sink of the scanner's frame stream
+  if (ros2) link.Attach(scanner.Frames());
   std::vector<std::uint8_t> piece(std::max<std::size_t>(kPieceBytes, options.rawBytes));
   std::uint64_t at = 0;
   const std::uint64_t total = reader.Size();
@@ -208,6 +243,13 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     }
     if (got == 0) return 0;
     const std::span<const std::uint8_t> bytes(piece.data(), got);
+    if (ros2) {
+      at += got;
+      link.BeginRead(got, 0);
+      const bool going = scanner.Push(bytes, false, onFrame);
+      link.EndRead();
+      return going ? got : 0;
+    }
     // Rated frames are found first: the raw message takes the latest of their times.
     if (rated && !scanner.Push(bytes, false, onFrame)) return 0;
     const std::uint64_t t =
@@ -235,7 +277,18 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
     return std::nullopt;
   };
 
-  if (timed) {
+  if (timed && ros2 && reader.BlockCount() > 0) {
+    // No raw messages: the pieces run across the blocks, up to the last block's end.
+    const std::uint64_t end = reader.Block(reader.BlockCount() - 1).end;
+    while (at < end) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, end - at));
+      if (emit(want, true, 0) == 0) {
+        if (auto r = checkAfter()) return *r;
+        return fail("'" + reader.BytesPath() + "' ended before its times did");
+      }
+      if (auto r = checkAfter()) return *r;
+    }
+  } else if (timed) {
     for (std::size_t i = 0; i < reader.BlockCount(); ++i) {
       const record::CaptureBlock block = reader.Block(i);
       while (at < block.end) {
@@ -253,14 +306,33 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   // pieces timed by the line rate (after the last time).
   const std::int64_t tailTime = timed ? reader.DurationNs() : 0;
   const bool tailTimed = timed && !broken;
+  // (The ros2 profile has no raw messages to size the pieces.)
   const std::size_t tailPiece =
-      tailTimed ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
+      tailTimed || ros2 ? kPieceBytes : std::max<std::size_t>(options.rawBytes, 1);
   while (emit(tailPiece, tailTimed, tailTime) > 0) {
     if (auto r = checkAfter()) return *r;
   }
   if (auto r = checkAfter()) return *r;
+  // Bytes that wait for the rest of a frame at the end never became one.
+  if (ros2) link.EndLine();
   scanner.Push({}, true, onFrame);
-  if (!WriteMarkersChannel(writer, markers.markers, logTime)) return fail(writer.Error());
+  if (ros2) {
+    const std::uint16_t link = topicChannel(ros2::TopicId::LinkStatus);
+    writer.WriteMessageWith(link, latestFrame, latestFrame, [&](std::vector<std::uint8_t>& c) {
+      ros2::EncodeLinkCounters(counters, static_cast<std::int64_t>(latestFrame),
+                               options.ros2.frameId, c);
+    });
+    for (const record::Marker& marker : markers.markers) {
+      const std::uint64_t t = logTime(marker.timeNs);
+      const ros2::MarkerMessage m{
+          {ros2::TimeFromNs(static_cast<std::int64_t>(t)), options.ros2.frameId}, marker.text};
+      writer.WriteMessageWith(topicChannel(ros2::TopicId::Marker), t, t,
+                              [&](std::vector<std::uint8_t>& c) { ros2::EncodeMarker(m, c); });
+    }
+    if (!writer.IsOpen()) return fail(writer.Error());
+  } else if (!WriteMarkersChannel(writer, markers.markers, logTime)) {
+    return fail(writer.Error());
+  }
   result.markers = markers.markers.size();
   if (!writer.Close()) return fail(writer.Error());
   result.messages = writer.MessageCount();

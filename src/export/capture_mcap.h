@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "export/mcap_writer.h"
 #include "record/output_file.h"
+#include "ros2/frame_messages.h"
 
 namespace tolvane::mcap {
 
@@ -30,8 +32,18 @@ struct FrameRate {
   std::string source;
 };
 
+/// What messages an export writes.
+enum class Profile {
+  Json,  ///< the frames' values and the raw bytes as JSON, our own schemas
+  Ros2,  ///< ROS 2 messages (CDR, ros2msg schemas): see `ros2::FrameMessages`
+};
+
 /// How a capture is exported.
 struct CaptureExportOptions {
+  Profile profile = Profile::Json;
+  Compression compression = Compression::None;
+  /// For the ros2 profile: the frame ids and the noise model's variances.
+  ros2::FrameMessageOptions ros2;
   /// The line's rate in baud for a capture without times: messages are then timed by their
   /// position on a line of this rate sent without a pause.
   std::uint32_t lineRate = 115200;
@@ -54,7 +66,8 @@ using ExportProgress = std::function<bool(std::uint64_t done, std::uint64_t tota
 /// What an export did.
 struct CaptureExportResult {
   enum class End { Done, Cancelled, Failed } end = End::Failed;
-  std::string error;  ///< for Failed: one line naming the file and the reason
+  Profile profile = Profile::Json;  ///< the messages written
+  std::string error;                ///< for Failed: one line naming the file and the reason
   /// "no times" (or why not) where the capture has none, the break ("times end at byte N of M
   /// (reason)") where its times break; empty otherwise.
   std::string note;
@@ -88,6 +101,11 @@ struct CaptureExportResult {
 /// - the capture's markers (`record::MarkersPathOf`), where it has any, on "/markers" (see
 ///   `WriteMarkersChannel`), logged at the recording's wall-clock start plus their time (from
 ///   0 s without times); a markers file that breaks its format is left out (`markersNote`).
+/// With `Profile::Ros2` the frames are ROS 2 messages instead (message encoding "cdr", schema
+/// encoding "ros2msg", the topics of `ros2::FrameMessages`, header stamps their log times), the
+/// MCAP profile "ros2", no raw channel, the markers as tolvane_msgs/msg/Marker on "/markers",
+/// and at the end one "/link" message with the capture's frame counts (`decode::LinkCounters`
+/// over its bytes) at the last log time.
 /// The output is written beside `mcapPath` and put in its place only when whole (see
 /// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
 /// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;

@@ -2,9 +2,13 @@
 #include "export/mcap_writer.h"
 
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 
 namespace tolvane::mcap {
 
@@ -28,16 +32,17 @@ enum Op : std::uint8_t {
   kDataEnd = 0x0F,
 };
 
+template <typename T>
+void Le(std::string& out, T v) {
+  static_assert(std::endian::native == std::endian::little, "fields are copied as they are");
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
 void U8(std::string& out, std::uint8_t v) { out += static_cast<char>(v); }
-void U16(std::string& out, std::uint16_t v) {
-  for (int k = 0; k < 2; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
-void U32(std::string& out, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
-void U64(std::string& out, std::uint64_t v) {
-  for (int k = 0; k < 8; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
+void U16(std::string& out, std::uint16_t v) { Le(out, v); }
+void U32(std::string& out, std::uint32_t v) { Le(out, v); }
+void U64(std::string& out, std::uint64_t v) { Le(out, v); }
 void Str(std::string& out, const std::string& s) {
   U32(out, static_cast<std::uint32_t>(s.size()));
   out += s;
@@ -52,18 +57,20 @@ std::string Record(Op op, const std::string& content) {
   return out;
 }
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  return table;
+template <typename T>
+void PutLe(std::uint8_t* at, T v) {
+  std::memcpy(at, &v, sizeof(T));
 }
+
+/// The message record's fields before its data: opcode, length, channel, sequence, log time,
+/// publish time.
+constexpr std::size_t kMessageHead = 1 + 8 + 2 + 4 + 8 + 8;
+/// The chunk record's fields before the chunk: opcode, length, start and end time, size, CRC,
+/// compression (a string), compressed size.
+constexpr std::size_t kChunkHeadFixed = 1 + 8 + 8 + 8 + 8 + 4 + 4;
+
+/// Bytes put into the file buffer before they are written.
+constexpr std::size_t kOutBuffer = 1 << 16;
 
 std::uint32_t CrcOf(const std::string& bytes, std::uint32_t crc) {
   return Crc32(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), crc);
@@ -72,31 +79,82 @@ std::uint32_t CrcOf(const std::string& bytes, std::uint32_t crc) {
 }  // namespace
 
 std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
-  const auto& table = CrcTable();
-  crc = ~crc;
-  for (const std::uint8_t b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return static_cast<std::uint32_t>(crc32_z(crc, data.data(), data.size()));
 }
 
-McapWriter::~McapWriter() = default;  // an unfinished file is abandoned with `file_`
+void McapWriter::ZstdFree::operator()(void* context) const {
+  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context));
+}
+
+// An unfinished file is abandoned with `file_`.
+McapWriter::~McapWriter() { StopThread(false); }
 
 void McapWriter::Fail(int error) {
   file_.Fail(error);
   if (error_.empty()) error_ = file_.Error();
   file_.Abandon();
   fd_ = -1;
+  stopped_.store(true, std::memory_order_release);
+}
+
+void McapWriter::WriterLoop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return job_.has_value() || quit_; });
+    if (!job_) return;
+    Job job = std::move(*job_);
+    job_.reset();
+    busy_ = true;
+    lock.unlock();
+    if (!stopped_.load(std::memory_order_acquire)) WriteChunk(job);
+    job.records.clear();
+    for (auto& entries : job.index) entries.clear();
+    lock.lock();
+    spare_ = std::move(job.records);
+    spareIndex_ = std::move(job.index);
+    busy_ = false;
+    changed_.notify_all();
+  }
+}
+
+void McapWriter::Drain() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !job_ && !busy_; });
+}
+
+void McapWriter::StopThread(bool writeWaiting) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!writeWaiting) job_.reset();
+    quit_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
 }
 
 bool McapWriter::Open(const std::string& path, const std::string& profile,
                       const std::string& library, std::size_t chunkBytes,
-                      const std::vector<record::InputFile>& inputs) {
+                      const std::vector<record::InputFile>& inputs, Compression compression) {
   path_ = path;
   chunkBytes_ = chunkBytes ? chunkBytes : kDefaultChunkBytes;
+  compression_ = compression;
+  if (compression_ == Compression::Zstd && !zstd_) {
+    zstd_.reset(ZSTD_createCCtx());
+    if (!zstd_ || ZSTD_isError(ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(zstd_.get()),
+                                                      ZSTD_c_compressionLevel, kZstdLevel))) {
+      error_ = "cannot write '" + path + "': zstd has no compression context";
+      return false;
+    }
+  }
   if (!file_.Open(path, inputs)) {
     error_ = file_.Error();
     return false;
   }
   fd_ = file_.Fd();
+  open_ = true;
+  quit_ = false;
+  thread_ = std::thread([this] { WriterLoop(); });
   std::string header;
   Str(header, profile);
   Str(header, library);
@@ -104,17 +162,24 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
 }
 
 bool McapWriter::Put(const std::string& bytes) {
-  if (fd_ < 0) return false;
-  crc_ = CrcOf(bytes, crc_);
-  offset_ += bytes.size();
-  out_ += bytes;
-  return out_.size() < (1 << 16) || Flush();
+  return Put(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bool McapWriter::Flush() {
+bool McapWriter::Put(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return false;
+  crc_ = Crc32(bytes, crc_);
+  offset_ += bytes.size();
+  if (out_.size() + bytes.size() > kOutBuffer && !Flush()) return false;
+  // A large piece (a chunk) goes to the file at once, not through the buffer.
+  if (bytes.size() >= kOutBuffer) return WriteOut(bytes.data(), bytes.size());
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool McapWriter::WriteOut(const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
-  while (fd_ >= 0 && done < out_.size()) {
-    const ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
+  while (fd_ >= 0 && done < size) {
+    const ssize_t n = write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Fail(n < 0 ? errno : EIO);
@@ -122,8 +187,13 @@ bool McapWriter::Flush() {
     }
     done += static_cast<std::size_t>(n);
   }
-  out_.clear();
   return fd_ >= 0;
+}
+
+bool McapWriter::Flush() {
+  const bool ok = WriteOut(out_.data(), out_.size());
+  out_.clear();
+  return ok;
 }
 
 std::string McapWriter::SchemaRecord(const Schema& s) const {
@@ -154,7 +224,8 @@ std::uint16_t McapWriter::AddSchema(const std::string& name, const std::string& 
                                     const std::string& data) {
   const auto id = static_cast<std::uint16_t>(schemas_.size() + 1);
   schemas_.push_back({id, name, encoding, data});
-  chunk_ += SchemaRecord(schemas_.back());
+  const std::string record = SchemaRecord(schemas_.back());
+  chunk_.insert(chunk_.end(), record.begin(), record.end());
   return id;
 }
 
@@ -163,13 +234,16 @@ std::uint16_t McapWriter::AddChannel(std::uint16_t schemaId, const std::string& 
                                      const std::map<std::string, std::string>& metadata) {
   const auto id = static_cast<std::uint16_t>(channels_.size());
   channels_.push_back({id, schemaId, topic, messageEncoding, metadata});
-  chunk_ += ChannelRecord(channels_.back());
+  chunkIndex_.resize(channels_.size());
+  const std::string record = ChannelRecord(channels_.back());
+  chunk_.insert(chunk_.end(), record.begin(), record.end());
   return id;
 }
 
 bool McapWriter::AddMetadata(const std::string& name,
                              const std::map<std::string, std::string>& values) {
-  if (fd_ < 0) return false;
+  Drain();
+  if (!IsOpen()) return false;
   std::string c;
   Str(c, name);
   std::string map;
@@ -187,69 +261,123 @@ bool McapWriter::AddMetadata(const std::string& name,
 
 bool McapWriter::WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
                               std::uint64_t publishTimeNs, std::span<const std::uint8_t> data) {
-  if (fd_ < 0 || channelId >= channels_.size()) return false;
-  Channel& ch = channels_[channelId];
-  std::string c;
-  c.reserve(22 + data.size());
-  U16(c, channelId);
-  U32(c, ch.sequence++);
-  U64(c, logTimeNs);
-  U64(c, publishTimeNs);
-  c.append(reinterpret_cast<const char*>(data.data()), data.size());
-  chunkIndex_[channelId].emplace_back(logTimeNs, chunk_.size());
-  chunk_ += Record(kMessage, c);
+  return WriteMessageWith(channelId, logTimeNs, publishTimeNs, [&](std::vector<std::uint8_t>& c) {
+    c.insert(c.end(), data.begin(), data.end());
+  });
+}
+
+std::size_t McapWriter::BeginMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
+                                     std::uint64_t publishTimeNs) {
+  if (!IsOpen() || channelId >= channels_.size()) return kNoMessage;
+  const std::size_t at = chunk_.size();
+  chunk_.resize(at + kMessageHead);
+  std::uint8_t* p = chunk_.data() + at;
+  p[0] = kMessage;
+  // The length (at p + 1) is set once the data is there.
+  PutLe<std::uint16_t>(p + 9, channelId);
+  PutLe<std::uint32_t>(p + 11, channels_[channelId].sequence++);
+  PutLe<std::uint64_t>(p + 15, logTimeNs);
+  PutLe<std::uint64_t>(p + 23, publishTimeNs);
+  return at;
+}
+
+bool McapWriter::EndMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::size_t at) {
+  PutLe<std::uint64_t>(chunk_.data() + at + 1, chunk_.size() - at - 9);
+  chunkIndex_[channelId].emplace_back(logTimeNs, at);
   if (!chunkHasMessage_ || logTimeNs < chunkStart_) chunkStart_ = logTimeNs;
   if (!chunkHasMessage_ || logTimeNs > chunkEnd_) chunkEnd_ = logTimeNs;
   if (messageCount_ == 0 || logTimeNs < firstTime_) firstTime_ = logTimeNs;
   if (messageCount_ == 0 || logTimeNs > lastTime_) lastTime_ = logTimeNs;
   chunkHasMessage_ = true;
-  ++ch.count;
+  ++channels_[channelId].count;
   ++messageCount_;
   return chunk_.size() < chunkBytes_ || FlushChunk();
 }
 
 bool McapWriter::FlushChunk() {
-  if (chunk_.empty()) return fd_ >= 0;
+  if (!IsOpen()) return false;
+  if (chunk_.empty()) return true;
+  Job job;
+  job.records = std::move(chunk_);
+  job.index = std::move(chunkIndex_);
+  job.start = chunkHasMessage_ ? chunkStart_ : 0;
+  job.end = chunkHasMessage_ ? chunkEnd_ : 0;
+  {
+    std::unique_lock lock(mutex_);
+    // One chunk waits at most, while the one before it is written.
+    changed_.wait(lock, [&] { return !job_; });
+    job_ = std::move(job);
+    chunk_ = std::move(spare_);
+    chunkIndex_ = std::move(spareIndex_);
+    spare_ = {};
+    spareIndex_ = {};
+  }
+  changed_.notify_all();
+  chunk_.clear();
+  chunkIndex_.resize(channels_.size());
+  chunkHasMessage_ = false;
+  return IsOpen();
+}
+
+bool McapWriter::WriteChunk(Job& job) {
   ChunkIndex index{};
-  index.start = chunkHasMessage_ ? chunkStart_ : 0;
-  index.end = chunkHasMessage_ ? chunkEnd_ : 0;
+  index.start = job.start;
+  index.end = job.end;
   index.offset = offset_;
-  index.size = chunk_.size();
-  std::string c;
-  U64(c, index.start);
-  U64(c, index.end);
-  U64(c, chunk_.size());  // uncompressed size
-  U32(c, CrcOf(chunk_, 0));
-  Str(c, "");  // no compression
-  U64(c, chunk_.size());
-  c += chunk_;
-  const std::string record = Record(kChunk, c);
-  index.length = record.size();
-  if (!Put(record)) return false;
+  index.size = job.records.size();
+  index.compressed = compression_ == Compression::Zstd;
+  std::span<const std::uint8_t> stored(job.records);
+  if (index.compressed) {
+    compressed_.resize(ZSTD_compressBound(job.records.size()));
+    const std::size_t n =
+        ZSTD_compress2(static_cast<ZSTD_CCtx*>(zstd_.get()), compressed_.data(), compressed_.size(),
+                       job.records.data(), job.records.size());
+    if (ZSTD_isError(n)) {
+      error_ = "cannot write '" + path_ + "': zstd failed (" + ZSTD_getErrorName(n) + ")";
+      Fail(EIO);
+      return false;
+    }
+    stored = std::span<const std::uint8_t>(compressed_.data(), n);
+  }
+  index.storedSize = stored.size();
+  const std::string compression = index.compressed ? "zstd" : "";
+  std::string head;
+  U8(head, kChunk);
+  U64(head, kChunkHeadFixed - 9 + compression.size() + 8 + stored.size());
+  U64(head, index.start);
+  U64(head, index.end);
+  U64(head, job.records.size());  // uncompressed size
+  U32(head, Crc32(job.records, 0));
+  Str(head, compression);
+  U64(head, stored.size());
+  index.length = head.size() + stored.size();
+  if (!Put(head) || !Put(stored)) return false;
   // One message index per channel in the chunk, in channel order.
   const std::uint64_t indexesStart = offset_;
-  for (const auto& [channel, entries] : chunkIndex_) {
-    std::string m;
-    U16(m, channel);
+  std::string m;
+  for (std::size_t channel = 0; channel < job.index.size(); ++channel) {
+    const auto& entries = job.index[channel];
+    if (entries.empty()) continue;
+    m.clear();
+    U16(m, static_cast<std::uint16_t>(channel));
     U32(m, static_cast<std::uint32_t>(entries.size() * 16));
     for (const auto& [time, at] : entries) {
       U64(m, time);
       U64(m, at);
     }
-    index.indexOffsets.emplace_back(channel, offset_);
+    index.indexOffsets.emplace_back(static_cast<std::uint16_t>(channel), offset_);
     if (!Put(Record(kMessageIndex, m))) return false;
   }
   index.indexLength = offset_ - indexesStart;
   chunkIndexes_.push_back(std::move(index));
-  chunk_.clear();
-  chunkIndex_.clear();
-  chunkHasMessage_ = false;
   return true;
 }
 
 bool McapWriter::Close() {
-  if (fd_ < 0) return false;
   if (!FlushChunk()) return false;
+  Drain();
+  StopThread(true);
+  if (!IsOpen()) return false;
   std::string dataEnd;
   U32(dataEnd, crc_);  // every byte from the magic up to this record
   if (!Put(Record(kDataEnd, dataEnd))) return false;
@@ -305,8 +433,8 @@ bool McapWriter::Close() {
     }
     Str(c, map);
     U64(c, ci.indexLength);
-    Str(c, "");
-    U64(c, ci.size);  // compressed size: no compression
+    Str(c, ci.compressed ? "zstd" : "");
+    U64(c, ci.storedSize);
     U64(c, ci.size);
     records.push_back(Record(kChunkIndex, c));
   }
@@ -339,6 +467,7 @@ bool McapWriter::Close() {
   U32(footer, summaryCrc);
   if (!Put(footer) || !Put(std::string(kMagic, sizeof kMagic)) || !Flush()) return false;
   fd_ = -1;
+  open_ = false;
   if (!file_.Commit()) {
     if (error_.empty()) error_ = file_.Error();
     return false;
@@ -347,6 +476,8 @@ bool McapWriter::Close() {
 }
 
 void McapWriter::Discard() {
+  StopThread(false);
+  open_ = false;
   fd_ = -1;
   file_.Abandon();
 }

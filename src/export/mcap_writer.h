@@ -2,10 +2,16 @@
 // a summary (schemas, channels, statistics, chunk indexes), summary offsets and the footer.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,21 +19,33 @@
 
 namespace tolvane::mcap {
 
-/// Writes one MCAP file (major version 0). Messages go into chunks (no compression) of about
-/// `chunkBytes`; after each chunk its message indexes; `Close` writes the data end record with
-/// the data section's CRC-32, the summary section with an offset record per group, and the
-/// footer with the summary's CRC-32. Memory: one chunk, its indexes, and one chunk index per
-/// chunk written.
+/// How chunks are stored.
+enum class Compression {
+  None,
+  Zstd,  ///< zstd at `McapWriter::kZstdLevel`
+};
+
+/// Writes one MCAP file (major version 0). Messages go into chunks of about `chunkBytes`
+/// (before compression), each with its CRC-32 and followed by its message indexes;
+/// `Close` writes the data end record with the data section's CRC-32, the summary section with an
+/// offset record per group, and the footer with the summary's CRC-32. A full chunk is compressed
+/// and written on a thread of the writer's own while the next ones fill. Memory: three chunks and
+/// their indexes, and one chunk index per chunk written.
 ///
 /// The file is written through `record::OutputFile`: into a hidden temporary beside `path`,
 /// renamed over it by a successful `Close`, so the file that was there stays as it was until
 /// the new one is whole, and a kill leaves only the temporary.
 ///
 /// The first write error stops the writer: every later call does nothing and returns false, and
-/// `Error()` says why ("cannot write '<path>': <the system's reason>"). For one thread.
+/// `Error()` says why ("cannot write '<path>': <the system's reason>"). To be called from one
+/// thread.
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
+  /// zstd's level for chunks: its default. On its own thread it keeps pace with the frame
+  /// walk that fills the chunks, and gives files about 5 % smaller than level 1
+  /// (bench/mcap_bench).
+  static constexpr int kZstdLevel = 3;
 
   McapWriter() = default;
   ~McapWriter();
@@ -38,7 +56,8 @@ class McapWriter {
   /// `inputs`, see `record::RefuseOutput`) and writes the magic and the header record.
   bool Open(const std::string& path, const std::string& profile, const std::string& library,
             std::size_t chunkBytes = kDefaultChunkBytes,
-            const std::vector<record::InputFile>& inputs = {});
+            const std::vector<record::InputFile>& inputs = {},
+            Compression compression = Compression::None);
   /// A schema (ids from 1); written into the data section at once and again in the summary.
   std::uint16_t AddSchema(const std::string& name, const std::string& encoding,
                           const std::string& data);
@@ -50,6 +69,16 @@ class McapWriter {
   /// Times in nanoseconds since 1970-01-01 00:00 UTC.
   bool WriteMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::uint64_t publishTimeNs,
                     std::span<const std::uint8_t> data);
+  /// The same, the message's data appended by `encode(std::vector<std::uint8_t>& chunk)` straight
+  /// to the open chunk (it must only append).
+  template <typename Encode>
+  bool WriteMessageWith(std::uint16_t channelId, std::uint64_t logTimeNs,
+                        std::uint64_t publishTimeNs, Encode&& encode) {
+    const std::size_t at = BeginMessage(channelId, logTimeNs, publishTimeNs);
+    if (at == kNoMessage) return false;
+    encode(chunk_);
+    return EndMessage(channelId, logTimeNs, at);
+  }
   /// A metadata record `name` with `values`, written into the data section at once (outside the
   /// chunks) and indexed in the summary.
   bool AddMetadata(const std::string& name, const std::map<std::string, std::string>& values);
@@ -60,7 +89,7 @@ class McapWriter {
   /// removed and `path` is as it was.
   void Discard();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return open_ && !stopped_.load(std::memory_order_acquire); }
   const std::string& Error() const { return error_; }
   std::uint64_t MessageCount() const { return messageCount_; }
 
@@ -82,40 +111,87 @@ class McapWriter {
     std::string name;
   };
   struct ChunkIndex {
-    std::uint64_t start, end, offset, length, indexLength, size;
+    std::uint64_t start, end, offset, length, indexLength, size, storedSize;
+    bool compressed;
     std::vector<std::pair<std::uint16_t, std::uint64_t>> indexOffsets;
   };
+  using MessageIndexes = std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
+  /// A full chunk on its way to the file.
+  struct Job {
+    std::vector<std::uint8_t> records;
+    MessageIndexes index;
+    std::uint64_t start = 0, end = 0;
+  };
 
+  static constexpr std::size_t kNoMessage = ~std::size_t{0};
+  /// Appends a message record's fields before its data to the chunk; where it starts, or
+  /// `kNoMessage` when the writer has stopped or there is no such channel.
+  std::size_t BeginMessage(std::uint16_t channelId, std::uint64_t logTimeNs,
+                           std::uint64_t publishTimeNs);
+  /// Sets the length of the record at `at` (its data appended since) and indexes it.
+  bool EndMessage(std::uint16_t channelId, std::uint64_t logTimeNs, std::size_t at);
   /// Appends to the file through a buffer, keeping the offset and the running CRC-32.
+  bool Put(std::span<const std::uint8_t> bytes);
   bool Put(const std::string& bytes);
+  bool WriteOut(const std::uint8_t* data, std::size_t size);
   bool Flush();
+  /// Hands the open chunk to the writer thread (waiting for the one before to be written) and
+  /// starts the next; false when the writer has stopped.
   bool FlushChunk();
+  /// Compresses and writes `job` and its message indexes (on the writer thread).
+  bool WriteChunk(Job& job);
+  /// Waits until no chunk is on its way; then the file's state is the calling thread's.
+  void Drain();
+  /// Ends the writer thread once its chunk is written, and the one waiting with
+  /// `writeWaiting`.
+  void StopThread(bool writeWaiting);
+  void WriterLoop();
   std::string SchemaRecord(const Schema& s) const;
   std::string ChannelRecord(const Channel& c) const;
   void Fail(int error);
 
   record::OutputFile file_;
-  int fd_ = -1;  ///< the temporary's, while writing
+  // The file's state below (`fd_` to `chunkIndexes_`, `error_` on a failure) belongs to the
+  // writer thread while a chunk is on its way, and to the caller's thread otherwise.
+  int fd_ = -1;                       ///< the temporary's, while writing
+  bool open_ = false;                 ///< between a successful `Open` and `Close` or `Discard`
+  std::atomic<bool> stopped_{false};  ///< a write failed
   std::string path_;
   std::string error_;
   std::size_t chunkBytes_ = kDefaultChunkBytes;
-  std::string out_;           ///< bytes not yet written to the file
-  std::uint64_t offset_ = 0;  ///< file offset of the next byte put
-  std::uint32_t crc_ = 0;     ///< CRC-32 (running form) of the bytes put since `crcFrom`
+  Compression compression_ = Compression::None;
+  struct ZstdFree {
+    void operator()(void* context) const;
+  };
+  std::unique_ptr<void, ZstdFree> zstd_;  ///< the compression context, kept across chunks
+  std::vector<std::uint8_t> compressed_;  ///< a compressed chunk
+  std::vector<std::uint8_t> out_;         ///< bytes not yet written to the file
+  std::uint64_t offset_ = 0;              ///< file offset of the next byte put
+  std::uint32_t crc_ = 0;  ///< CRC-32 (running form) of the bytes put since `crcFrom`
   std::vector<Schema> schemas_;
   std::vector<Channel> channels_;
   // The open chunk: its records, times and per-channel (log time, offset in the records).
-  std::string chunk_;
+  std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> spare_;  ///< the records buffer the writer gave back
   std::uint64_t chunkStart_ = 0, chunkEnd_ = 0;
   bool chunkHasMessage_ = false;
-  std::map<std::uint16_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> chunkIndex_;
+  /// By channel id: the chunk's messages (log time, offset in the records).
+  MessageIndexes chunkIndex_;
+  MessageIndexes spareIndex_;
+  // The hand-over to the writer thread: at most one job waits or is being written.
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Job> job_;  ///< waiting for the writer thread
+  bool busy_ = false;       ///< the writer thread is writing a job
+  bool quit_ = false;
   std::vector<ChunkIndex> chunkIndexes_;
   std::vector<MetadataIndex> metadataIndexes_;
   std::uint64_t messageCount_ = 0;
   std::uint64_t firstTime_ = 0, lastTime_ = 0;
 };
 
-/// CRC-32 (the one of zlib and PNG) of `data`, continuing from `crc` (0 to start).
+/// CRC-32 (zlib's) of `data`, continuing from `crc` (0 to start).
 std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
 
 }  // namespace tolvane::mcap

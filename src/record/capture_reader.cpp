@@ -470,18 +470,30 @@ std::int64_t LineTimeNs(std::uint64_t offset, std::uint32_t lineRate) {
 }
 
 FrameScanner::FrameScanner(const CaptureReader* reader) : reader_(reader) {
+  timed_ = reader && reader->HasTimes();
+  // Frames without a time keep the clocks out of it: nothing reads what they would make.
+  if (!timed_) {
+    stream_.SetUnclockedFrom(0);
+    // No frame waits and no clock moves (the visit clocks stay as made): each frame goes
+    // straight on.
+    stream_.AddSink(FrameTypes::All(), [this](const Frame& f) {
+      if (stopped_ || visit_ == nullptr) return;
+      CaptureFrame frame;
+      frame.offset = f.offset;
+      frame.type = f.type;
+      frame.bytes = f.bytes;
+      inStream_ = true;
+      Visit(frame);
+      inStream_ = false;
+    });
+    return;
+  }
   stream_.AddSink(FrameTypes::All(), [this](const Frame& f) {
     if (stopped_ || visit_ == nullptr) return;
     inStream_ = true;
     Take(f);
     inStream_ = false;
   });
-  timed_ = reader && reader->HasTimes();
-  // Frames without a time keep the clocks out of it: nothing reads what they would make.
-  if (!timed_) {
-    stream_.SetUnclockedFrom(0);
-    return;
-  }
   blocks_ = reader->BlockCount();
   block_ = blocks_ ? reader->Block(0) : CaptureBlock{};
   lastTime_ = reader->DurationNs();
@@ -495,6 +507,7 @@ bool FrameScanner::Visit(const CaptureFrame& frame) {
   stopped_ = true;
   held_.clear();
   types_ = {};
+  clockStill_ = {};  // the stream starts its clocks afresh
   if (inStream_) stream_.Stop();
   return false;
 }
@@ -506,7 +519,9 @@ void FrameScanner::Take(const Frame& f) {
   // taken, and it waits for no line.
   if (!timed_ || f.offset + f.bytes.size() > timesEnd_) {
     if (!ReleaseAll()) return;
-    visitClocks_.clocks_[k].state_ = clock.State();
+    // The stream gives these frames to no clock: it stands as it was for all of them.
+    if (!clockStill_[k]) visitClocks_.clocks_[k].state_ = clock.State();
+    clockStill_[k] = true;
     CaptureFrame frame;
     frame.offset = f.offset;
     frame.type = f.type;
@@ -597,6 +612,7 @@ bool FrameScanner::Release() {
   t.handedNs = timeNs;
   ClockState& state = visitClocks_.clocks_[k].state_;
   state = h.state;
+  clockStill_[k] = false;
   state.segment.startNs = t.segmentStartNs;
   state.segment.spreadNs =
       state.segment.frames > 2

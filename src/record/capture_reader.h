@@ -298,6 +298,9 @@ class FrameScanner {
   /// During a visit, `Stream().Clock(frame.type).State()` is the frame's clock with the frame in
   /// it (its rate, segment and gaps), for a frame with a time.
   const VisitClocks& Stream() const { return visitClocks_; }
+  /// The one frame stream the scanner reads the capture through, for a sink that takes each
+  /// frame as the scan finds it, before it waits for its time (the link counters).
+  FrameStream& Frames() { return stream_; }
 
  private:
   /// A frame waiting for its time.
@@ -358,6 +361,8 @@ class FrameScanner {
   std::deque<Held> held_;
   std::array<TypeLag, decode::kFrameTypeCount> types_{};
   VisitClocks visitClocks_;
+  /// The visit clock of a type holds its clock's state for frames without a time.
+  std::array<bool, decode::kFrameTypeCount> clockStill_{};
 };
 
 /// The frame walk with the caller's scanner (whose stream's clocks it may read during a visit).
@@ -366,13 +371,12 @@ WalkEnd WalkFrames(CaptureReader& reader, FrameScanner& scanner, const FrameVisi
 
 /// Every intact frame of the capture, in order, each with its offset, type and time: at every
 /// position a frame of a known type with a good check is taken and the walk goes on after it;
-/// any other byte is passed over (the frames `decode::WriteFrameCsv` lists). Reads the bytes
-/// file in blocks of `chunkBytes` (at least 64) and keeps a cut frame's start for the next
-/// block, so that the frames do not depend on the block size; memory stays constant. Times come
-/// from one forward pass over the times records, through a `FrameScanner`: each frame's time is
-/// its type's fitted time by the frames up to half a second after it (see `FrameScanner`), its
-/// arrival the time of its block. `progress` (optional) is called after
-/// each block.
+/// any other byte is passed over (the frames of the frame CSV). Reads the file in blocks of
+/// `chunkBytes` (at least 64) and keeps a cut frame's start for the next block, so that the
+/// frames do not depend on the block size; memory stays constant. Times come from one forward
+/// pass over the times records, through a `FrameScanner`: each frame's time is its type's
+/// fitted time by the frames up to half a second after it (see `FrameScanner`), its arrival the
+/// time of its block. `progress` (optional) is called after each block.
 WalkEnd WalkFrames(CaptureReader& reader, const FrameVisitor& visit,
                    const WalkProgress& progress = {}, std::size_t chunkBytes = 1 << 16);
 

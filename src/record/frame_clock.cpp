@@ -28,7 +28,11 @@ constexpr std::uint64_t kInt64Max =
 
 }  // namespace
 
-FrameClock::FrameClock() : window_(kWindowFrames) { hull_.reserve(kWindowFrames); }
+FrameClock::FrameClock() : window_(kWindowFrames), suffixNext_(kWindowFrames) {
+  hull_.reserve(kWindowFrames);
+  rechain_.reserve(kWindowFrames);
+  refitHull_.reserve(kWindowFrames);
+}
 
 void FrameClock::Restart() { *this = FrameClock(); }
 
@@ -52,6 +56,8 @@ void FrameClock::BeginSegment(std::int64_t arrivalNs) {
   intervalM2_ = 0;
   head_ = 0;
   count_ = 0;
+  hull_.clear();
+  splitFrame_ = 0;
   sinceRefit_ = 0;
   lineFrame_ = 0;
   lineNs_ = 0;
@@ -65,75 +71,124 @@ void FrameClock::BeginSegment(std::int64_t arrivalNs) {
   ++segments_;
 }
 
-void FrameClock::Append(Point p) {
-  if (count_ == kWindowFrames) {
-    head_ = (head_ + 1) % kWindowFrames;
-    --count_;
+const FrameClock::Point& FrameClock::At(std::size_t k) const {
+  const std::size_t i = head_ + k;  // both below kWindowFrames
+  return window_[i < kWindowFrames ? i : i - kWindowFrames];
+}
+
+bool FrameClock::Below(const Point& o, const Point& a, const Point& b) {
+  // Cross product of (a - o) and (b - o); arrivals never fall within a segment, so every
+  // difference taken is exact in unsigned arithmetic before it turns into a double.
+  const double ax = static_cast<double>(a.frame - o.frame);
+  const double ay = static_cast<double>(a.afterNs - o.afterNs);
+  const double bx = static_cast<double>(b.frame - o.frame);
+  const double by = static_cast<double>(b.afterNs - o.afterNs);
+  return ax * by - ay * bx <= 0;  // `a` lies on or above the chord from `o` to `b`
+}
+
+std::size_t FrameClock::SlotOf(std::uint64_t frame) const {
+  const std::size_t i = head_ + static_cast<std::size_t>(frame - window_[head_].frame);
+  return i < kWindowFrames ? i : i - kWindowFrames;
+}
+
+void FrameClock::HullPushBack(std::vector<std::uint64_t>& chain, std::uint64_t frame) const {
+  const Point& p = window_[SlotOf(frame)];
+  while (chain.size() >= 2 &&
+         Below(window_[SlotOf(chain[chain.size() - 2])], window_[SlotOf(chain.back())], p)) {
+    chain.pop_back();
   }
+  chain.push_back(frame);
+}
+
+void FrameClock::SplitWindow() {
+  // The lower hull of every suffix of the window, by a monotone chain from the newest point
+  // back: each point's next vertex is the chain's top when it joins, and the chain below a
+  // point never changes while it is in it.
+  const std::uint64_t first = window_[head_].frame;
+  const std::uint64_t end = first + count_;
+  rechain_.clear();
+  for (std::uint64_t f = end; f-- > first;) {
+    const Point& p = window_[SlotOf(f)];
+    while (rechain_.size() >= 2 && Below(p, window_[SlotOf(rechain_.back())],
+                                         window_[SlotOf(rechain_[rechain_.size() - 2])])) {
+      rechain_.pop_back();
+    }
+    suffixNext_[SlotOf(f)] = rechain_.empty() ? end : rechain_.back();
+    rechain_.push_back(f);
+  }
+  splitFrame_ = end;
+  hull_.clear();
+}
+
+void FrameClock::DropOldest() {
+  // The oldest point always lies in the front part: a window wholly in the back part is split
+  // first.
+  if (window_[head_].frame >= splitFrame_) SplitWindow();
+  head_ = head_ + 1 == kWindowFrames ? 0 : head_ + 1;
+  --count_;
+}
+
+void FrameClock::Append(Point p) {
+  if (count_ == kWindowFrames) DropOldest();
   window_[(head_ + count_) % kWindowFrames] = p;
   ++count_;
+  HullPushBack(hull_, p.frame);  // the back part's hull
   constexpr auto kSpan = static_cast<std::uint64_t>(kWindowNs);
-  while (count_ > kMinWindowFrames && p.afterNs - window_[head_].afterNs > kSpan) {
-    head_ = (head_ + 1) % kWindowFrames;
-    --count_;
-  }
+  while (count_ > kMinWindowFrames && p.afterNs - window_[head_].afterNs > kSpan) DropOldest();
+}
+
+void FrameClock::WindowHull(std::vector<std::uint64_t>& out) const {
+  // The hull of both parts' vertices is the window's.
+  out.clear();
+  for (std::uint64_t f = window_[head_].frame; f < splitFrame_; f = suffixNext_[SlotOf(f)])
+    HullPushBack(out, f);
+  for (const std::uint64_t f : hull_) HullPushBack(out, f);
 }
 
 void FrameClock::Refit() {
   sinceRefit_ = 0;
   const bool settled = Settled();
-  // The lower hull of the window's points (monotone chain: they come in order of frame).
-  const auto at = [this](std::size_t k) -> const Point& {
-    const std::size_t i = head_ + k;  // both below kWindowFrames
-    return window_[i < kWindowFrames ? i : i - kWindowFrames];
-  };
-  const auto below = [](const Point& o, const Point& a, const Point& b) {
-    // Cross product of (a - o) and (b - o); arrivals never fall within a segment, so every
-    // difference taken is exact in unsigned arithmetic before it turns into a double.
-    const double ax = static_cast<double>(a.frame - o.frame);
-    const double ay = static_cast<double>(a.afterNs - o.afterNs);
-    const double bx = static_cast<double>(b.frame - o.frame);
-    const double by = static_cast<double>(b.afterNs - o.afterNs);
-    return ax * by - ay * bx <= 0;  // `a` lies on or above the chord from `o` to `b`
-  };
-  hull_.clear();
+  // The lower hull of the window's points, from the hulls kept as they come and go.
+  const auto at = [this](std::size_t k) -> const Point& { return At(k); };
   const std::uint64_t first = at(0).frame;
-  double frameSum = 0;
-  for (std::size_t k = 0; k < count_; ++k) {
-    frameSum += static_cast<double>(at(k).frame - first);
-    while (hull_.size() >= 2 && below(at(hull_[hull_.size() - 2]), at(hull_.back()), at(k))) {
-      hull_.pop_back();
-    }
-    hull_.push_back(k);
-  }
+  WindowHull(refitHull_);
+  const auto vertex = [&](std::size_t i) -> const Point& { return window_[SlotOf(refitHull_[i])]; };
+  const std::size_t vertices = refitHull_.size();
+  // The window's frames are numbered first, first + 1, ...: their sum is exact.
+  const double frameSum = static_cast<double>(count_) * static_cast<double>(count_ - 1) / 2;
   // The line below every point that lies highest at the window's middle (least total lateness)
   // runs along the hull's edge over the middle.
   const double centre = static_cast<double>(first) + frameSum / static_cast<double>(count_);
   const auto slope = [&](std::size_t i) {
-    const Point& a = at(hull_[i]);
-    const Point& b = at(hull_[i + 1]);
+    const Point& a = vertex(i);
+    const Point& b = vertex(i + 1);
     return static_cast<double>(b.afterNs - a.afterNs) / static_cast<double>(b.frame - a.frame);
   };
-  const Point* through = &at(hull_.front());
+  const Point* through = &vertex(0);
   slopeNs_ = 0;
-  if (hull_.size() >= 2) {
+  if (vertices >= 2) {
     std::size_t i = 0;
-    while (i + 2 < hull_.size() && static_cast<double>(at(hull_[i + 1]).frame) < centre) ++i;
-    const Point& end = at(hull_[i + 1]);
-    if (static_cast<double>(end.frame) == centre && i + 2 < hull_.size()) {
+    while (i + 2 < vertices && static_cast<double>(vertex(i + 1).frame) < centre) ++i;
+    const Point& end = vertex(i + 1);
+    if (static_cast<double>(end.frame) == centre && i + 2 < vertices) {
       // The middle is a vertex: any slope between its edges' fits; take the one halfway.
       slopeNs_ = (slope(i) + slope(i + 1)) / 2;
       through = &end;
     } else {
       slopeNs_ = slope(i);
-      through = &at(hull_[i]);
+      through = &vertex(i);
     }
   }
   lineFrame_ = static_cast<double>(through->frame);
   lineNs_ = static_cast<double>(through->afterNs);
   double late = 0;
-  for (std::size_t k = 0; k < count_; ++k) {
-    late += std::max(0.0, static_cast<double>(at(k).afterNs) - LineAt(at(k).frame));
+  // The ring's two runs in order, oldest first.
+  const std::size_t run = std::min(count_, kWindowFrames - head_);
+  for (const Point* q = &window_[head_]; q != &window_[head_] + run; ++q) {
+    late += std::max(0.0, static_cast<double>(q->afterNs) - LineAt(q->frame));
+  }
+  for (const Point* q = window_.data(); q != window_.data() + (count_ - run); ++q) {
+    late += std::max(0.0, static_cast<double>(q->afterNs) - LineAt(q->frame));
   }
   latenessNs_ = late / static_cast<double>(count_);
   // The line frames are judged by follows the fit unless the fit left it at the newest frame
@@ -197,7 +252,15 @@ FrameTime FrameClock::Add(std::int64_t arrivalNs) {
   if (segmentFrames_ == 0 || arrival != lastArrivalNs_) ++segmentReads_;
   ++segmentFrames_;
   ++sinceFollow_;
-  if (++sinceRefit_ >= std::max<std::size_t>(1, count_ / kRefitDivisor)) {
+  // A frame that came earlier than the judged line by more than half the limit is of another
+  // rate building up against it (it re-anchors once past the limit): it must not pull the
+  // segment's line, nor its rate, towards the new rate.
+  const bool early = !out.anchored && Settled() &&
+                     static_cast<double>(p.afterNs) - JudgedAt(p.frame) < -LimitNs() / 2;
+  ++sinceRefit_;
+  if (early) {
+    // The line stays as the segment's frames made it.
+  } else if (sinceRefit_ >= std::max<std::size_t>(1, count_ / kRefitDivisor)) {
     Refit();
   } else if (const double offNs = static_cast<double>(p.afterNs) - LineAt(p.frame); offNs < 0) {
     // Earlier than the line: lower it under this frame until the next refit.

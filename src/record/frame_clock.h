@@ -86,7 +86,9 @@ struct ClockLine {
 ///   by follows every fit of the segment's first `kYoungFrames` frames, then at most every
 ///   `kFollowFrames` frames and only while the fit stays within half that distance of it: a
 ///   slow drift is followed, and a gap or a change of rate (100 -> 50 Hz, -> 2 Hz,
-///   50 -> 100 Hz) re-anchors within a few reads;
+///   50 -> 100 Hz) re-anchors within a few reads. A frame more than half the limit early (a
+///   faster rate building up to it) is fitted by the line as it stands and leaves the line
+///   and its rate as they are;
 /// - the silence before a re-anchoring is judged once the new segment is settled
 ///   (`kSettleFrames` frames in `kSettleReads` reads): a gap when the first frame after it was
 ///   sent, by the new segment's line, more than `kGapPeriods` periods of the rate before and of
@@ -96,8 +98,9 @@ struct ClockLine {
 ///   reads. A reader that can wait for later frames (the capture reader) times them by `Line`
 ///   instead.
 ///
-/// Cost: O(1) amortised per frame (a refit over the window every window/`kRefitDivisor`
-/// frames, the line extended in between) and fixed memory. For one thread; copyable.
+/// Cost: O(1) amortised per frame (the window's lower hull kept as frames come and go, a refit
+/// from it every window/`kRefitDivisor` frames with one pass for the lateness, the line
+/// extended in between) and fixed memory. For one thread; copyable.
 class FrameClock {
  public:
   /// The window: at most `kWindowFrames` frames, and the frames of the last `kWindowNs` of
@@ -154,6 +157,20 @@ class FrameClock {
   /// How far off that line a frame re-anchors, ns.
   double LimitNs() const;
   void BeginSegment(std::int64_t arrivalNs);
+  /// Point `k` of the window (0 is the oldest).
+  const Point& At(std::size_t k) const;
+  /// True when `a` lies on or above the chord from `o` to `b` (`a` is no hull vertex).
+  static bool Below(const Point& o, const Point& a, const Point& b);
+  /// The ring slot of the window's point of `frame`.
+  std::size_t SlotOf(std::uint64_t frame) const;
+  /// Joins the window's point of `frame` to the end of the lower chain `chain` (frames).
+  void HullPushBack(std::vector<std::uint64_t>& chain, std::uint64_t frame) const;
+  /// Makes the whole window the front part (see `hull_`).
+  void SplitWindow();
+  /// Drops the window's oldest point.
+  void DropOldest();
+  /// The lower hull of the window's points, as frame numbers, oldest first.
+  void WindowHull(std::vector<std::uint64_t>& out) const;
   void Append(Point p);
   void Refit();
   std::optional<ClockGap> Judge();
@@ -184,7 +201,16 @@ class FrameClock {
   std::vector<Point> window_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
-  std::vector<std::size_t> hull_;  ///< scratch for the refit
+  /// The window's lower hull, kept in two parts as points come and go: the frames before
+  /// `splitFrame_` (the front part) each know the next vertex of the hull of the front part
+  /// from it on (`suffixNext_`, by ring slot), made once when the part was split off; the
+  /// frames from `splitFrame_` on (the back part) have their hull in `hull_` (frame numbers),
+  /// joined as each comes. A refit chains the two hulls' vertices into the window's.
+  std::vector<std::uint64_t> suffixNext_;
+  std::uint64_t splitFrame_ = 0;
+  std::vector<std::uint64_t> hull_;
+  std::vector<std::uint64_t> rechain_;    ///< scratch for `SplitWindow`
+  std::vector<std::uint64_t> refitHull_;  ///< scratch for `Refit`
   std::size_t sinceRefit_ = 0;
   // The line: through (lineFrame_, lineNs_) with slope `slopeNs_` ns per frame, lowered under
   // frames that came early between refits.

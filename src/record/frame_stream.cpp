@@ -6,6 +6,33 @@
 
 namespace tolvane::record {
 
+namespace {
+
+/// `decode::CheckByte` of the frame at `frame` for its two lengths, in a few wide loads.
+inline std::uint8_t PayloadCheck(const std::uint8_t* frame, std::size_t length) {
+  std::uint64_t x = 0;
+  if (length == 11) {  // bytes 5..10
+    std::uint32_t a;
+    std::uint16_t b;
+    std::memcpy(&a, frame + 5, sizeof a);
+    std::memcpy(&b, frame + 9, sizeof b);
+    x = a ^ b;
+  } else {  // Combined: bytes 5..23
+    std::uint64_t a, b;
+    std::uint16_t c;
+    std::memcpy(&a, frame + 5, sizeof a);
+    std::memcpy(&b, frame + 13, sizeof b);
+    std::memcpy(&c, frame + 21, sizeof c);
+    x = a ^ b ^ c ^ frame[23];
+  }
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  return static_cast<std::uint8_t>(x);
+}
+
+}  // namespace
+
 FrameStream::SinkId FrameStream::AddSink(FrameTypes types, Sink sink) {
   const SinkId id = nextId_++;
   // During a call the list is being walked: the sink joins it after the call.
@@ -62,21 +89,37 @@ std::optional<std::size_t> FrameStream::Scan(std::span<const std::uint8_t> view,
                 : size;
       continue;
     }
-    const decode::RecognitionResult r = decode::RecogniseFrame(view, pos);
-    if (r.kind == decode::Recognition::Incomplete && !end) return pos;  // waits for more bytes
-    if (r.kind != decode::Recognition::Frame) {
+    // What lies at the header: as `decode::RecogniseFrame` says, checked in place.
+    if (pos + decode::kTypeOffset >= size) {
+      if (!end) return pos;  // waits for its type byte
       ++pos;
       continue;
     }
-    const std::size_t length = decode::FrameLength(r.type);
+    const std::uint8_t entry = decode::kFrameTypeTable[view[pos + decode::kTypeOffset]];
+    if (entry == 0) {
+      ++pos;
+      continue;
+    }
+    const auto type = static_cast<decode::FrameType>(entry - 1);
+    const std::size_t length = decode::FrameLength(type);
+    if (size - pos < length) {
+      if (!end) return pos;  // waits for the rest of the frame
+      ++pos;
+      continue;
+    }
+    if (PayloadCheck(view.data() + pos, length) != view[pos + decode::kCheckOffset]) {
+      ++failed_[entry - 1];
+      ++pos;
+      continue;
+    }
     Frame frame;
-    frame.type = r.type;
+    frame.type = type;
     frame.offset = base_ + pos;
     frame.bytes = view.subspan(pos, length);
     frame.arrivalNs = ArrivalOf(frame.offset + length - 1);
     frame.timeNs = frame.offset + length > unclockedFrom_
                        ? frame.arrivalNs
-                       : clocks_[static_cast<std::size_t>(r.type)].Add(frame.arrivalNs).timeNs;
+                       : clocks_[entry - 1].Add(frame.arrivalNs).timeNs;
     Hand(frame);
     if (stopped_) return std::nullopt;
     pos += length;

@@ -56,8 +56,8 @@ class FrameTypes {
 /// capture with its time) alike; counters, rates, the analysis' collector, the magnetometer
 /// session and the writers register as sinks.
 ///
-/// The frames are those of `decode::WriteFrameCsv`: at each position a frame of a known type with a
-/// right check is taken and the scan goes on after it; any other byte is passed over. They do
+/// The frames: at each position a frame of a known type with a right check is taken and the
+/// scan goes on after it; any other byte is passed over (the frames of the frame CSV). They do
 /// not depend on how the bytes are cut into blocks: a frame is handed on in the `Push` that
 /// brings its last byte (none is held back once whole), and a cut frame's start (at most 23
 /// bytes, with what follows it) waits for the next block. `Finish` ends the input; `Restart`
@@ -111,6 +111,13 @@ class FrameStream {
   std::uint64_t NextOffset() const { return base_ + held_.size(); }
   /// Bytes waiting for the next block (a cut frame's start and what follows it).
   std::size_t HeldBytes() const { return held_.size(); }
+  /// Frames of `type` whose check failed, since the stream was made (a `Restart` keeps them):
+  /// a header and a known type byte, at a place the scan looked at (not inside an intact
+  /// frame), with all the type's bytes there and a wrong check byte. A property of the scan,
+  /// not of the frames handed on, so it is counted here, for the link counters.
+  std::uint64_t FailedChecks(decode::FrameType type) const {
+    return failed_[static_cast<std::size_t>(type)];
+  }
 
  private:
   struct Entry {
@@ -128,6 +135,7 @@ class FrameStream {
   void ApplySinkChanges();
 
   std::array<FrameClock, decode::kFrameTypeCount> clocks_{};
+  std::array<std::uint64_t, decode::kFrameTypeCount> failed_{};
   std::vector<Entry> sinks_;
   std::vector<Entry> added_;  ///< sinks added during a call, joined after it
   SinkId nextId_ = 1;

@@ -22,6 +22,10 @@ Covariance Given(const std::optional<std::array<double, 3>>& variances) {
 
 }  // namespace
 
+double SampleVariance(double whiteNoisePerRootHz, double rateHz) {
+  return rateHz > 0 ? whiteNoisePerRootHz * whiteNoisePerRootHz * rateHz : 0.0;
+}
+
 FrameMessages::FrameMessages(FrameMessageOptions options) : options_(std::move(options)) {
   imu_.orientationCovariance = kNotGiven;
   imu_.angularVelocityCovariance = kNotGiven;
@@ -29,32 +33,37 @@ FrameMessages::FrameMessages(FrameMessageOptions options) : options_(std::move(o
   mag_.magneticFieldCovariance = Given(options_.magneticFieldVariance);
 }
 
+namespace {
+constexpr TopicId kImuTopics[] = {TopicId::Imu};
+constexpr TopicId kTfTopics[] = {TopicId::Tf};
+constexpr TopicId kImuTfTopics[] = {TopicId::Imu, TopicId::Tf};
+constexpr TopicId kMagTopics[] = {TopicId::MagneticField};
+constexpr TopicId kPressTempTopics[] = {TopicId::FluidPressure, TopicId::Temperature};
+constexpr TopicId kAltTopics[] = {TopicId::Altitude};
+}  // namespace
+
 std::span<const TopicId> FrameMessages::TopicsOf(FrameType type) {
-  static constexpr TopicId kImu[] = {TopicId::Imu};
-  static constexpr TopicId kImuTf[] = {TopicId::Imu, TopicId::Tf};
-  static constexpr TopicId kMag[] = {TopicId::MagneticField};
-  static constexpr TopicId kPressTemp[] = {TopicId::FluidPressure, TopicId::Temperature};
-  static constexpr TopicId kAlt[] = {TopicId::Altitude};
   switch (type) {
     case FrameType::Combined:
     case FrameType::Angle:
-      return kImuTf;
+      return kImuTfTopics;
     case FrameType::Gyro:
     case FrameType::Acc:
-      return kImu;
+      return kImuTopics;
     case FrameType::Mag:
-      return kMag;
+      return kMagTopics;
     case FrameType::PressTemp:
-      return kPressTemp;
+      return kPressTempTopics;
     case FrameType::Alt:
-      return kAlt;
+      return kAltTopics;
   }
   return {};
 }
 
-void FrameMessages::Take(FrameType type, const std::uint8_t* frame) {
+std::span<const TopicId> FrameMessages::Take(FrameType type, const std::uint8_t* frame) {
   const decode::FrameValues v = decode::DecodeFrameValues(type, frame);
   const bool gyro = type == FrameType::Gyro || type == FrameType::Combined;
+  gyroSeen_ = gyroSeen_ || gyro;
   const bool acc = type == FrameType::Acc || type == FrameType::Combined;
   const bool angle = type == FrameType::Angle || type == FrameType::Combined;
   if (gyro) {
@@ -84,6 +93,11 @@ void FrameMessages::Take(FrameType type, const std::uint8_t* frame) {
     default:
       break;
   }
+  // Once angular rates come, they set the Imu's pace; the others ride along.
+  if (type == FrameType::Angle)
+    return gyroSeen_ ? std::span<const TopicId>(kTfTopics) : kImuTfTopics;
+  if (type == FrameType::Acc) return gyroSeen_ ? std::span<const TopicId>() : kImuTopics;
+  return TopicsOf(type);
 }
 
 void FrameMessages::Encode(TopicId topic, std::int64_t stampNs,
@@ -128,8 +142,9 @@ void FrameMessages::Encode(TopicId topic, std::int64_t stampNs,
       EncodeAltitude(m, out);
       break;
     }
-    case TopicId::LinkStatus:
-      break;  // not a frame's: see EncodeLinkCounters
+    case TopicId::LinkStatus:  // not a frame's: see EncodeLinkCounters
+    case TopicId::Marker:      // not a frame's: see EncodeMarker
+      break;
   }
 }
 

@@ -29,12 +29,20 @@ struct FrameMessageOptions {
   std::optional<std::array<double, 3>> magneticFieldVariance;
 };
 
+/// The variance of one sample at `rateHz` of a quantity whose white noise is
+/// `whiteNoisePerRootHz` (the noise analysis' N, in unit/√Hz = unit·√s): N² · rate, in unit²,
+/// as σ(τ) = N / √τ gives at τ = one sample period. For `FrameMessageOptions`' variances, in SI
+/// units (N in rad/s/√Hz for the angular velocity, m/s²/√Hz for the acceleration). 0 where the
+/// rate is not above 0.
+double SampleVariance(double whiteNoisePerRootHz, double rateHz);
+
 /// Turns the intact frames of one stream, in stream order, into messages:
-/// - Gyro, Acc, Angle and Combined frames: a sensor_msgs/msg/Imu on "/imu" with the frame's own
-///   quantities (angular velocity in rad/s, acceleration in m/s², orientation as a quaternion
-///   of roll x, pitch y, yaw z) and the latest of the others from earlier frames; a quantity no
+/// - "/imu", a sensor_msgs/msg/Imu, with the latest angular velocity (rad/s), acceleration
+///   (m/s²) and orientation (a quaternion of roll x, pitch y, yaw z) of the Gyro, Acc, Angle
+///   and Combined frames so far: one for each Gyro and Combined frame, stamped with its time; in
+///   a stream that has had none of these yet, one for each Acc and Angle frame. A quantity no
 ///   frame has given yet is zero with −1 in element 0 of its covariance (REP 145);
-/// - Angle and Combined frames also the attitude on "/tf" (parent → frame id, no translation);
+/// - Angle and Combined frames: the attitude on "/tf" (parent → frame id, no translation);
 /// - Mag: "/imu/mag" in tesla; PressTemp: "/pressure" in pascal and "/temperature" in °C;
 ///   Alt: "/altitude" in metres.
 /// For one thread.
@@ -42,13 +50,14 @@ class FrameMessages {
  public:
   explicit FrameMessages(FrameMessageOptions options = {});
 
-  /// The topics a frame of `type` gives a message on, in the order they are written.
+  /// The topics a frame of `type` can give a message on (for channels to announce).
   static std::span<const TopicId> TopicsOf(decode::FrameType type);
 
   /// Takes the intact frame of `type` at `frame` (its header byte; `decode::FrameLength(type)`
-  /// bytes): the next `Encode` calls write its messages.
-  void Take(decode::FrameType type, const std::uint8_t* frame);
-  /// Appends to `out` the message on `topic` (one of `TopicsOf` the type taken last), stamped
+  /// bytes); returns the topics it gives a message on now, in the order they are written
+  /// (static storage), which the next `Encode` calls write.
+  std::span<const TopicId> Take(decode::FrameType type, const std::uint8_t* frame);
+  /// Appends to `out` the message on `topic` (one of those the frame taken last gave), stamped
   /// `stampNs` (nanoseconds since 1970, see `TimeFromNs`).
   void Encode(TopicId topic, std::int64_t stampNs, std::vector<std::uint8_t>& out) const;
 
@@ -56,6 +65,7 @@ class FrameMessages {
 
  private:
   FrameMessageOptions options_;
+  bool gyroSeen_ = false;  ///< a Gyro or Combined frame came
   ImuMessage imu_;
   Quaternion attitude_;
   MagneticFieldMessage mag_;

@@ -88,6 +88,11 @@ constexpr const char* kLinkStatusText =
     "uint64[7] frames_intact  # frames that passed their check\n"
     "uint64[7] frames_failed  # frames whose check byte was wrong\n" TOLVANE_HEADER;
 
+constexpr const char* kMarkerText =
+    "# A moment the user marked in the recording (stamp), with what they wrote.\n"
+    "std_msgs/Header header\n"
+    "string text  # UTF-8, may be empty\n" TOLVANE_HEADER;
+
 #undef TOLVANE_QUATERNION
 #undef TOLVANE_VECTOR3
 #undef TOLVANE_HEADER
@@ -103,6 +108,7 @@ constexpr Topic kTopics[kTopicCount] = {
     {"/temperature", "sensor_msgs/msg/Temperature", kTemperatureText},
     {"/altitude", "tolvane_msgs/msg/Altitude", kAltitudeText},
     {"/link", "tolvane_msgs/msg/LinkStatus", kLinkStatusText},
+    {"/markers", "tolvane_msgs/msg/Marker", kMarkerText},
 };
 
 // Room for a header with a frame id of up to 23 bytes; longer ones grow the buffer.
@@ -209,6 +215,13 @@ void EncodeAltitude(const AltitudeMessage& m, std::vector<std::uint8_t>& out) {
   CdrWriter w(out, kHeaderRoom + 8);
   PutHeader(w, m.header);
   w.Float64(m.altitude);
+  w.Finish();
+}
+
+void EncodeMarker(const MarkerMessage& m, std::vector<std::uint8_t>& out) {
+  CdrWriter w(out, kHeaderRoom + 4 + m.text.size() + 1);
+  PutHeader(w, m.header);
+  w.String(m.text);
   w.Finish();
 }
 

@@ -21,8 +21,9 @@ enum class TopicId : std::uint8_t {
   Temperature,    ///< "/temperature", sensor_msgs/msg/Temperature
   Altitude,       ///< "/altitude", tolvane_msgs/msg/Altitude
   LinkStatus,     ///< "/link", tolvane_msgs/msg/LinkStatus: the line's counters
+  Marker,         ///< "/markers", tolvane_msgs/msg/Marker: a moment the user marked
 };
-inline constexpr std::size_t kTopicCount = 7;
+inline constexpr std::size_t kTopicCount = 8;
 
 /// A topic and the message type it carries.
 struct Topic {
@@ -131,6 +132,12 @@ struct LinkStatusMessage {
   std::array<std::uint64_t, decode::kFrameTypeCount> framesFailed{};  ///< by `FrameType`
 };
 
+/// tolvane_msgs/msg/Marker. `text` must outlive the encoding.
+struct MarkerMessage {
+  Header header;          ///< its stamp is the marked moment
+  std::string_view text;  ///< what the user wrote, UTF-8, may be empty
+};
+
 /// Each appends one message as CDR (header 00 01 00 00 first) to the end of `out`; what was in
 /// `out` stays before it.
 void EncodeImu(const ImuMessage& m, std::vector<std::uint8_t>& out);
@@ -140,6 +147,7 @@ void EncodeTemperature(const TemperatureMessage& m, std::vector<std::uint8_t>& o
 void EncodeTransform(const TransformMessage& m, std::vector<std::uint8_t>& out);
 void EncodeAltitude(const AltitudeMessage& m, std::vector<std::uint8_t>& out);
 void EncodeLinkStatus(const LinkStatusMessage& m, std::vector<std::uint8_t>& out);
+void EncodeMarker(const MarkerMessage& m, std::vector<std::uint8_t>& out);
 
 /// SI factors from the readouts' units.
 inline constexpr double kRadPerDegree = 3.14159265358979323846 / 180.0;

@@ -44,4 +44,10 @@ class SerialPort {
   virtual std::optional<std::int32_t> LineSpeed() const { return std::nullopt; }
 };
 
+/// The line `port` reads, as one key: its location and settings ("/dev/ttyUSB0|115200,n,8,1").
+/// Two reads with the same key come from the same line.
+inline std::string LineKey(const SerialPort& port) {
+  return port.PortName() + "|" + port.Settings();
+}
+
 }  // namespace tolvane::serial

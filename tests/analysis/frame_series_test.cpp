@@ -9,6 +9,7 @@
 #include "record/frame_stream.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "support/frame_csv.h"
 
 namespace tolvane::analysis {
 namespace {
@@ -46,7 +47,7 @@ TEST(FrameSeries, EveryFrameOfTheCsvWhateverTheBlocks) {
   const auto bytes = MixedStream();
   // The frame CSV is the reference: its rows per type and their values.
   std::vector<std::string> rows;
-  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+  testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     rows.emplace_back(line);
     return true;
   });

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
+#include "support/frame_csv.h"
 
 namespace tolvane::decode {
 namespace {
@@ -68,11 +70,13 @@ TEST(FrameCsv, EveryTypeFillsItsOwnColumnsInEngineeringUnits) {
       std::to_string(offsets[5]) + ",PressTemp,,,,,,,,,,,,,25.3,101325,",
       std::to_string(offsets[6]) + ",Alt,,,,,,,,,,,,,,,-0.05",
   };
-  EXPECT_EQ(Collect([&](const CsvLineSink& sink) { return WriteFrameCsv(stream, sink); }), want);
+  EXPECT_EQ(
+      Collect([&](const CsvLineSink& sink) { return testsupport::WriteFrameCsv(stream, sink); }),
+      want);
 
   // A sink that fails stops the writer at once.
   int calls = 0;
-  EXPECT_FALSE(WriteFrameCsv(stream, [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_FALSE(testsupport::WriteFrameCsv(stream, [&](std::string_view) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
 }
 

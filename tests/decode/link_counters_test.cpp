@@ -12,6 +12,7 @@
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "support/counted_receiver.h"
 
 namespace tolvane::decode {
 namespace {
@@ -153,6 +154,20 @@ TEST(LinkCounters, CraftedStreams) {
        {Cat({Noise(4), Head(angle, 5)})},
        {.bytes = 9, .noFrameBytes = 9},
        true},
+      // A Combined frame's start whose bytes hold a whole Angle frame: the line goes on and
+      // the Combined frame fails its check, the Angle frame inside it is found after it...
+      {"frame inside a cut frame's bytes, the line goes on",
+       {Cat({Head(Frame(FrameType::Combined), 3), angle, Noise(3)}), Noise(10)},
+       {.bytes = 27,
+        .intact = Per({{FrameType::Angle, 1}}),
+        .failed = Per({{FrameType::Combined, 1}}),
+        .frameBytes = 11,
+        .noFrameBytes = 16}},
+      // ... the port closes: the Combined frame never came whole, and its bytes are no frame's.
+      {"frame inside a cut frame's bytes, then the port closes",
+       {Cat({Head(Frame(FrameType::Combined), 3), angle, Noise(3)})},
+       {.bytes = 17, .noFrameBytes = 17},
+       true},
       // A later frame of a seen type cut by the read end: the scan moves past it, the counters
       // wait for its end.
       {"later frame cut by the read end",
@@ -193,27 +208,26 @@ TEST(LinkCounters, CraftedStreams) {
     SCOPED_TRACE(c.name);
     auto history = std::make_unique<SampleHistory>();
     Readouts readouts;
-    Receiver rx(*history, readouts);
-    LinkCounters counters;
-    rx.SetCounters(&counters);
+    testsupport::CountedReceiver line(*history, readouts);
+    const LinkCounters& counters = line.counters;
     std::uint32_t now = 0;
     for (const Bytes& read : c.reads) {
-      rx.Receive(read, now);
-      rx.MarkDrawn(now);
+      line.Receive(read, now);
+      line.rx.MarkDrawn(now);
       now += c.stepMs;
     }
-    if (c.dropAtEnd) rx.DropKeptBytes();
+    if (c.dropAtEnd) line.EndLine();
     const Expected& w = c.want;
     EXPECT_EQ(counters.bytesReceived, w.bytes);
     EXPECT_EQ(counters.framesIntact, w.intact);
     EXPECT_EQ(counters.framesFailed, w.failed);
     EXPECT_EQ(counters.frameBytes, w.frameBytes);
     EXPECT_EQ(counters.noFrameBytes, w.noFrameBytes);
-    EXPECT_EQ(rx.KeptBytes().size(), w.kept);
+    EXPECT_EQ(line.rx.KeptBytes().size(), w.kept);
     EXPECT_EQ(counters.byteCountRows, w.byteCountRows);
     EXPECT_EQ(counters.timeRows, w.timeRows);
     EXPECT_EQ(counters.bytesReceived,
-              counters.frameBytes + counters.noFrameBytes + rx.PendingCountBytes());
+              counters.frameBytes + counters.noFrameBytes + line.count.PendingBytes());
   }
 }
 
@@ -222,22 +236,21 @@ TEST(LinkCounters, CraftedStreams) {
 LinkCounters CountInReads(const Bytes& stream, const std::vector<std::size_t>& cuts,
                           SampleHistory& history) {
   Readouts readouts;
-  Receiver rx(history, readouts);
-  LinkCounters counters;
-  rx.SetCounters(&counters);
+  testsupport::CountedReceiver line(history, readouts);
+  LinkCounters& counters = line.counters;
   std::size_t from = 0;
   std::uint32_t now = 0;
   for (std::size_t k = 0; k <= cuts.size(); ++k) {
     const std::size_t to = k < cuts.size() ? cuts[k] : stream.size();
-    rx.Receive(std::span(stream).subspan(from, to - from), now += 10);
-    rx.MarkDrawn(now);
+    line.Receive(std::span(stream).subspan(from, to - from), now += 10);
+    line.rx.MarkDrawn(now);
     from = to;
   }
-  rx.DropKeptBytes();
+  line.EndLine();
   // Rows follow the scan, which depends on the reads; only the frame counts must not.
   counters.byteCountRows = counters.timeRows = 0;
   counters.lastBytesMs = counters.lastIntactMs = std::nullopt;
-  return counters;
+  return LinkCounters(counters);
 }
 
 // However the bytes are split into reads, the counters come out as for one read of them all.
@@ -294,20 +307,19 @@ TEST(LinkCounters, IndependentOfTheReads) {
 TEST(LinkCounters, TimesOfTheLatestBytesAndFrame) {
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts;
-  Receiver rx(*history, readouts);
-  LinkCounters counters;
-  rx.SetCounters(&counters);
-  rx.Receive(Noise(20), 50);
+  testsupport::CountedReceiver line(*history, readouts);
+  const LinkCounters& counters = line.counters;
+  line.Receive(Noise(20), 50);
   EXPECT_EQ(counters.lastBytesMs, 50u);
   EXPECT_EQ(counters.lastIntactMs, std::nullopt);
-  rx.Receive(Frame(FrameType::Mag), 100);
-  rx.Receive(Broken(Frame(FrameType::Mag)), 200);
-  rx.Receive(Bytes(), 300);
+  line.Receive(Frame(FrameType::Mag), 100);
+  line.Receive(Broken(Frame(FrameType::Mag)), 200);
+  line.Receive(Bytes(), 300);
   EXPECT_EQ(counters.lastBytesMs, 200u);
   EXPECT_EQ(counters.lastIntactMs, 100u);
-  // Without counters given, nothing is counted.
-  rx.SetCounters(nullptr);
-  rx.Receive(Frame(FrameType::Mag), 400);
+  // Once the counters leave the stream, nothing is counted.
+  line.count.Detach();
+  line.Receive(Frame(FrameType::Mag), 400);
   EXPECT_EQ(counters.bytesReceived, 42u);
   EXPECT_EQ(counters.lastIntactMs, 100u);
 }

@@ -9,6 +9,7 @@
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
 #include "sim/stream_builder.h"
+#include "support/counted_receiver.h"
 
 namespace tolvane::decode {
 namespace {
@@ -43,22 +44,22 @@ std::vector<std::uint8_t> DamagedStream() {
 /// Two reads: the first at 0 ms given in parts of `cuts` sizes in turn (whole for none), a
 /// second read at 100 ms of `tail`.
 void Feed(Result& r, const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& cuts,
-         const std::vector<std::uint8_t>& tail) {
-  Receiver rx(*r.history, r.readouts);
-  rx.SetCounters(&r.counters);
+          const std::vector<std::uint8_t>& tail) {
+  testsupport::CountedReceiver line(*r.history, r.readouts);
   if (cuts.empty()) {
-    rx.Receive(bytes, 40);
+    line.Receive(bytes, 40);
   } else {
     std::size_t at = 0;
     for (std::size_t k = 0; at < bytes.size(); ++k) {
       const std::size_t n = std::min(cuts[k % cuts.size()], bytes.size() - at);
-      rx.ReceivePart(std::span(bytes).subspan(at, n), at + n == bytes.size(), 40);
+      line.ReceivePart(std::span(bytes).subspan(at, n), at + n == bytes.size(), 40);
       at += n;
     }
   }
-  rx.MarkDrawn(40);
-  rx.Receive(tail, 100);
-  r.kept.assign(rx.KeptBytes().begin(), rx.KeptBytes().end());
+  line.rx.MarkDrawn(40);
+  line.Receive(tail, 100);
+  r.kept.assign(line.rx.KeptBytes().begin(), line.rx.KeptBytes().end());
+  r.counters = line.counters;
 }
 
 TEST(ReceivePart, SameAsTheWholeReadForEveryCut) {

@@ -10,6 +10,7 @@
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
+#include "support/counted_receiver.h"
 
 namespace tolvane::decode {
 namespace {
@@ -20,20 +21,19 @@ std::int16_t RandomInt16(std::mt19937& rng) {
   return static_cast<std::int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(rng));
 }
 
-// The same receive path with counters given. Every read goes to it too; counting must change
-// nothing it writes.
+// The same receive path with the counters beside it, as the viewer counts. Every read goes to
+// it too; counting must change nothing it writes.
 struct CountingTwin {
   std::unique_ptr<SampleHistory> history = std::make_unique<SampleHistory>();
   Readouts readouts;
-  Receiver rx{*history, readouts};
-  LinkCounters counters;
-
-  CountingTwin() { rx.SetCounters(&counters); }
+  testsupport::CountedReceiver line{*history, readouts};
+  Receiver& rx = line.rx;
+  const LinkCounters& counters = line.counters;
 
   // Reads as `original` did, then compares the readouts and the row index.
   void Follow(std::span<const std::uint8_t> read, std::uint32_t nowMs, const Receiver& original,
               const SampleHistory& originalHistory, const Readouts& originalReadouts) {
-    rx.Receive(read, nowMs);
+    line.Receive(read, nowMs);
     rx.MarkDrawn(original.lastDrawTime);
     ASSERT_EQ(history->sampleIndex, originalHistory.sampleIndex);
     ASSERT_TRUE(std::equal(rx.KeptBytes().begin(), rx.KeptBytes().end(),
@@ -54,7 +54,7 @@ struct CountingTwin {
       }
     }
     ASSERT_EQ(counters.bytesReceived,
-              counters.frameBytes + counters.noFrameBytes + rx.PendingCountBytes());
+              counters.frameBytes + counters.noFrameBytes + line.count.PendingBytes());
   }
 
   // The whole history, every row.

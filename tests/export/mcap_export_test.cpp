@@ -29,6 +29,7 @@
 #include "decode/frame_format.h"
 #include "export/capture_mcap.h"
 #include "record/capture_reader.h"
+#include "ros2/messages.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "support/fifo_drain.h"
@@ -325,6 +326,9 @@ TEST_F(McapExport, EveryFrameReadsBackWithItsValuesAndTime) {
   EXPECT_EQ(counts, expected);
   EXPECT_EQ(file["records"]["ChunkIndex"].number, file["chunks"].number);
   EXPECT_GE(file["records"]["MessageIndex"].number, file["chunks"].number);
+  EXPECT_EQ(file["profile"].text, "");
+  ASSERT_EQ(file["compressions"].members.size(), 1u) << "zstd by default";
+  EXPECT_EQ(file["compressions"]["zstd"].number, file["chunks"].number);
   ASSERT_EQ(file["metadata"].items.size(), 1u);
   EXPECT_EQ(file["metadata"].items[0]["name"].text, "tolvane.time_source");
   EXPECT_EQ(file["metadata"].items[0]["metadata"]["source"].text, "times");
@@ -383,8 +387,235 @@ TEST_F(McapExport, EveryFrameReadsBackWithItsValuesAndTime) {
             tolvane::mcap::CaptureExportResult::End::Done);
   const std::vector<std::string> whole = ReadBackText(mcap), pieces = ReadBackText(chunked);
   ASSERT_EQ(pieces.size(), whole.size());
-  EXPECT_GT(JsonParser(pieces[0]).Parse()["chunks"].number, 20);
+  const Json piecesFile = JsonParser(pieces[0]).Parse();
+  EXPECT_GT(piecesFile["chunks"].number, 20);
+  ASSERT_EQ(piecesFile["compressions"].members.size(), 1u) << "none where not asked";
+  EXPECT_EQ(piecesFile["compressions"][""].number, piecesFile["chunks"].number);
   EXPECT_TRUE(std::equal(whole.begin() + 1, whole.end(), pieces.begin() + 1));
+}
+
+/// A number cell of the frame CSV by its column name.
+double Cell(const std::vector<std::string>& header, const std::vector<std::string>& cells,
+            const std::string& name) {
+  const auto at = std::find(header.begin(), header.end(), name);
+  if (at == header.end()) throw std::runtime_error("no column " + name);
+  return std::stod(cells.at(static_cast<std::size_t>(at - header.begin())));
+}
+
+/// `got` (an array of the reader's numbers) equals `want` within 1e-12 relative.
+void ExpectNumbers(const Json& got, const std::vector<double>& want, const std::string& what) {
+  ASSERT_EQ(got.items.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got.items[i].number, want[i], 1e-12 * std::max(1.0, std::abs(want[i])))
+        << what << "[" << i << "]";
+  }
+}
+std::vector<double> Xyz(const Json& v) { return {v["x"].number, v["y"].number, v["z"].number}; }
+Json Array(const std::vector<double>& values) {
+  Json a;
+  a.kind = Json::Array;
+  for (const double v : values) {
+    Json n;
+    n.kind = Json::Number;
+    n.number = v;
+    a.items.push_back(n);
+  }
+  return a;
+}
+
+// The ros2 profile read back with @mcap/core, fzstd and the ROS 2 CDR decoder: every frame of
+// tolvane-decode's CSV is in its messages, in SI units, stamped with its time; the Imu follows
+// the angular rates and carries the latest acceleration and attitude; the link totals count the
+// capture's frames, the damaged ones too; the markers are ROS 2 messages stamped at their time.
+TEST_F(McapExport, Ros2ProfileCarriesEveryFrameInSiUnitsAtItsTime) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  // Acc and Angle frames before the first Gyro frame give Imu messages of their own.
+  Bytes bytes = tolvane::sim::EncodeTriple(tolvane::decode::FrameType::Acc, 100, -200, 4096);
+  const Bytes angle = tolvane::sim::EncodeTriple(tolvane::decode::FrameType::Angle, 4500, -900, 0);
+  bytes.insert(bytes.end(), angle.begin(), angle.end());
+  records.push_back({bytes.size(), 10'000'000});
+  std::vector<tolvane::testsupport::TimesRecord> more;
+  const Bytes rest = RecordedStream(more);
+  bytes.insert(bytes.end(), rest.begin(), rest.end());
+  for (const auto& r : more) records.push_back({r.end + records[0].end, r.timeNs + 20'000'000});
+  const fs::path capture = dir / "rec.bin";
+  constexpr std::int64_t kWallStart = 1'766'595'000'123'456'789;
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, kWallStart, records);
+  std::ofstream(capture.string() + ".markers")
+      << "tolvane-markers 1\n2750000000\tmotor \"on\" \xC3\xBC\n1250000000\t\n";
+  const fs::path mcap = dir / "rec.mcap";
+  ASSERT_EQ(Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() + "' --mcap '" +
+                      mcap.string() + "' --profile ros2 --frame-id imu_link",
+                  dir / "out"),
+            0)
+      << ReadText(dir / "err");
+  EXPECT_EQ(ReadText(dir / "err"), "");
+  std::vector<std::string> header;
+  const auto rows = CsvRows(capture, header);
+  ASSERT_EQ(header.at(1), "time_s");
+
+  // What the CSV says each topic must carry, in stream order.
+  struct Want {
+    std::uint64_t offset, logTime;
+    std::vector<double> values;
+  };
+  std::map<std::string, std::vector<Want>> want;
+  std::vector<double> gyro = {0, 0, 0}, acc = {0, 0, 0}, quaternion = {0, 0, 0, 1};
+  std::vector<bool> given = {false, false, false};  // gyro, acc, orientation
+  bool gyroSeen = false;
+  std::array<std::uint64_t, tolvane::decode::kFrameTypeCount> intact{};
+  const double kDeg = M_PI / 180;
+  for (const auto& [offset, cells] : rows) {
+    const std::string type = cells.at(2);
+    const auto logTime = static_cast<std::uint64_t>(kWallStart + ParseSecondsNs(cells.at(1)));
+    const auto c = [&](const std::string& name) { return Cell(header, cells, name); };
+    const auto t = tolvane::decode::FrameTypeFromByte(bytes.at(offset + 2));
+    ASSERT_TRUE(t.has_value());
+    ++intact[static_cast<std::size_t>(*t)];
+    const bool hasGyro = type == "Gyro" || type == "Combined";
+    const bool hasAcc = type == "Acc" || type == "Combined";
+    const bool hasAngle = type == "Angle" || type == "Combined";
+    if (hasGyro) {
+      gyro = {c("gyro_x_dps") * kDeg, c("gyro_y_dps") * kDeg, c("gyro_z_dps") * kDeg};
+      given[0] = gyroSeen = true;
+    }
+    if (hasAcc) {
+      acc = {c("acc_x_g") * 9.80665, c("acc_y_g") * 9.80665, c("acc_z_g") * 9.80665};
+      given[1] = true;
+    }
+    if (hasAngle) {
+      const auto q = tolvane::ros2::QuaternionFromRollPitchYaw(c("angle_x_deg"), c("angle_y_deg"),
+                                                               c("angle_z_deg"));
+      quaternion = {q.x, q.y, q.z, q.w};
+      given[2] = true;
+      want["/tf"].push_back({offset, logTime, quaternion});
+    }
+    if (hasGyro || (!gyroSeen && (hasAcc || hasAngle))) {
+      std::vector<double> v = quaternion;
+      v.insert(v.end(), gyro.begin(), gyro.end());
+      v.insert(v.end(), acc.begin(), acc.end());
+      for (const bool g : given) v.push_back(g ? 0 : -1);  // element 0 of each covariance
+      want["/imu"].push_back({offset, logTime, v});
+    }
+    if (type == "Mag") {
+      want["/imu/mag"].push_back(
+          {offset,
+           logTime,
+           {c("mag_x_gauss") * 1e-4, c("mag_y_gauss") * 1e-4, c("mag_z_gauss") * 1e-4}});
+    }
+    if (type == "PressTemp") {
+      want["/pressure"].push_back({offset, logTime, {c("pressure_pa")}});
+      want["/temperature"].push_back({offset, logTime, {c("temperature_c")}});
+    }
+    if (type == "Alt") want["/altitude"].push_back({offset, logTime, {c("altitude_m")}});
+  }
+  ASSERT_EQ(want.size(), 6u) << "the capture has every kind of frame";
+  ASSERT_EQ(rows.begin()->second.at(2), "Acc");
+
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  const Json& file = lines[0];
+  EXPECT_EQ(file["profile"].text, "ros2");
+  EXPECT_EQ(file["compressions"]["zstd"].number, file["chunks"].number);
+  const std::map<std::string, std::string> schemas = {
+      {"/imu", "sensor_msgs/msg/Imu"},
+      {"/tf", "tf2_msgs/msg/TFMessage"},
+      {"/imu/mag", "sensor_msgs/msg/MagneticField"},
+      {"/pressure", "sensor_msgs/msg/FluidPressure"},
+      {"/temperature", "sensor_msgs/msg/Temperature"},
+      {"/altitude", "tolvane_msgs/msg/Altitude"},
+      {"/link", "tolvane_msgs/msg/LinkStatus"},
+      {"/markers", "tolvane_msgs/msg/Marker"}};
+  std::map<std::string, std::string> found;
+  for (const Json& c : file["channels"].items) {
+    found[c["topic"].text] = c["schema"].text;
+    EXPECT_EQ(c["messageEncoding"].text, "cdr");
+    EXPECT_EQ(c["schemaEncoding"].text, "ros2msg");
+  }
+  EXPECT_EQ(found, schemas) << "no /raw channel in the ros2 profile";
+  ASSERT_EQ(file["metadata"].items.size(), 1u);
+  EXPECT_EQ(file["metadata"].items[0]["metadata"]["source"].text, "times");
+
+  // The messages of each topic in the order written (their sequence numbers).
+  std::map<std::string, std::map<std::uint64_t, const Json*>> got;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Json& m = lines[k];
+    got[m["topic"].text][static_cast<std::uint64_t>(m["sequence"].number)] = &m;
+    EXPECT_EQ(m["publishTime"].text, m["logTime"].text);
+    const std::uint64_t logTime = std::stoull(m["logTime"].text);
+    const Json& data = m["data"];
+    const Json& h =
+        m["topic"].text == "/tf" ? data["transforms"].items.at(0)["header"] : data["header"];
+    EXPECT_EQ(static_cast<std::uint64_t>(h["stamp"]["sec"].number), logTime / 1'000'000'000);
+    EXPECT_EQ(static_cast<std::uint64_t>(h["stamp"]["nanosec"].number), logTime % 1'000'000'000);
+    EXPECT_EQ(h["frame_id"].text, m["topic"].text == "/tf" ? "world" : "imu_link");
+  }
+  for (const auto& [topic, wanted] : want) {
+    SCOPED_TRACE(topic);
+    const auto& messages = got[topic];
+    ASSERT_EQ(messages.size(), wanted.size());
+    std::size_t k = 0;
+    for (const auto& [sequence, m] : messages) {
+      const Want& w = wanted[k++];
+      SCOPED_TRACE("frame at " + std::to_string(w.offset));
+      EXPECT_EQ(std::stoull((*m)["logTime"].text), w.logTime);
+      const Json& d = (*m)["data"];
+      if (topic == "/imu") {
+        const Json& o = d["orientation"];
+        std::vector<double> v = {o["x"].number, o["y"].number, o["z"].number, o["w"].number};
+        for (const char* field : {"angular_velocity", "linear_acceleration"}) {
+          const auto xyz = Xyz(d[field]);
+          v.insert(v.end(), xyz.begin(), xyz.end());
+        }
+        for (const char* cov : {"angular_velocity_covariance", "linear_acceleration_covariance",
+                                "orientation_covariance"}) {
+          ASSERT_EQ(d[cov].items.size(), 9u) << cov;
+        }
+        v.push_back(d["angular_velocity_covariance"].items[0].number);
+        v.push_back(d["linear_acceleration_covariance"].items[0].number);
+        v.push_back(d["orientation_covariance"].items[0].number);
+        ExpectNumbers(Array(v), w.values, "imu");
+      } else if (topic == "/tf") {
+        const Json& t = d["transforms"].items.at(0);
+        EXPECT_EQ(t["child_frame_id"].text, "imu_link");
+        ExpectNumbers(Array(Xyz(t["transform"]["translation"])), {0, 0, 0}, "translation");
+        const Json& r = t["transform"]["rotation"];
+        ExpectNumbers(Array({r["x"].number, r["y"].number, r["z"].number, r["w"].number}), w.values,
+                      "rotation");
+      } else if (topic == "/imu/mag") {
+        ExpectNumbers(Array(Xyz(d["magnetic_field"])), w.values, "field");
+      } else {
+        const std::string field = topic == "/pressure"      ? "fluid_pressure"
+                                  : topic == "/temperature" ? "temperature"
+                                                            : "altitude";
+        ExpectNumbers(Array({d[field].number}), w.values, field);
+      }
+    }
+  }
+  // The markers in time order, at the wall-clock start plus their time.
+  std::vector<std::pair<std::string, std::string>> marks;
+  for (const auto& [sequence, m] : got["/markers"])
+    marks.emplace_back((*m)["logTime"].text, (*m)["data"]["text"].text);
+  EXPECT_EQ(marks, (std::vector<std::pair<std::string, std::string>>{
+                       {std::to_string(kWallStart + 1'250'000'000), ""},
+                       {std::to_string(kWallStart + 2'750'000'000), "motor \"on\" \xC3\xBC"}}));
+  // The link totals: every byte, the CSV's frames and the damaged ones, at the last frame's time.
+  ASSERT_EQ(got["/link"].size(), 1u);
+  const Json& link = *got["/link"].begin()->second;
+  EXPECT_EQ(link["logTime"].text, std::to_string(want["/imu"].back().logTime));
+  EXPECT_EQ(link["data"]["bytes_received"].text, std::to_string(bytes.size()));
+  std::vector<std::string> intactTexts;
+  for (const auto n : intact) intactTexts.push_back(std::to_string(n));
+  std::vector<std::string> linkIntact;
+  for (const Json& n : link["data"]["frames_intact"].items) linkIntact.push_back(n.text);
+  EXPECT_EQ(linkIntact, intactTexts);
+  std::uint64_t failed = 0;
+  for (const Json& n : link["data"]["frames_failed"].items) failed += std::stoull(n.text);
+  EXPECT_GE(failed, 8u) << "the stream has a damaged frame in every seventh block";
 }
 
 // Without times: frames at their position on the line at --baud, no time_s, the raw bytes in
@@ -453,6 +684,54 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_EQ(nothing[0]["channels"].items.size(), 1u);
   EXPECT_EQ(nothing[0]["messageCount"].number, 0);
+}
+
+// The ros2 profile of a capture without times: the frames' messages at their line-rate
+// positions from 0 s, in the header stamps too, and the time source says so.
+TEST_F(McapExport, Ros2ProfileWithoutTimesStampsByTheLineRate) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> unused;
+  const Bytes bytes = RecordedStream(unused);
+  const fs::path capture = dir / "plain.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const fs::path mcap = dir / "plain.mcap";
+  ASSERT_EQ(
+      Shell(std::string("'") + TOLVANE_DECODE_BIN + "' '" + capture.string() +
+                "' --baud 9600 --profile ros2 --compression none --mcap '" + mcap.string() + "'",
+            dir / "out"),
+      0)
+      << ReadText(dir / "err");
+  std::vector<std::string> header;
+  const auto rows = CsvRows(capture, header);
+  std::vector<std::uint64_t> magEnds;
+  for (const auto& [offset, cells] : rows) {
+    if (cells.at(1) == "Mag") magEnds.push_back(offset + 11);
+  }
+  ASSERT_GT(magEnds.size(), 10u);
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["compressions"][""].number, lines[0]["chunks"].number);
+  EXPECT_EQ(lines[0]["metadata"].items.at(0)["metadata"]["source"].text, "line-rate");
+  std::map<std::uint64_t, std::uint64_t> magTimes;  // by sequence
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Json& m = lines[k];
+    if (m["topic"].text != "/imu/mag") continue;
+    const std::uint64_t logTime = std::stoull(m["logTime"].text);
+    const Json& stamp = m["data"]["header"]["stamp"];
+    EXPECT_EQ(static_cast<std::uint64_t>(stamp["sec"].number) * 1'000'000'000 +
+                  static_cast<std::uint64_t>(stamp["nanosec"].number),
+              logTime);
+    magTimes[static_cast<std::uint64_t>(m["sequence"].number)] = logTime;
+  }
+  ASSERT_EQ(magTimes.size(), magEnds.size());
+  std::size_t k = 0;
+  for (const auto& [sequence, logTime] : magTimes) {
+    EXPECT_EQ(logTime, static_cast<std::uint64_t>(tolvane::record::LineTimeNs(magEnds[k++], 9600)))
+        << "Mag frame " << k;
+  }
 }
 
 /// 20 s of a module without times: a Gyro and an Acc frame every 10 ms, an Angle and a Mag

@@ -492,19 +492,6 @@ TEST_F(RecordReplayTest, RecordButtonNeverReplacesAFileAndTakesTheNextFreeName) 
     EXPECT_EQ(ReadFile(file), Bytes(stream.begin() + i * 100, stream.begin() + i * 100 + 100));
     EXPECT_EQ(ReadTimes(file + ".times").records.size(), 1u);
   }
-
-  // A file named on the command line is refused while it holds bytes, unless replacing it is
-  // asked for.
-  const QString first = files[0];
-  EXPECT_FALSE(window->StartRecording(first));
-  EXPECT_EQ(
-      Label("RecordMessage"),
-      "Not recording: " + first + ": the file exists and holds bytes (--overwrite replaces it)");
-  EXPECT_EQ(ReadFile(first.toStdString()), Bytes(stream.begin(), stream.begin() + 100));
-  ASSERT_TRUE(window->StartRecording(first, /*overwrite=*/true));
-  window->StopRecording();
-  EXPECT_TRUE(ReadFile(first.toStdString()).empty());
-  EXPECT_TRUE(ReadTimes(first.toStdString() + ".times").records.empty());
 }
 
 TEST_F(RecordReplayTest, ClosingTheWindowTakesTheLastBytesIntoTheRecording) {
@@ -524,7 +511,9 @@ TEST_F(RecordReplayTest, ClosingTheWindowTakesTheLastBytesIntoTheRecording) {
   EXPECT_EQ(times.records[1].first, stream.size());
 }
 
-TEST_F(RecordReplayTest, RecordingTexts) {
+// The recording's texts are the controller's (app_record_test); here the Record button follows
+// the port.
+TEST_F(RecordReplayTest, RecordIsDisabledAndSaysWhyWithoutAPort) {
   // No port: Record is disabled and says why; once a port is open it records.
   window->ShowConsole();
   Tick();
@@ -536,33 +525,6 @@ TEST_F(RecordReplayTest, RecordingTexts) {
   Tick();
   EXPECT_TRUE(record->isEnabled());
   EXPECT_TRUE(record->toolTip().isEmpty());
-
-  // A documents folder that cannot be made is named, with the reason.
-  WriteFile(home.Path() / "Documents", {1});
-  QTest::mouseClick(record, Qt::LeftButton);
-  EXPECT_FALSE(window->Recording());
-  EXPECT_EQ(Label("RecordMessage").toStdString(), "Not recording: cannot make the folder " +
-                                                      (home.Path() / "Documents").string() +
-                                                      ": Not a directory");
-
-  // A recording whose folder was removed keeps nothing, and does not say it does.
-  fs::create_directory(home.Path() / "session");
-  const fs::path file = home.Path() / "session" / "x.bin";
-  ASSERT_TRUE(window->StartRecording(QString::fromStdString(file.string())));
-  const Bytes stream = SimStream(1);
-  port->Feed(stream);
-  Tick();
-  fs::remove_all(home.Path() / "session");
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        port->Feed(stream);
-        Tick();
-        return !window->Recording();
-      },
-      4000));
-  EXPECT_EQ(Label("RecordMessage"), "Recording stopped: " + QString::fromStdString(file.string()) +
-                                        ": No such file or directory (the file or its folder was "
-                                        "removed).");
 }
 
 /// A window over the in-memory port on a path the replug watch looks for.

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "app/console_window.h"
 #include "app/main_window.h"
@@ -471,11 +472,81 @@ TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCan
   EXPECT_EQ(McapExport::ResultText(ended, {}), "The export was cancelled; nothing was kept.");
   EXPECT_FALSE(fs::exists(cancelled));
 
+  // A cancel that comes once the file is written whole cannot unwrite it: the result says it
+  // was exported. (The UI thread waits here without taking the export's end.)
+  const fs::path late = home.Path() / "late.mcap";
+  auto* written = new McapExport(QString::fromStdString(capture.string()),
+                                 QString::fromStdString(late.string()), 115200, window.get());
+  std::optional<mcap::CaptureExportResult> lateResult;
+  QObject::connect(written, &McapExport::Finished,
+                   [&](const mcap::CaptureExportResult& r, const QString&) { lateResult = r; });
+  for (int i = 0; i < 60000 && !fs::exists(late); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(late));
+  written->Cancel();
+  ASSERT_TRUE(WaitFor([&] { return lateResult.has_value(); }, 10000));
+  EXPECT_EQ(lateResult->end, mcap::CaptureExportResult::End::Done);
+  EXPECT_TRUE(McapExport::ResultText(*lateResult, {}).startsWith("Exported 1,200 messages"));
+  EXPECT_GT(fs::file_size(late), 0u);
+
   // A capture that cannot be read: the reason.
   mcap::CaptureExportResult failed;
   failed.error = "cannot open 'x.bin': No such file or directory";
   EXPECT_EQ(McapExport::ResultText(failed, {}),
             "Cannot export: cannot open 'x.bin': No such file or directory");
+}
+
+// The save dialog's file type chooses the messages and the compression; the default is JSON
+// messages in zstd chunks, and any other type (All files) the same.
+TEST_F(ReplayWindowTest, McapExportTakesTheProfileAndCompressionFromTheFileType) {
+  const QStringList filters = McapFilters();
+  ASSERT_EQ(filters.size(), 5);
+  struct Case {
+    int filter;
+    mcap::Profile profile;
+    mcap::Compression compression;
+  };
+  const std::vector<Case> cases = {
+      {0, mcap::Profile::Json, mcap::Compression::Zstd},
+      {1, mcap::Profile::Ros2, mcap::Compression::Zstd},
+      {2, mcap::Profile::Json, mcap::Compression::None},
+      {3, mcap::Profile::Ros2, mcap::Compression::None},
+      {4, mcap::Profile::Json, mcap::Compression::Zstd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(filters[c.filter].toStdString());
+    const McapChoice choice = McapChoiceOf(filters[c.filter]);
+    EXPECT_EQ(choice.profile, c.profile);
+    EXPECT_EQ(choice.compression, c.compression);
+  }
+
+  // Through the dialog: ROS 2 messages, zstd chunks.
+  const fs::path capture = home.Path() / "ten.bin";
+  const TenSeconds ten(capture.string());
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  QTest::mouseClick(window->recordPanel->findChild<QPushButton*>("ExportMcap"), Qt::LeftButton);
+  auto* dialog = window->findChild<QFileDialog*>("mcapSaveDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->selectedNameFilter(), filters[0]);
+  const fs::path out = home.Path() / "ros2.mcap";
+  dialog->selectNameFilter(filters[1]);
+  dialog->selectFile(QString::fromStdString(out.string()));
+  static_cast<QDialog*>(dialog)->accept();
+  QMessageBox* result = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    result = window->findChild<QMessageBox*>("mcapResult");
+    return result && result->isVisible();
+  }));
+  // An Imu for the first Angle frame, then one per Gyro frame; /tf per Angle frame, Mag,
+  // pressure and temperature per frame, and the link totals: 201 + 4 × 200 + 1.
+  EXPECT_EQ(result->text().toStdString(),
+            "Exported 1,002 ROS 2 messages to " + out.string() +
+                " (Angle 200, Gyro 200, Acc 200, Mag 200, PressTemp 200).");
+  const Bytes bytes = ReadFile(out);
+  const std::string file(bytes.begin(), bytes.end());
+  EXPECT_NE(file.find("sensor_msgs/msg/Imu"), std::string::npos);
+  EXPECT_NE(file.find("zstd"), std::string::npos);
+  EXPECT_EQ(file.find("/raw"), std::string::npos);
 }
 
 /// The stats line's "markers" member that `tolvane-decode --stats` prints for `capture`, or "".
@@ -625,20 +696,12 @@ TEST_F(ReplayWindowTest, MarkersRoundTripThroughRecordingSavingReplayAndTheDecod
                                            "'tolvane-markers 1').")));
 }
 
-// Marks that would be lost are said: one made live without a recording, and the replay's
-// unsaved ones when it ends.
+// The Mark button is there only with something to mark, and what a mark lost says is shown; the
+// texts of every case are the controller's (app_record_test).
 TEST_F(ReplayWindowTest, MarksThatAreNotKeptAreSaid) {
   auto* mark = window->recordPanel->findChild<QPushButton*>("Mark");
   ASSERT_NE(mark, nullptr);
   EXPECT_FALSE(mark->isEnabled());  // nothing open
-  window->MarkNow({});
-  EXPECT_EQ(Label("MarkMessage"), "Nothing to mark: no port or replay is open.");
-  port->SetPortName("fake");
-  ASSERT_TRUE(port->Open());
-  Tick();
-  window->MarkNow(QStringLiteral("x"));
-  EXPECT_EQ(Label("MarkMessage"),
-            "Not kept: markers are kept with a recording (Record) or a replayed capture.");
   const fs::path capture = home.Path() / "ten.bin";
   const TenSeconds ten(capture.string());
   ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));

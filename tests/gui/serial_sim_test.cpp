@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "qt_environment.h"
 #include "record/capture_reader.h"
+#include "record/frame_timing.h"
 #include "serial/qt_serial_port.h"
 #include "support/sim_process.h"
 
@@ -171,6 +172,21 @@ TEST(SerialSimulator, ARecordingOfTheLineGivesEvenlySpacedFrameTimes) {
   // as close; their spread, 15.7 ms, is what this test is for.
   EXPECT_NEAR(period, 10.0, 0.05) << "ms between Gyro frames";
   EXPECT_LE(std::sqrt(squares / (n - 1)), 1.0) << "ms of spread";
+
+  // The rate the Console and --stats give: the Gyro clock's own, from its settled line, one
+  // segment for the whole recording (no false re-anchoring), within 0.1 % of 100 a second.
+  // The times' own mean and line above also carry the wander of the lower envelope (which
+  // reads came soonest after a frame was sent) at either end of a 6 s recording.
+  record::CaptureReader again;
+  ASSERT_TRUE(again.Open(capture.toStdString())) << again.Error();
+  record::WalkEnd end;
+  const auto timing = record::MeasureTiming(again, end);
+  ASSERT_TRUE(timing.has_value());
+  const auto& segments = timing->segments[static_cast<std::size_t>(decode::FrameType::Gyro)];
+  ASSERT_EQ(segments.size(), 1u) << "a steady line re-anchored";
+  ASSERT_GT(segments[0].perSecond, 0.0);
+  EXPECT_NEAR(1000.0 / segments[0].perSecond, 10.0, 0.01) << "ms a frame by the Gyro clock";
+  EXPECT_TRUE(timing->gaps.empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "decode/csv.h"
 #include "sim/frame_encoder.h"
 #include "support/bunched_capture.h"
+#include "support/frame_csv.h"
 #include "support/times_file.h"
 
 namespace tolvane::record {
@@ -629,7 +630,7 @@ TEST(WalkFrames, SameFramesForEveryChunkSize) {
   const std::vector<std::uint8_t> bytes = MixedStream(3, 3000);
   WriteFileBytes(path, bytes);
   std::vector<std::uint64_t> expected;
-  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+  testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     if (line.substr(0, 6) != "offset") expected.push_back(std::stoull(std::string(line)));
     return true;
   });

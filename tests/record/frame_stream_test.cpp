@@ -14,6 +14,7 @@
 #include "decode/csv.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
+#include "support/frame_csv.h"
 
 namespace tolvane::record {
 namespace {
@@ -111,7 +112,7 @@ TEST(FrameStream, EverySplitFindsTheFramesOfTheFrameCsv) {
   const Bytes bytes = MixedStream();
   // The frame CSV's scan of the whole buffer, the reference.
   std::vector<Found> reference;
-  decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+  testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     if (line.substr(0, 6) == "offset") return true;
     const std::uint64_t offset = std::stoull(std::string(line));
     const std::optional<FrameType> type = decode::FrameTypeFromByte(bytes.at(offset + 2));

@@ -179,6 +179,7 @@ TEST(FrameTiming, SegmentsRatesAndGapsAroundAStallAndAChangeOfRate) {
       {"an 8 s stall at 50/s", {{50, 20}, {0, 8}, {50, 20}}, 50.0, {50, 50}, {8000}},
       {"100 -> 2 Hz", {{100, 20}, {2, 60}}, 0, {100, 2}, {}},
       {"100 -> 50 Hz", {{100, 20}, {50, 20}}, 0, {100, 50}, {}},
+      {"50 -> 100 Hz", {{50, 20}, {100, 20}}, 0, {50, 100}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,7 +285,7 @@ ImuRead ReadImu(const Bytes& b, std::size_t at = 0) {
   return m;
 }
 
-TEST(Ros2FrameMessages, TopicsByFrameType) {
+TEST(Ros2FrameMessages, TopicsAFrameTypeCanGive) {
   const std::map<FrameType, std::vector<TopicId>> expected = {
       {FrameType::Combined, {TopicId::Imu, TopicId::Tf}},
       {FrameType::Angle, {TopicId::Imu, TopicId::Tf}},
@@ -301,52 +301,73 @@ TEST(Ros2FrameMessages, TopicsByFrameType) {
   }
 }
 
-TEST(Ros2FrameMessages, ImuTakesEachFramesQuantityInSiAndHoldsTheOthers) {
-  // Gyro first: only the angular velocity is given, the rest say "not given" (−1); then the
-  // acceleration joins, then the attitude; a Combined frame replaces all three.
+TEST(Ros2FrameMessages, ImuInSiPacedByTheAngularRatesWithTheLatestOfTheOthers) {
+  // Before any angular rate, Acc and Angle frames each give an Imu, with what is not given yet
+  // saying so (−1); from the first Gyro frame on only Gyro and Combined frames do, carrying the
+  // latest acceleration and attitude; Angle frames still give the attitude on /tf.
   FrameMessages messages;
   Bytes out;
+  std::vector<TopicId> topics;
   const auto take = [&](const Bytes& frame, std::int64_t ns) {
-    messages.Take(static_cast<FrameType>(tolvane::decode::kFrameTypeTable[frame[2]] - 1),
-                  frame.data());
+    const auto given = messages.Take(
+        static_cast<FrameType>(tolvane::decode::kFrameTypeTable[frame[2]] - 1), frame.data());
+    topics.assign(given.begin(), given.end());
     out.clear();
     messages.Encode(TopicId::Imu, ns, out);
     return ReadImu(out);
   };
   const double dps = M_PI / 180;
-  ImuRead m = take(tolvane::sim::EncodeTriple(FrameType::Gyro, 164, -328, 1), 1'000'000'007);
+  const double g = 9.80665;
+  const std::vector<TopicId> imu = {TopicId::Imu}, imuTf = {TopicId::Imu, TopicId::Tf},
+                             tf = {TopicId::Tf}, none = {};
+
+  ImuRead m = take(tolvane::sim::EncodeTriple(FrameType::Acc, 4096, 0, -2048), 1'000'000'007);
+  EXPECT_EQ(topics, imu);
   EXPECT_EQ(m.stamp, (Time{1, 7}));
   EXPECT_EQ(m.frameId, "imu");
+  EXPECT_EQ(m.acc, (std::vector<double>{g, 0, -0.5 * g}));
+  EXPECT_EQ(m.accCov, std::vector<double>(9, 0.0));
+  EXPECT_EQ(m.gyroCov[0], -1);
+  EXPECT_EQ(m.orientationCov[0], -1);
+  EXPECT_EQ(m.orientation, (std::vector<double>{0, 0, 0, 1}));
+
+  m = take(tolvane::sim::EncodeTriple(FrameType::Angle, 0, 0, 9000), 2'000'000'000);
+  EXPECT_EQ(topics, imuTf);
+  EXPECT_NEAR(m.orientation[2], std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(m.orientation[3], std::sqrt(0.5), 1e-15);
+  EXPECT_EQ(m.orientationCov, std::vector<double>(9, 0.0));
+  EXPECT_EQ(m.acc[0], g) << "the acceleration is held";
+  EXPECT_EQ(m.gyroCov[0], -1);
+
+  m = take(tolvane::sim::EncodeTriple(FrameType::Gyro, 164, -328, 1), 3'000'000'000);
+  EXPECT_EQ(topics, imu);
   EXPECT_DOUBLE_EQ(m.gyro[0], 10 * dps);
   EXPECT_DOUBLE_EQ(m.gyro[1], -20 * dps);
   EXPECT_DOUBLE_EQ(m.gyro[2], 1 / 16.4 * dps);
   EXPECT_EQ(m.gyroCov, std::vector<double>(9, 0.0));
-  EXPECT_EQ(m.orientationCov[0], -1);
-  EXPECT_EQ(m.accCov[0], -1);
-  EXPECT_EQ(m.orientation, (std::vector<double>{0, 0, 0, 1}));
-
-  m = take(tolvane::sim::EncodeTriple(FrameType::Acc, 4096, 0, -2048), 2'000'000'000);
-  EXPECT_DOUBLE_EQ(m.acc[0], 9.80665);
-  EXPECT_DOUBLE_EQ(m.acc[2], -0.5 * 9.80665);
-  EXPECT_EQ(m.accCov, std::vector<double>(9, 0.0));
-  EXPECT_DOUBLE_EQ(m.gyro[0], 10 * dps) << "the angular velocity is held";
-  EXPECT_EQ(m.orientationCov[0], -1);
-
-  m = take(tolvane::sim::EncodeTriple(FrameType::Angle, 0, 0, 9000), 3'000'000'000);
+  EXPECT_EQ(m.acc[0], g);
   EXPECT_NEAR(m.orientation[2], std::sqrt(0.5), 1e-15);
-  EXPECT_NEAR(m.orientation[3], std::sqrt(0.5), 1e-15);
-  EXPECT_EQ(m.orientationCov, std::vector<double>(9, 0.0));
-  EXPECT_DOUBLE_EQ(m.acc[0], 9.80665);
+
+  take(tolvane::sim::EncodeTriple(FrameType::Acc, -4096, 0, 0), 4'000'000'000);
+  EXPECT_EQ(topics, none) << "the angular rates set the pace now";
+  take(tolvane::sim::EncodeTriple(FrameType::Angle, 0, 0, 0), 5'000'000'000);
+  EXPECT_EQ(topics, tf);
+  m = take(tolvane::sim::EncodeTriple(FrameType::Gyro, 0, 0, 0), 6'000'000'000);
+  EXPECT_EQ(topics, imu);
+  EXPECT_EQ(m.stamp, (Time{6, 0}));
+  EXPECT_EQ(m.acc[0], -g);
+  EXPECT_EQ(m.orientation, (std::vector<double>{0, 0, 0, 1}));
 
   tolvane::sim::RawReading r;
   r.gyro[0] = -164;
   r.acc[1] = 1024;
   r.angle[0] = 18000;
-  m = take(tolvane::sim::EncodeFrame(FrameType::Combined, r), 4'000'000'000);
+  m = take(tolvane::sim::EncodeFrame(FrameType::Combined, r), 7'000'000'000);
+  EXPECT_EQ(topics, imuTf);
   EXPECT_DOUBLE_EQ(m.gyro[0], -10 * dps);
   EXPECT_DOUBLE_EQ(m.gyro[1], 0);
   EXPECT_DOUBLE_EQ(m.acc[0], 0);
-  EXPECT_DOUBLE_EQ(m.acc[1], 0.25 * 9.80665);
+  EXPECT_DOUBLE_EQ(m.acc[1], 0.25 * g);
   EXPECT_NEAR(m.orientation[0], 1, 1e-15);
   EXPECT_NEAR(m.orientation[3], 0, 1e-15);
 }
@@ -417,6 +438,18 @@ TEST(Ros2FrameMessages, OtherTopicsInSiWithFrameIdAndNoiseModel) {
   EXPECT_NEAR(q[1], std::sqrt(0.5), 1e-15);
   EXPECT_NEAR(q[3], std::sqrt(0.5), 1e-15);
   EXPECT_EQ(r.Pos(), out.size());
+}
+
+TEST(Ros2FrameMessages, SampleVarianceFromTheWhiteNoise) {
+  // σ(τ) = N / √τ at τ = 1 / rate: N = 0.01 unit/√Hz at 100 Hz is σ = 0.1 unit per sample.
+  struct Case {
+    double noise, rate, variance;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0.01, 100, 0.01}, {0.01, 1, 1e-4}, {2e-3, 400, 1.6e-3}, {0.5, 0, 0}, {0.5, -1, 0}}) {
+    EXPECT_NEAR(SampleVariance(c.noise, c.rate), c.variance, 1e-15)
+        << c.noise << " at " << c.rate << " Hz";
+  }
 }
 
 TEST(Ros2FrameMessages, LinkCountersAsTheyAre) {

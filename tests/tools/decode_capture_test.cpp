@@ -19,6 +19,8 @@
 #include "decode/receive_tick.h"
 #include "sim/frame_encoder.h"
 #include "support/bunched_capture.h"
+#include "support/counted_receiver.h"
+#include "support/frame_csv.h"
 #include "support/times_file.h"
 
 namespace {
@@ -125,7 +127,7 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   const std::string pipe = "cat " + Quoted(capture) + " | ";
 
   std::string csv;
-  tolvane::decode::WriteFrameCsv(bytes, [&](std::string_view line) {
+  tolvane::testsupport::WriteFrameCsv(bytes, [&](std::string_view line) {
     csv += line;
     csv += '\n';
     return true;
@@ -134,16 +136,14 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   const auto counters = [&](std::size_t tick) {
     auto history = std::make_unique<tolvane::decode::SampleHistory>();
     tolvane::decode::Readouts readouts('.');
-    tolvane::decode::Receiver rx(*history, readouts);
-    tolvane::decode::LinkCounters c;
-    rx.SetCounters(&c);
+    tolvane::testsupport::CountedReceiver line(*history, readouts);
     std::uint32_t now = 0;
     for (std::size_t at = 0; at < bytes.size(); at += tick, now += 50) {
-      rx.Receive(std::span(bytes).subspan(at, std::min(tick, bytes.size() - at)), now);
-      rx.MarkDrawn(now);
+      line.Receive(std::span(bytes).subspan(at, std::min(tick, bytes.size() - at)), now);
+      line.rx.MarkDrawn(now);
     }
-    rx.DropKeptBytes();
-    return tolvane::decode::CountersJson(c) + "\n";
+    line.EndLine();
+    return tolvane::decode::CountersJson(line.counters) + "\n";
   };
 
   const Result frames = Run("- --stats", pipe);
@@ -156,6 +156,30 @@ TEST_F(DecodeCapture, AStreamMuchLargerThanTheBlockIsDecodedAsIfWhole) {
   const std::vector<std::string> lines = SplitLines(ticks.out);
   ASSERT_EQ(lines.size(), (bytes.size() + 69999) / 70000 + 1);
   EXPECT_EQ(lines.back() + "\n", counters(70000));
+}
+
+// A capture that ends inside a Combined frame whose bytes hold a whole Angle frame: the frame
+// CSV lists the Angle frame, the counters count those bytes as no frame's (the Combined frame
+// never came whole), and the counters alone are those of the whole run.
+TEST_F(DecodeCapture, TheCountersAloneAreThoseOfTheFullRunAtACutEnd) {
+  const Bytes angle = tolvane::sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
+  Bytes bytes = angle;
+  bytes.insert(bytes.end(), {tolvane::decode::kFrameHeader, 0x00,
+                             tolvane::decode::TypeByte(FrameType::Combined)});
+  bytes.insert(bytes.end(), angle.begin(), angle.end());
+  bytes.insert(bytes.end(), {0x01, 0x02});
+  const fs::path capture = dir / "cut.bin";
+  tolvane::testsupport::WriteFileBytes(capture.string(), bytes);
+  const Result full = Run(Quoted(capture) + " --stats");
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::vector<std::string> lines = SplitLines(full.out);
+  ASSERT_EQ(lines.size(), 4u) << full.out;  // the header, two Angle frames, the counters
+  EXPECT_EQ(lines[2].substr(0, 9), "14,Angle,");
+  EXPECT_NE(lines[3].find(R"("bytes":27,"frameBytes":11,"noFrameBytes":16,)"), std::string::npos)
+      << lines[3];
+  const Result alone = Run(Quoted(capture) + " --stats --no-rows");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out, lines[3] + "\n");
 }
 
 // A capture with times: time_s in the frame CSV, rates and gaps in the stats, by either name.

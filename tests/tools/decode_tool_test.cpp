@@ -246,6 +246,47 @@ TEST_F(DecodeTool, McapTakesTheRatesOfACaptureWithoutTimes) {
   }
 }
 
+// --profile, --compression and --frame-id: checked before anything is read or written, one
+// line and exit 2 for a bad value or without --mcap; good ones write the file.
+TEST_F(DecodeTool, McapProfileAndCompressionChoices) {
+  Bytes bytes;
+  tolvane::sim::EncodeFrame(FrameType::Gyro, tolvane::sim::RawReading{}, bytes);
+  const std::string capture = "'" + Capture(bytes).string() + "'";
+  const fs::path mcap = dir / "out.mcap";
+  const std::string out = " --mcap '" + mcap.string() + "'";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {capture + out + " --profile ros1", 2, "bad value 'ros1' for --profile (ros2 or json)"},
+      {capture + out + " --profile ''", 2, "bad value '' for --profile (ros2 or json)"},
+      {capture + out + " --compression lz4", 2, "bad value 'lz4' for --compression (zstd or none)"},
+      {capture + out + " --frame-id imu", 2, "--frame-id needs --profile ros2"},
+      {capture + out + " --profile ros2 --frame-id 'a b'", 2,
+       "bad value 'a b' for --frame-id (a name without spaces)"},
+      {capture + out + " --profile ros2 --frame-id ''", 2,
+       "bad value '' for --frame-id (a name without spaces)"},
+      {capture + " --profile ros2", 2, "--profile needs --mcap"},
+      {capture + " --compression none", 2, "--compression needs --mcap"},
+      {capture + " --frame-id x", 2, "--frame-id needs --mcap"},
+      {capture + out + " --profile ros2 --compression none --frame-id base_imu", 0, ""},
+      {capture + out + " --profile json --compression zstd", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(mcap);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, std::vector<std::string>{"tolvane-decode: " + c.err});
+    }
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(fs::exists(mcap), c.status == 0);
+  }
+}
+
 // A capture that opens but cannot be read, in every form: one line naming it and the system's
 // reason, exit code 2, and no output (not even the CSV header).
 TEST_F(DecodeTool, ReadErrorsNameTheFileAndTheReason) {

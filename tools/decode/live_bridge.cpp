@@ -17,6 +17,7 @@
 #include "decode/sample_history.h"
 #include "record/capture_writer.h"
 #include "record/frame_stream.h"
+#include "record/link_count.h"
 #include "record/record_target.h"
 #include "serial/qt_serial_port.h"
 #include "serve/websocket_server.h"
@@ -101,7 +102,8 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   decode::Readouts readouts('.');
   decode::Receiver rx(*history, readouts);
   decode::LinkCounters counters;
-  if (options.stats) rx.SetCounters(&counters);
+  record::LinkCount link(counters, &rx);  // a sink of the one frame stream
+  if (options.stats) link.Attach(stream);
 
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnEndSignal);
   QElapsedTimer clock;
@@ -112,8 +114,11 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   const auto take = [&] {
     std::vector<std::uint8_t> bytes = serial.ReadInput();
     if (bytes.empty()) return;
+    const auto nowMs = static_cast<std::uint32_t>(clock.elapsed());
+    if (options.stats) rx.Receive(bytes, nowMs);
+    link.BeginRead(bytes.size(), nowMs);
     stream.Push(bytes, clock.nsecsElapsed());
-    if (options.stats) rx.Receive(bytes, static_cast<std::uint32_t>(clock.elapsed()));
+    link.EndRead();
     if (recorder) recorder->Write(std::move(bytes));
   };
   QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -138,6 +143,7 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   });
   timer.start(50);
   app.exec();
+  link.EndLine();  // the bytes of a cut frame at the end belong to no frame
   stream.Finish();
   if (server) server->Close();
   if (recorder) {
@@ -151,7 +157,6 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
     }
   }
   if (options.stats) {
-    rx.DropKeptBytes();
     std::cout << decode::CountersJson(counters) << "\n";
   }
   return status;

@@ -28,7 +28,9 @@
 #include "magfit.h"
 #include "mcap_rates.h"
 #include "record/capture_reader.h"
+#include "record/frame_stream.h"
 #include "record/frame_timing.h"
+#include "record/link_count.h"
 #include "record/markers.h"
 #include "text/number_text.h"
 #include "version/version.h"
@@ -67,7 +69,8 @@ constexpr const char* kDescription =
     "                                         no display\n"
     "  tolvane-decode CAPTURE --analyse [--rate HZ] [--csv] [--imu-yaml OUT]\n"
     "                                         the noise analysis, one JSON object\n"
-    "  tolvane-decode CAPTURE --mcap OUT [--rate HZ]\n"
+    "  tolvane-decode CAPTURE --mcap OUT [--profile ros2|json] [--compression zstd|none]\n"
+    "                 [--frame-id ID] [--rate HZ]\n"
     "                                         write the capture as an MCAP file\n"
     "  tolvane-decode --magfit CAPTURE        the magnetometer calibration, one JSON object\n"
     "\n"
@@ -185,10 +188,28 @@ std::vector<std::size_t> ParseSizes(const std::string& text) {
 }
 
 // The link counters' JSON line at the end of a run; the bytes still kept belong to no frame.
-std::string StatsJson(Receiver& rx, const tolvane::decode::LinkCounters& counters) {
-  rx.DropKeptBytes();
+std::string StatsJson(tolvane::record::LinkCount& count,
+                      const tolvane::decode::LinkCounters& counters) {
+  count.EndLine();  // the end of the input: a cut frame's bytes belong to no frame
   return tolvane::decode::CountersJson(counters);
 }
+
+// The link counters of a line that only the receiver reads: a frame stream of their own (its
+// frames' times unused) with the counters as its sink, each read counted as the tick counts it.
+struct CountedLine {
+  explicit CountedLine(const Receiver& rx) : count(counters, &rx) {
+    stream.SetUnclockedFrom(0);
+    count.Attach(stream);
+  }
+  void Read(std::span<const std::uint8_t> bytes, std::uint32_t nowMs) {
+    count.BeginRead(bytes.size(), nowMs);
+    stream.Push(bytes, 0);
+    count.EndRead();
+  }
+  tolvane::decode::LinkCounters counters;
+  tolvane::record::FrameStream stream;
+  tolvane::record::LinkCount count;
+};
 
 // Seconds with nine decimals, as a JSON number.
 std::string SecondsJson(std::int64_t ns) { return tolvane::decode::FormatSeconds(ns); }
@@ -249,9 +270,9 @@ std::string TimingJson(const tolvane::record::CaptureTiming& timing) {
 }
 
 // The stats line, with the capture's rates and gaps where it has times.
-std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& counters,
-                         CaptureReader& reader) {
-  std::string line = StatsJson(rx, counters);
+std::string CaptureStats(tolvane::record::LinkCount& count,
+                         const tolvane::decode::LinkCounters& counters, CaptureReader& reader) {
+  std::string line = StatsJson(count, counters);
   if (reader.HasTimes()) {
     tolvane::record::WalkEnd end;
     const auto timing = tolvane::record::MeasureTiming(reader, end);
@@ -278,35 +299,50 @@ std::string CaptureStats(Receiver& rx, const tolvane::decode::LinkCounters& coun
 
 // Every intact frame as a CSV line (with its time where the capture has times), and with
 // `stats` the counters of the whole capture as one read, as the tick after a long stall sees
-// it: one pass over the capture in blocks. With `rows` false, the counters alone.
+// it: one pass over the capture in blocks, the counters a sink of the frame walk's stream. With
+// `rows` false, the counters alone, from a stream of their own (no frame waits for a time).
 void PrintFrames(CaptureReader& reader, bool stats, bool rows, Output& out) {
   const bool timed = reader.HasTimes();
   if (rows) out.Line(tolvane::decode::FrameCsvHeader(timed));
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
-  Receiver rx(*history, readouts);
+  Receiver rx(*history, readouts);  // its rows for the counters
   tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
   tolvane::record::FrameScanner scanner(&reader);
-  CaptureInput input(reader);
-  std::vector<std::uint8_t> part;
+  tolvane::record::FrameStream alone;
+  alone.SetUnclockedFrom(0);
+  tolvane::record::LinkCount count(counters, &rx);
+  if (stats) count.Attach(rows ? scanner.Frames() : alone);
   std::string line;
   tolvane::decode::FrameCsvLines lines;
+  const tolvane::record::FrameVisitor visit = [&](const tolvane::record::CaptureFrame& f) {
+    line.clear();
+    lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
+    out.Line(line);
+    return true;
+  };
+  CaptureInput input(reader);
+  std::vector<std::uint8_t> part;
   bool last = false;
   while (!last) {
     input.Take(part, CaptureInput::kBlockBytes);
     last = input.AtEnd();
-    if (rows) {
-      scanner.Push(part, last, [&](const tolvane::record::CaptureFrame& f) {
-        line.clear();
-        lines.Append(line, f.offset, f.type, f.bytes.data(), f.timeNs, timed);
-        out.Line(line);
-        return true;
-      });
+    if (stats) {
+      rx.ReceivePart(part, last, 0);
+      count.BeginRead(part.size(), 0);
     }
-    if (stats) rx.ReceivePart(part, last, 0);
+    if (rows) {
+      scanner.Push(part, false, visit);
+    } else if (stats) {
+      alone.Push(part, 0);
+    }
+    if (stats) count.EndRead();
   }
-  if (stats) out.Line(CaptureStats(rx, counters, reader));
+  // The end of the capture: the counters first, as the frames found after a cut frame's start
+  // there are no frames of the line's.
+  if (stats) count.EndLine();
+  if (rows) scanner.Push({}, true, visit);
+  if (stats) out.Line(CaptureStats(count, counters, reader));
 }
 
 void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, long long tickMs,
@@ -314,8 +350,7 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
+  CountedLine line(rx);
   CaptureInput input(reader);
   std::vector<std::uint8_t> part;
   for (long long tick = 0; !input.AtEnd(); ++tick) {
@@ -328,22 +363,23 @@ void ReplayTicks(CaptureReader& reader, const std::vector<std::size_t>& sizes, l
       remaining -= input.Take(part, std::min(remaining, CaptureInput::kBlockBytes));
       last = remaining == 0 || input.AtEnd();
       rx.ReceivePart(part, last, now);
+      if (stats) line.Read(part, now);
     }
     rx.MarkDrawn(now);
     out.Line(TickJson(tick, *history, readouts));
   }
   for (int row = 0; row < historyRows; ++row) out.Line(HistoryJson(row, *history));
-  if (stats) out.Line(CaptureStats(rx, counters, reader));
+  if (stats) out.Line(CaptureStats(line.count, line.counters, reader));
 }
 
 // The capture as an MCAP file; a failure to write is one line on standard error and exit 1.
 // With rates given, a capture without times is counted first (its frames per type) for each
 // type's rate; a capture with times keeps them, and says that the rates are not used.
 int WriteMcap(const std::string& capture, const std::string& path, long long baud,
-              const std::optional<std::vector<tolvane::analysis::GivenRate>>& given) {
+              const std::optional<std::vector<tolvane::analysis::GivenRate>>& given,
+              tolvane::mcap::CaptureExportOptions options) {
   CaptureReader reader = OpenCapture(capture);  // a capture that cannot be read: exit 2
   const bool timed = reader.HasTimes();
-  tolvane::mcap::CaptureExportOptions options;
   options.lineRate = static_cast<std::uint32_t>(baud);
   if (given && !timed) {
     if (reader.IsStream())
@@ -433,8 +469,7 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
   auto history = std::make_unique<SampleHistory>();
   Readouts readouts('.');
   Receiver rx(*history, readouts);
-  tolvane::decode::LinkCounters counters;
-  if (stats) rx.SetCounters(&counters);
+  CountedLine line(rx);
   QElapsedTimer clock;
   clock.start();
   QTimer timer;
@@ -447,13 +482,16 @@ int RunLive(int argc, char** argv, const std::string& port, long long baud, bool
       app.quit();
       return;
     }
-    rx.Receive(serial.ReadInput(), static_cast<std::uint32_t>(clock.elapsed()));
+    const std::vector<std::uint8_t> read = serial.ReadInput();
+    const auto now = static_cast<std::uint32_t>(clock.elapsed());
+    rx.Receive(read, now);
+    if (stats) line.Read(read, now);
     PrintConsole(readouts, port, history->sampleIndex);
     rx.MarkDrawn(static_cast<std::uint32_t>(clock.elapsed()));
   });
   timer.start(50);
   app.exec();
-  if (stats) std::cout << StatsJson(rx, counters) << "\n";
+  if (stats) std::cout << StatsJson(line.count, line.counters) << "\n";
   return status;
 }
 #endif
@@ -499,10 +537,24 @@ int main(int argc, char** argv) {
   analyse.AddTo(parser);
   const QCommandLineOption mcapOption(
       "mcap",
-      "Write the capture to OUT as an MCAP file: a channel per frame type with the decoded "
-      "values as JSON, and the raw bytes.",
+      "Write the capture to OUT as an MCAP file: ROS 2 messages, or a channel per frame type "
+      "with the decoded values as JSON and the raw bytes (see --profile).",
       "OUT");
+  const QCommandLineOption profileOption(
+      "profile",
+      "With --mcap: ros2 for ROS 2 messages (cdr, ros2msg: Imu, MagneticField, FluidPressure, "
+      "Temperature, TFMessage, altitude, link counters in SI units), json for the frames' "
+      "values as JSON and the raw bytes (default json).",
+      "ros2|json");
+  const QCommandLineOption compressionOption(
+      "compression", "With --mcap: the chunks compressed with zstd, or none (default zstd).",
+      "zstd|none");
+  const QCommandLineOption frameIdOption(
+      "frame-id", "With --mcap --profile ros2: the messages' frame_id (default imu).", "ID");
   parser.addOption(mcapOption);
+  parser.addOption(profileOption);
+  parser.addOption(compressionOption);
+  parser.addOption(frameIdOption);
   parser.addOption(magfitOption);
   const QCommandLineOption serveOption(
       "serve",
@@ -609,9 +661,38 @@ int main(int argc, char** argv) {
   }
   analyse.CheckUnused(parser, parser.isSet(mcapOption));
   if (!haveTicks && historyRows > 0) Fail("--history needs --ticks");
+  if (!parser.isSet(mcapOption)) {
+    for (const QCommandLineOption* option : {&profileOption, &compressionOption, &frameIdOption})
+      if (parser.isSet(*option))
+        Fail("--" + option->names().first().toStdString() + " needs --mcap");
+  }
   if (parser.isSet(mcapOption)) {
     if (haveTicks || stats) Fail("--mcap goes with neither --ticks nor --stats");
-    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud, analyse.GivenRates(parser));
+    tolvane::mcap::CaptureExportOptions options;
+    const std::string profile =
+        parser.isSet(profileOption) ? Bytes(parser.value(profileOption)) : "json";
+    if (profile == "ros2") {
+      options.profile = tolvane::mcap::Profile::Ros2;
+    } else if (profile != "json") {
+      Fail("bad value '" + profile + "' for --profile (ros2 or json)");
+    }
+    const std::string compression =
+        parser.isSet(compressionOption) ? Bytes(parser.value(compressionOption)) : "zstd";
+    if (compression == "zstd") {
+      options.compression = tolvane::mcap::Compression::Zstd;
+    } else if (compression != "none") {
+      Fail("bad value '" + compression + "' for --compression (zstd or none)");
+    }
+    if (parser.isSet(frameIdOption)) {
+      if (options.profile != tolvane::mcap::Profile::Ros2) Fail("--frame-id needs --profile ros2");
+      options.ros2.frameId = Bytes(parser.value(frameIdOption));
+      // A frame id is a name: no NUL (it ends a CDR string), no white space, not empty.
+      if (options.ros2.frameId.empty() ||
+          options.ros2.frameId.find_first_of(std::string(" \t\n\r\0", 5)) != std::string::npos)
+        Fail("bad value '" + options.ros2.frameId + "' for --frame-id (a name without spaces)");
+    }
+    return WriteMcap(capture, Bytes(parser.value(mcapOption)), baud, analyse.GivenRates(parser),
+                     options);
   }
   const std::vector<std::size_t> sizes =
       haveTicks ? ParseSizes(Bytes(parser.value(ticksOption))) : std::vector<std::size_t>{};

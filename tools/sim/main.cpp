@@ -482,7 +482,10 @@ int main(int argc, char** argv) {
     const double streamEnd = options.duration ? std::min(elapsed, *options.duration) : elapsed;
 
     if (now >= nextTick) {
-      nextTick = now + kTick;
+      // Ticks on the start's 10 ms grid, not 10 ms after each wake-up: a wake-up comes up to a
+      // millisecond late (the poll's wait is whole milliseconds), and ticks counted from it
+      // drift, so that the frames due went out a varying part of their period late.
+      while (nextTick <= now) nextTick += kTick;
       writeBlocked = false;
       if (inFd >= 0) readEnabled = true;
       if (ratePlay) ratePlay->Check();

@@ -1,0 +1,144 @@
+// The MCAP export of a recorded capture (one hour of a module's line with its times): the ros2
+// and json profiles, with zstd and without, as capture bytes in per second, against the frame
+// walk alone (the scan and the frames' clocks, which every export runs) and the fastest line's
+// byte rate; and each file's size against the capture's.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "export/capture_mcap.h"
+#include "record/capture_reader.h"
+#include "sim/stream_builder.h"
+#include "support/times_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+constexpr double kFastestLineBytesPerSecond = 921600.0 / 10.0;  // 8 data bits + start + stop
+constexpr double kTargetBytesPerSecond = 100e6;
+constexpr double kTargetSizeRatio = 1.5;
+
+/// A temporary folder with the capture, removed at the end.
+struct Capture {
+  fs::path dir, path;
+  std::uint64_t bytes = 0;
+  Capture() {
+    std::string pattern = (fs::temp_directory_path() / "tolvane-mcap-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    path = dir / "hour.bin";
+    // An hour of angles, rates and accelerations at 100 Hz, the field at 50 Hz, pressure and
+    // altitude at 10 Hz, read every 50 ms as the viewer records it.
+    tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
+    using tolvane::decode::FrameType;
+    mix[FrameType::Angle] = 100;
+    mix[FrameType::Gyro] = 100;
+    mix[FrameType::Acc] = 100;
+    mix[FrameType::Mag] = 50;
+    mix[FrameType::PressTemp] = 10;
+    mix[FrameType::Alt] = 10;
+    tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(), mix);
+    Bytes stream;
+    std::vector<tolvane::testsupport::TimesRecord> records;
+    for (int k = 1; k <= 3600 * 20; ++k) {
+      builder.AppendUntil(k * 0.05, stream);
+      records.push_back({stream.size(), k * 50'000'000LL + (k % 5) * 300'000LL});
+    }
+    tolvane::testsupport::WriteCapture(path.string(), stream, 921600, 1'767'225'600'000'000'000,
+                                       records);
+    bytes = stream.size();
+  }
+  ~Capture() { fs::remove_all(dir); }
+};
+
+const Capture& TheCapture() {
+  static const Capture capture;
+  return capture;
+}
+
+std::map<std::string, double> outputRatio;
+
+void BM_FrameWalk(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  for (auto _ : state) {
+    tolvane::record::CaptureReader reader;
+    if (!reader.Open(c.path.string())) state.SkipWithError("cannot open the capture");
+    std::uint64_t frames = 0;
+    tolvane::record::WalkFrames(reader, [&](const tolvane::record::CaptureFrame&) {
+      ++frames;
+      return true;
+    });
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+}
+
+void BM_Export(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = state.range(0) ? tolvane::mcap::Profile::Ros2 : tolvane::mcap::Profile::Json;
+  options.compression =
+      state.range(1) ? tolvane::mcap::Compression::Zstd : tolvane::mcap::Compression::None;
+  const fs::path out = c.dir / "out.mcap";
+  for (auto _ : state) {
+    const auto result = tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options);
+    if (result.end != tolvane::mcap::CaptureExportResult::End::Done)
+      state.SkipWithError(result.error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  const std::string name =
+      std::string(state.range(0) ? "ros2" : "json") + " " + (state.range(1) ? "zstd" : "none");
+  state.SetLabel(name);
+  outputRatio[name] = static_cast<double>(fs::file_size(out)) / static_cast<double>(c.bytes);
+  fs::remove(out);
+}
+
+// Keeps each run's bytes per second by its label, for the ratios after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("bytes_per_second");
+      if (it == r.counters.end()) continue;
+      rate[r.report_label.empty() ? "walk" : r.report_label] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_FrameWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Export)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double capture = static_cast<double>(TheCapture().bytes);
+  std::printf("\ncapture: %.1f MB (an hour of a module's line)\n", capture / 1e6);
+  std::printf("%-10s %14s %16s %18s %14s %16s\n", "export", "capture MB/s", "x target 100",
+              "x 921,600 baud", "output/capt.", "x target 1.5");
+  for (const auto& [name, ratio] : outputRatio) {
+    const double r = reporter.rate.count(name) ? reporter.rate[name] : 0.0;
+    std::printf("%-10s %14.1f %16.3f %18.0f %14.3f %16.3f\n", name.c_str(), r / 1e6,
+                r / kTargetBytesPerSecond, r / kFastestLineBytesPerSecond, ratio,
+                kTargetSizeRatio / ratio);
+  }
+  const double walk = reporter.rate.count("walk") ? reporter.rate["walk"] : 0.0;
+  std::printf("%-10s %14.1f %16.3f %18.0f   (the frame walk alone: the ceiling of any export)\n",
+              "walk", walk / 1e6, walk / kTargetBytesPerSecond, walk / kFastestLineBytesPerSecond);
+  std::printf(
+      "Targets: ros2 zstd at least 1 x target 100 (100 MB/s of capture in) and 20 x 921,600 "
+      "baud; its output/capture at most 1.5 (x target 1.5 at least 1).\n");
+  return 0;
+}
