@@ -1,7 +1,7 @@
 // The Analysis window: live collection through the main window's tick, a capture file read on
 // the worker, the table's terms against a still module's chosen noise, export, bad input and
 // cancel.
-#include "app/analysis_window.h"
+#include "app/analysis/analysis_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@
 
 #include "analysis/analysis_request.h"
 #include "analysis/report.h"
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

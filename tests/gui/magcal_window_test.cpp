@@ -3,7 +3,7 @@
 // and from a capture, a partial turn is refused on the map and in the verdict with the
 // figures coloured as the verdict counts them, Send CalibrateMag starts the collection again,
 // and the results are copied and saved.
-#include "app/magcal_window.h"
+#include "app/magcal/magcal_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_port.h"

@@ -1,6 +1,6 @@
 // The real main window under Xvfb: menus, start-up, layout, the tick, the about window and a
 // screenshot of the whole window.
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,11 @@
 #include <QToolBar>
 #include <memory>
 
-#include "app/about_window.h"
-#include "app/gl_view.h"
-#include "app/lab_user.h"
-#include "app/layout.h"
-#include "app/readout_panel.h"
+#include "app/about/about_window.h"
+#include "app/main/gl_view.h"
+#include "app/shell/lab_user.h"
+#include "app/main/layout.h"
+#include "app/main/readout_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <tuple>
 
-#include "app/gl_view.h"
+#include "app/main/gl_view.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
 #include "render/gl_resources.h"

@@ -33,10 +33,10 @@
 #include <memory>
 #include <thread>
 
-#include "app/console_window.h"
-#include "app/main_window.h"
-#include "app/mcap_export.h"
-#include "app/record_panel.h"
+#include "app/console/console_window.h"
+#include "app/main/main_window.h"
+#include "app/record/mcap_export.h"
+#include "app/console/record_panel.h"
 #include "qt_environment.h"
 #include "record/markers.h"
 #include "render/scene.h"

@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/console_window.h"
-#include "app/main_window.h"
-#include "app/serve_panel.h"
+#include "app/console/console_window.h"
+#include "app/main/main_window.h"
+#include "app/console/serve_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_port.h"
