@@ -57,6 +57,7 @@ void ServePanel::Show(const ServeView& view) {
     serveSwitch->setChecked(view.serving);
   }
   serveAddress->setEnabled(!view.serving);
+  if (view.serving && !view.address.isEmpty()) serveAddress->setText(view.address);
   QString state;
   if (view.serving) {
     state = QStringLiteral(

@@ -19,13 +19,15 @@ namespace tolvane::app {
 struct ServeView {
   bool serving = false;
   QString url;      ///< "ws://127.0.0.1:8765" while serving
+  QString address;  ///< "127.0.0.1:8765", what is listened on, while serving
   QString message;  ///< why serving stopped or did not start; "" otherwise
   std::vector<serve::ClientView> clients;
   std::uint64_t dropped = 0;  ///< messages dropped for slow clients since serving started
 };
 
 /// The section's widgets; the main window acts on its signals. Object names: "serveSwitch"
-/// (off at start), "serveAddress" ([ADDRESS:]PORT, "127.0.0.1:8765" at start), "serveState",
+/// (off at start), "serveAddress" ([ADDRESS:]PORT, "127.0.0.1:8765" at start, the address
+/// listened on while serving, `tolvane --serve`'s too), "serveState",
 /// "serveClients" (one line per client), "serveRefresh" (4 times a second while shown).
 class ServePanel : public QWidget {
   Q_OBJECT

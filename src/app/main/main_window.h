@@ -348,6 +348,11 @@ class FrmMain : public QMainWindow {
   // The live server's hook and its Console section (main_window_serve.cpp).
   void BuildServe();
   void ShowServe();
+  /// A marker made now with `text` to the live server's clients, if serving: at the newest
+  /// frame's time live, at the replay's place in a replay.
+  void ServeMarker(const QString& text);
+  /// The link's counters to the live server's clients, logged now on the stream's clock.
+  void ServeLink();
   // The Mag calibration window's hook (main_window_magcal.cpp).
   void BuildMagCal();
   // The state at a glance (main_window_glance.cpp).

@@ -216,6 +216,7 @@ void FrmMain::SeekReplay(double share) {
 
 void FrmMain::MarkNow(const QString& text) {
   records_->MarkNow(text, history_.sampleIndex);
+  ServeMarker(text);
   ShowMarkers();
 }
 

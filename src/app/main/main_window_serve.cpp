@@ -1,5 +1,6 @@
 // frmmain's live server: the line's frames, a replay's included, served to Foxglove clients,
 // and the Console's Live server section.
+#include <QTimer>
 #include <chrono>
 
 #include "app/main/main_window.h"
@@ -70,8 +71,36 @@ bool FrmMain::StartServing(const serve::ListenAddress& address, QString* why) {
     server_->OnFrame(frame);
   });
   connect(server_, &serve::WebSocketServer::clientsChanged, this, &FrmMain::ShowServe);
+  // The link's counters once a second by the tick's clock, looked at as often as the tick runs
+  // (the timer goes with the server).
+  auto* linkTimer = new QTimer(server_);
+  linkTimer->setInterval(Timer1->interval());
+  connect(linkTimer, &QTimer::timeout, this, [this, schedule = serve::LinkSchedule()]() mutable {
+    if (schedule.Due(clock_())) ServeLink();
+  });
+  linkTimer->start();
   ShowServe();
   return true;
+}
+
+void FrmMain::ServeMarker(const QString& text) {
+  if (!server_) return;
+  // As the markers of a recording and a replay take it: a replay's place, a live line's newest
+  // frame; nothing is marked without either.
+  const serial::ReplayPort* replay = port_->Replay();
+  if (!replay && !port_->PortOpen()) return;
+  const std::int64_t frameNs = replay ? replay->PlayedNs() : server_->NewestFrameNs().value_or(0);
+  server_->PublishMarker(frameNs, text.trimmed().toStdString());
+}
+
+void FrmMain::ServeLink() {
+  if (!server_) return;
+  // A replay's counters at its place on the recording's clock; a live line's now, on the wall
+  // clock its frames are logged on (there may be no frame yet to give the time base).
+  const serial::ReplayPort* replay = port_->Replay();
+  const std::uint64_t logTime = replay ? server_->Core().LogTime(replay->PlayedNs())
+                                       : static_cast<std::uint64_t>(WallNowNs());
+  server_->PublishLink(counters_, logTime);
 }
 
 void FrmMain::StopServing() {
@@ -91,6 +120,7 @@ void FrmMain::ShowServe() {
   if (server_) {
     view.serving = true;
     view.url = QString::fromStdString(serve::WebSocketUrl(server_->Address()));
+    view.address = view.url.mid(view.url.indexOf(QLatin1String("//")) + 2);
     view.clients = server_->Core().Clients();
     view.dropped = server_->Core().TotalDropped();
   }
