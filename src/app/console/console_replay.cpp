@@ -33,10 +33,12 @@ void ConsoleWindow::ShowReplayState() {
   ReplayTip(findRate, replay != nullptr, kFindRateReplay);
   ReplayTip(sendButton, replay != nullptr, kSendReplay);
   if (!replay) {
-    if (rateProgress->text() == QLatin1String(kFindRateReplay)) rateProgress->clear();
+    if (rateProgressSaysReplay_) rateProgress->clear();
+    rateProgressSaysReplay_ = false;
     return;
   }
   rateProgress->setText(QString::fromLatin1(kFindRateReplay));
+  rateProgressSaysReplay_ = true;
   findRate->setEnabled(false);
   sendButton->setEnabled(false);
   const std::string held = serial::ReplayHeldText(*replay);
@@ -54,6 +56,7 @@ void ConsoleWindow::ShowReplayState() {
 bool ConsoleWindow::RefuseFindRateForReplay() {
   if (!links_.replay || !links_.replay()) return false;
   rateProgress->setText(QString::fromLatin1(kFindRateReplay));
+  rateProgressSaysReplay_ = true;
   return true;
 }
 

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/elided_label.h"
 #include "app/main/readout_panel.h"
+#include "app/shell/elided_label.h"
 #include "app/shell/window_place.h"
 #include "decode/diagnosis.h"
 #include "decode/raw_bytes.h"
@@ -525,7 +525,10 @@ void ConsoleWindow::ShowSearch() {
   findRate->setEnabled(!running && links_.port->PortOpen());
   cancelRate->setEnabled(running);
   const QString message = QString::fromStdString(search.Message());
-  if (!message.isEmpty() && rateProgress->text() != message) rateProgress->setText(message);
+  if (!message.isEmpty() && rateProgress->text() != message) {
+    rateProgress->setText(message);
+    rateProgressSaysReplay_ = false;
+  }
 }
 
 void ConsoleWindow::FindRate() {
@@ -533,6 +536,7 @@ void ConsoleWindow::FindRate() {
   if (search.Running() || RefuseFindRateForReplay()) return;
   if (!search.Start(links_.clock())) {
     rateProgress->setText(QStringLiteral("open a port first (Port menu)"));
+    rateProgressSaysReplay_ = false;
     return;
   }
   searchTimer->start();

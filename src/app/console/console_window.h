@@ -152,6 +152,8 @@ class ConsoleWindow : public QWidget {
   std::uint32_t openedMs_ = 0;
   std::uint64_t rawShownTotal_ = ~std::uint64_t{0};
   bool placeLoaded_ = false;
+  /// The rate search's line says that a replay has no rate to find (cleared when it ends).
+  bool rateProgressSaysReplay_ = false;
   std::function<QByteArray()> loadPlace_;
   std::function<void(const QByteArray&)> savePlace_;
 };

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QSurfaceFormat>
 #include <algorithm>
+#include <utility>
 
 #include "render/dial_picture.h"
 #include "render/gl_backend.h"
@@ -142,7 +143,11 @@ void GlView::InitializeGL() {
   render::ResizeGLScene(startUpSize_.width(), startUpSize_.height());
   render::InitGL();
   render::SetupGLResources(resources_, render::DrawDialPicture());
-  render::BuildFontLists(resources_);
+  if (glyphSource_) {
+    render::BuildFontLists(resources_, std::exchange(glyphSource_, nullptr)());
+  } else {
+    render::BuildFontLists(resources_);
+  }
   frameHeld_ = false;
 }
 

@@ -72,6 +72,11 @@ class GlView : public QWidget {
   /// default input (no history: dial, cube, value grid and frame only).
   void SetSceneProvider(SceneProvider provider) { provider_ = std::move(provider); }
 
+  /// Where the context's start-up takes the label font's glyphs from (made on another thread
+  /// while the window is built); taken once, later contexts make their own.
+  using GlyphSource = std::function<render::PreparedGlyphs()>;
+  void SetGlyphSource(GlyphSource source) { glyphSource_ = std::move(source); }
+
   /// The tick's frame: takes the provider's input and, unless the surface already shows the
   /// frame of that same input, brings the traces' image (traceRing()) up to date with it, builds
   /// the frame with render::DrawGLScene, runs it with render::ExecuteCommands and presents it,
@@ -154,6 +159,7 @@ class GlView : public QWidget {
   QOpenGLContext* glContext_ = nullptr;
   render::GLResources resources_;
   SceneProvider provider_;
+  GlyphSource glyphSource_;
   render::DrawList list_;  ///< reused from frame to frame
   /// The traces' image, kept from frame to frame: only new columns are drawn into it.
   render::TraceRing traceRing_;

@@ -312,6 +312,9 @@ void FrmMain::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     Timer1->start();
+    // With a port open the first tick does not wait a whole interval: what the port has brought
+    // by now shows in the first frame.
+    if (port_->PortOpen()) QTimer::singleShot(0, this, &FrmMain::Tick);
   }
 }
 
