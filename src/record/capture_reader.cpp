@@ -577,7 +577,8 @@ void FrameScanner::Take(const Frame& f) {
   }
   // Written in place at the back of the ring: the frame is not copied again while it waits.
   Held& h = held_.push_back();
-  clock.StateInto(h.state, false);  // the segment's start and spread come from the times given
+  // The segment's start and spread come from the times given, its rate when a visit asks.
+  clock.StateInto(h.state, false);
   h.timeNs.reset();
   if (h.state.gaps != t.gapsSeen && h.state.lastGap) {
     // The silence starts at the time the last frame before it was given; it ends where the

@@ -288,7 +288,8 @@ class FrameScanner {
     /// gap's start, taken from the times handed on.
     const ClockState& State() const {
       if (spreadM2_) {
-        // The spread's square root, taken only for a visit that asks.
+        // The rate and the spread's square root, taken only for a visit that asks.
+        state_.segment.perSecond = state_.periodNs > 0 ? 1e9 / state_.periodNs : 0;
         state_.segment.spreadNs =
             state_.segment.frames > 2
                 ? std::sqrt(*spreadM2_ / static_cast<double>(state_.segment.frames - 2))
@@ -301,7 +302,8 @@ class FrameScanner {
    private:
     friend class FrameScanner;
     mutable ClockState state_;
-    /// Set: the segment's spread is still to be taken from this sum of squares.
+    /// Set: the segment's rate is still to be taken from the period, and its spread from this
+    /// sum of squares.
     mutable std::optional<double> spreadM2_;
   };
   /// The clocks of every type as they stood at the frame being visited.

@@ -305,14 +305,14 @@ ClockState FrameClock::State() const {
   return s;
 }
 
-void FrameClock::StateInto(ClockState& s, bool spread) const {
+void FrameClock::StateInto(ClockState& s, bool derived) const {
   s.frames = frames_;
   s.periodNs = slopeNs_;
   s.latenessNs = latenessNs_;
   s.segment.startNs = segmentStartNs_;
   s.segment.frames = segmentFrames_;
-  s.segment.perSecond = slopeNs_ > 0 ? 1e9 / slopeNs_ : 0;
-  if (spread) {
+  if (derived) {
+    s.segment.perSecond = slopeNs_ > 0 ? 1e9 / slopeNs_ : 0;
     s.segment.spreadNs =
         segmentFrames_ > 2 ? std::sqrt(intervalM2_ / static_cast<double>(segmentFrames_ - 2)) : 0;
   }

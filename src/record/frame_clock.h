@@ -136,8 +136,9 @@ class FrameClock {
   void Restart();
 
   ClockState State() const;
-  /// `State()` written into `out`; without `spread`, `out.segment.spreadNs` is left as it was.
-  void StateInto(ClockState& out, bool spread = true) const;
+  /// `State()` written into `out`; without `derived`, `out.segment.perSecond` and
+  /// `out.segment.spreadNs` (which follow from the rest) are left as they were.
+  void StateInto(ClockState& out, bool derived = true) const;
   /// `State().segments`.
   std::uint64_t Segments() const { return segments_; }
   /// The line of the current segment as it stands after the frames so far, which the fitted
