@@ -639,11 +639,13 @@ void FrameScanner::Time(Held& held, const ClockLine& line) {
 }
 
 FrameScanner::Held& FrameScanner::HeldRing::push_back() {
-  if (count_ == slots_.size()) {
-    // Full: twice the room, the frames in order from the first slot.
-    std::vector<Held> grown(std::max<std::size_t>(64, 2 * slots_.size()));
-    for (std::size_t k = 0; k < count_; ++k) grown[k] = (*this)[k];
-    slots_.swap(grown);
+  const std::size_t room = slots_.size();
+  if (count_ == room || (room > 512 && count_ < room / 8)) {
+    // Full: twice the room; or mostly empty after a segment settled: half, so that the slots
+    // the walk goes round stay in the cache. The frames in order from the first slot.
+    std::vector<Held> resized(count_ == room ? std::max<std::size_t>(64, 2 * room) : room / 2);
+    for (std::size_t k = 0; k < count_; ++k) resized[k] = (*this)[k];
+    slots_.swap(resized);
     head_ = 0;
   }
   ++count_;

@@ -322,15 +322,4 @@ void FrameClock::StateInto(ClockState& s, bool derived) const {
   s.judging = judging_;
 }
 
-ClockLine FrameClock::Line() const {
-  ClockLine line;
-  if (!any_) return line;
-  line.segments = segments_;
-  line.anchorNs = anchorNs_;
-  line.frame = lineFrame_;
-  line.ns = lineNs_;
-  line.slopeNs = slopeNs_;
-  return line;
-}
-
 }  // namespace tolvane::record

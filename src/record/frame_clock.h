@@ -236,4 +236,10 @@ class FrameClock {
   std::uint64_t sinceFollow_ = 0;  ///< frames since the judged line last followed the fit
 };
 
+inline ClockLine FrameClock::Line() const {
+  // Inline: the walk asks for it with every frame.
+  if (!any_) return ClockLine{};
+  return ClockLine{segments_, anchorNs_, lineFrame_, lineNs_, slopeNs_};
+}
+
 }  // namespace tolvane::record
