@@ -2,8 +2,11 @@
 // samples): overlapping Allan deviation on octaves and at ten points a decade, against the
 // same sums in a plain loop; the noise model's fit of those curves; reading and collecting the
 // capture from a file, against the receive tick's scan of the same bytes; and the heap the whole
-// analysis holds at its peak.
+// analysis holds at its peak. Then 24 hours of every type (21 axes × 8.64 M samples) analysed on
+// one thread and on more, held in memory and moved to disk: the time ÷ one thread's, the heap
+// the analysis adds and the process' peak resident memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,6 +134,22 @@ void Adev(benchmark::State& state, bool plain) {
   state.counters["samples"] = static_cast<double>(samples / state.iterations());
 }
 void BM_Adev(benchmark::State& state) { Adev(state, false); }
+
+// The same six curves summed straight from the counts in integers, as the analysis does.
+void BM_AdevFromCounts(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  const analysis::TauSpacing spacing{static_cast<int>(state.range(0))};
+  for (auto _ : state) {
+    for (const analysis::FrameSeries* s : c.Axes()) {
+      const auto taus = analysis::TauSamples(s->size(), spacing);
+      const analysis::SampleRange whole{0, s->size()};
+      for (int a = 0; a < 3; ++a)
+        benchmark::DoNotOptimize(analysis::OverlappingAdevOfCounts(
+            s->raw[static_cast<std::size_t>(a)], analysis::RawPerUnit(s->quantity), 0.01, taus,
+            std::span<const analysis::SampleRange>(&whole, 1)));
+    }
+  }
+}
 void BM_AdevPlainLoop(benchmark::State& state) { Adev(state, true); }
 
 // The noise model fitted to each axis' octave curve (the curves made once, outside the loop):
@@ -206,7 +225,85 @@ void BM_AnalysisMemory(benchmark::State& state) {
   state.counters["bytes_per_sample"] = perSample;
 }
 
+// 24 hours of the still module sending every type at 100 frames/s: Combined (gyro, acc, angle),
+// angle, gyro, acc and mag, seven series; collected as the stream comes, once all in memory and
+// once over the collectors' default budget (most counts moved to disk).
+constexpr double kDaySeconds = 86400.0;
+struct Day {
+  analysis::FrameSeriesCollector held, onDisk;
+  std::vector<analysis::SeriesAtRate> heldJobs, onDiskJobs;
+  std::size_t samples = 0;  // of every axis
+  Day() {
+    held.SetMemoryBudget(SIZE_MAX);
+    sim::FrameMix mix = sim::FrameMix::None();
+    for (const auto type :
+         {decode::FrameType::Combined, decode::FrameType::Angle, decode::FrameType::Gyro,
+          decode::FrameType::Acc, decode::FrameType::Mag})
+      mix[type] = 100;
+    sim::StillStream stream({}, mix, 3);
+    record::FrameStream frames;
+    frames.AddSink(record::FrameTypes::All(), [this](const record::Frame& frame) {
+      held.Take(frame.type, frame.bytes, frame.offset);
+      onDisk.Take(frame.type, frame.bytes, frame.offset);
+    });
+    std::vector<std::uint8_t> bytes;
+    for (double t = 60; t <= kDaySeconds; t += 60) {  // a minute at a time
+      bytes.clear();
+      stream.AppendUntil(t, bytes);
+      frames.Push(bytes, 0);
+    }
+    frames.Finish();
+    for (const analysis::FrameSeries* s : held.Series()) {
+      heldJobs.push_back({s, 100.0, analysis::RateSource::Given, nullptr});
+      samples += 3 * s->size();
+    }
+    for (const analysis::FrameSeries* s : onDisk.Series())
+      onDiskJobs.push_back({s, 100.0, analysis::RateSource::Given, nullptr});
+  }
+};
+
+Day& TheDay() {
+  static Day day;
+  return day;
+}
+
+double MaxRssBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024.0;  // kilobytes on Linux
+}
+
+// Every axis of the day analysed on range(0) threads (0: one per core); range(1) 1: the series
+// moved to disk. Counters: threads run, the heap the analysis adds at its peak (beyond the
+// series), the process' peak resident memory so far (the day's series held in memory among it).
+void BM_AnalyseDay(benchmark::State& state) {
+  const Day& day = TheDay();
+  const auto& jobs = state.range(1) ? day.onDiskJobs : day.heldJobs;
+  analysis::AnalysisOptions options;
+  options.threads = static_cast<unsigned>(state.range(0));
+  double heap = 0;
+  for (auto _ : state) {
+    const std::size_t before = gLive.load();
+    gPeak = before;
+    benchmark::DoNotOptimize(analysis::AnalyseAll(jobs, options));
+    heap = static_cast<double>(gPeak.load() - before);
+  }
+  std::size_t axisBytes = 0;
+  for (const auto& j : jobs)
+    if (j.series->spill) axisBytes = std::max(axisBytes, j.series->size() * sizeof(std::int16_t));
+  state.counters["threads"] = analysis::AnalysisThreads(options, 3 * jobs.size(), axisBytes);
+  state.counters["analysis_heap_mb"] = heap / 1e6;
+  state.counters["maxrss_mb"] = MaxRssBytes() / 1e6;
+  state.counters["samples"] = static_cast<double>(day.samples);
+}
+
 BENCHMARK(BM_Adev)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_AdevFromCounts)
+    ->Arg(0)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(BM_AdevPlainLoop)
     ->Arg(0)
     ->Arg(10)
@@ -217,6 +314,11 @@ BENCHMARK(BM_FitNoiseModel)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRea
 BENCHMARK(BM_CollectFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ReceiveScan)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_AnalysisMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AnalyseDay)
+    ->ArgsProduct({{1, 2, 4, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
@@ -261,11 +363,38 @@ int main(int argc, char** argv) {
   std::printf("  10 per decade ADEV %7.3f s  (budget %.1f s, x plain loop %.2f)\n", decade,
               kDecadeBudgetS, decade / plainDecade);
   std::printf(
+      "  from the counts    %7.3f s octaves, %.3f s 10 per decade (x the phase in doubles "
+      "%.2f, %.2f)\n",
+      r.Find(r.seconds, "BM_AdevFromCounts/0"), r.Find(r.seconds, "BM_AdevFromCounts/10"),
+      r.Find(r.seconds, "BM_AdevFromCounts/0") / octave,
+      r.Find(r.seconds, "BM_AdevFromCounts/10") / decade);
+  std::printf(
       "  read and collect   %7.1f MB/s = %.2f x the receive scan (%.1f MB/s; at least "
       "0.5)\n",
       collect / 1e6, collect / scan, scan / 1e6);
   std::printf("  analysis memory    %7.2f bytes a sample (at most 16)\n", memory);
   std::printf("  noise-model fit    %7.3f ms for the six curves = %.4f x the octave ADEV\n",
               fit * 1e3, fit / octave);
+  // The day of every type: each thread count's time ÷ one thread's.
+  if (!std::isnan(r.Find(r.seconds, "BM_AnalyseDay/1/0"))) {
+    std::printf("\n24 h of every type: %.0f samples (21 axes), the whole analysis\n",
+                r.Find(r.counters, "BM_AnalyseDay/1/0", ":samples"));
+    for (const int disk : {0, 1}) {
+      const std::string tail = "/" + std::to_string(disk);
+      const double one = r.Find(r.seconds, "BM_AnalyseDay/1" + tail);
+      std::printf("  %s\n",
+                  disk ? "series moved to disk (the default budget)" : "series in memory");
+      for (const int t : {1, 2, 4, 0}) {
+        const std::string name = "BM_AnalyseDay/" + std::to_string(t) + tail;
+        const double secs = r.Find(r.seconds, name);
+        if (std::isnan(secs)) continue;
+        std::printf(
+            "    %2.0f threads %7.2f s = %.3f x one thread; analysis heap %7.1f MB, process peak "
+            "%7.1f MB\n",
+            r.Find(r.counters, name, ":threads"), secs, secs / one,
+            r.Find(r.counters, name, ":analysis_heap_mb"), r.Find(r.counters, name, ":maxrss_mb"));
+      }
+    }
+  }
   return 0;
 }

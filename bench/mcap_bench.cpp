@@ -63,6 +63,7 @@ const Capture& TheCapture() {
 }
 
 std::map<std::string, double> outputRatio;
+std::uint64_t ros2Messages = 0;  ///< messages of a ros2 export of the capture
 
 void BM_FrameWalk(benchmark::State& state) {
   const Capture& c = TheCapture();
@@ -90,10 +91,34 @@ void BM_Export(benchmark::State& state) {
     const auto result = tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options);
     if (result.end != tolvane::mcap::CaptureExportResult::End::Done)
       state.SkipWithError(result.error.c_str());
+    if (state.range(0)) ros2Messages = result.messages;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
   const std::string name =
       std::string(state.range(0) ? "ros2" : "json") + " " + (state.range(1) ? "zstd" : "none");
+  state.SetLabel(name);
+  outputRatio[name] = static_cast<double>(fs::file_size(out)) / static_cast<double>(c.bytes);
+  fs::remove(out);
+}
+
+// The ros2 profile with zstd over chunk sizes (KiB) and zstd levels: each one's speed and size.
+void BM_Ros2Zstd(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = tolvane::mcap::Profile::Ros2;
+  options.compression = tolvane::mcap::Compression::Zstd;
+  options.chunkBytes = static_cast<std::size_t>(state.range(0)) << 10;
+  options.zstdLevel = static_cast<int>(state.range(1));
+  const fs::path out = c.dir / "sweep.mcap";
+  for (auto _ : state) {
+    const auto result = tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options);
+    if (result.end != tolvane::mcap::CaptureExportResult::End::Done)
+      state.SkipWithError(result.error.c_str());
+    ros2Messages = result.messages;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  const std::string name = "ros2 zstd " + std::to_string(state.range(1)) + " " +
+                           std::to_string(state.range(0) >> 10) + " MiB";
   state.SetLabel(name);
   outputRatio[name] = static_cast<double>(fs::file_size(out)) / static_cast<double>(c.bytes);
   fs::remove(out);
@@ -117,6 +142,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_FrameWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Export)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Ros2Zstd)
+    ->ArgsProduct({{1 << 10, 4 << 10, 16 << 10}, {3, 6, 9, 12}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -137,6 +166,11 @@ int main(int argc, char** argv) {
   const double walk = reporter.rate.count("walk") ? reporter.rate["walk"] : 0.0;
   std::printf("%-10s %14.1f %16.3f %18.0f   (the frame walk alone: the ceiling of any export)\n",
               "walk", walk / 1e6, walk / kTargetBytesPerSecond, walk / kFastestLineBytesPerSecond);
+  // Uncompressed beside the chunks: 16 bytes per message (log time, offset) in the message
+  // indexes, which the readers need.
+  std::printf("message indexes of the ros2 export: %llu messages x 16 bytes = %.3f x the capture\n",
+              static_cast<unsigned long long>(ros2Messages),
+              static_cast<double>(ros2Messages) * 16.0 / capture);
   std::printf(
       "Targets: ros2 zstd at least 1 x target 100 (100 MB/s of capture in) and 20 x 921,600 "
       "baud; its output/capture at most 1.5 (x target 1.5 at least 1).\n");

@@ -65,6 +65,18 @@ std::vector<AdevPoint> OverlappingAdevOver(std::span<const double> phase, double
                                            std::span<const SampleRange> ranges,
                                            const std::atomic<bool>* cancel = nullptr);
 
+/// `OverlappingAdevOver` straight from a series of raw counts (value = count / `perUnit`), with
+/// no phase kept: the second difference of the phase at τ = m is the count sum over the m
+/// samples after n less that over the m before, D(n) = Σ c[n+m..n+2m) − Σ c[n..n+m) (the mean
+/// cancels), carried from one n to the next as D(n+1) = D(n) + c[n+2m] − 2c[n+m] + c[n], and the
+/// squares are summed in 128-bit integers: every sum is exact, whatever the order or the tiles.
+/// The points are those of `OverlappingAdevOver` over the phase of count / perUnit, to the
+/// rounding of that phase's running sum. Memory: a few words per τ. `cancel` as there.
+std::vector<AdevPoint> OverlappingAdevOfCounts(std::span<const std::int16_t> counts, double perUnit,
+                                               double periodS, std::span<const std::size_t> taus,
+                                               std::span<const SampleRange> ranges,
+                                               const std::atomic<bool>* cancel = nullptr);
+
 /// Non-overlapping Allan deviation of a rate series: cluster means of m samples,
 /// σ²(mτ₀) = Σ (ȳ_{k+1} − ȳ_k)² / (2 (K − 1)) over K = ⌊samples/m⌋ clusters (K ≥ 2).
 std::vector<AdevPoint> NonOverlappingAdev(std::span<const double> rate, double periodS,

@@ -1,7 +1,13 @@
-// One series analysed axis by axis, reusing one buffer for the values and one for the phase.
+// The axes of every series analysed at once, a thread each up to the cores, each straight from its
+// raw counts.
 #include "analysis/analysis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "analysis/report.h"
 
@@ -61,30 +67,48 @@ bool Covers(const std::vector<Segment>& segments, std::size_t samples) {
 
 }  // namespace
 
-SeriesAnalysis Analyse(const FrameSeries& series, double rateHz, RateSource rateSource,
-                       const AnalysisOptions& options, const Progress& progress,
-                       const std::atomic<bool>* cancel, const SeriesTiming* timing) {
+namespace {
+
+// One series made ready for its axes: its result with everything but the axes, and what each
+// axis' analysis takes.
+struct Prepared {
   SeriesAnalysis out;
+  const FrameSeries* series = nullptr;
+  bool ready = false;  // false: `out.note` says why there is nothing to analyse
+  std::vector<SampleRange> ranges;
+  std::vector<std::string> leftOut;
+  std::vector<std::size_t> taus;
+  std::size_t segment = 0;
+  std::size_t longestSamples = 0;
+  std::array<std::string, 3> errors;  // each written by its axis' task alone
+};
+
+Prepared Prepare(const SeriesAtRate& job, const AnalysisOptions& options) {
+  Prepared p;
+  const FrameSeries& series = *job.series;
+  const double rateHz = job.rateHz;
+  SeriesAnalysis& out = p.out;
+  p.series = &series;
   out.quantity = series.quantity;
   out.source = series.source;
   out.rateHz = rateHz;
-  out.rateSource = rateSource;
+  out.rateSource = job.rateSource;
   out.samples = series.size();
   if (!(rateHz > 0) || !std::isfinite(rateHz)) {
     out.note = "no sample rate";
-    return out;
+    return p;
   }
   if (series.size() < kMinSamples) {
     out.note = "too few samples (" + std::to_string(series.size()) + "; at least " +
                std::to_string(kMinSamples) + " needed)";
-    return out;
+    return p;
   }
   out.bandLowHz = options.bandLowFraction * rateHz;
   out.bandHighHz = options.bandHighFraction * rateHz;
   const double period = 1.0 / rateHz;
-  if (timing && Covers(timing->segments, series.size())) {
-    out.segments = timing->segments;
-    out.gaps = timing->gaps;
+  if (job.timing && Covers(job.timing->segments, series.size())) {
+    out.segments = job.timing->segments;
+    out.gaps = job.timing->gaps;
   } else {
     Segment whole;
     whole.samples = series.size();
@@ -94,57 +118,156 @@ SeriesAnalysis Analyse(const FrameSeries& series, double rateHz, RateSource rate
   }
   // The stretches the Allan sums run over: the segments at the longest one's rate.
   const Segment& longest = *LongestSegment(out.segments);
-  std::vector<SampleRange> ranges;
-  std::vector<std::string> leftOut;
+  p.longestSamples = longest.samples;
   for (const Segment& s : out.segments) {
     if (SameRate(s, longest)) {
-      ranges.push_back({s.begin, s.begin + s.samples});
+      p.ranges.push_back({s.begin, s.begin + s.samples});
     } else {
-      leftOut.push_back(FormatNumber(s.rateHz, 4) + " Hz");
+      p.leftOut.push_back(FormatNumber(s.rateHz, 4) + " Hz");
     }
   }
-  const std::vector<std::size_t> taus = TauSamples(series.size(), options.spacing);
-  const std::size_t segment = SegmentLength(series.size(), options.segment);
-  std::vector<double> values(series.size()), phase;
+  p.taus = TauSamples(series.size(), options.spacing);
+  p.segment = SegmentLength(series.size(), options.segment);
+  p.ready = true;
+  return p;
+}
+
+// One axis of a prepared series; `progress` gets the axis' share done (0 .. 1).
+void AnalyseAxis(Prepared& p, int a, const std::atomic<bool>* cancel,
+                 const std::function<void(double)>& progress) {
+  const FrameSeries& series = *p.series;
+  const double rateHz = p.out.rateHz;
+  const double period = 1.0 / rateHz;
   const double perUnit = RawPerUnit(series.quantity);
-  for (int a = 0; a < 3; ++a) {
-    if (cancel && cancel->load()) break;
-    const auto& raw = series.raw[static_cast<std::size_t>(a)];
-    for (std::size_t i = 0; i < raw.size(); ++i) values[i] = raw[i] / perUnit;
-    AxisAnalysis& axis = out.axes[static_cast<std::size_t>(a)];
-    axis.statistics = StatisticsOf(values);
-    axis.spectrum = WelchAsd(values, rateHz, segment, cancel);
-    axis.bandDensity = BandDensity(axis.spectrum, out.bandLowHz, out.bandHighHz);
-    if (progress) progress((a + 0.2) / 3.0);
-    PhaseOf(values, phase);
-    axis.adev = OverlappingAdevOver(phase, period, taus, ranges, cancel);
-    axis.terms = ReadNoiseTerms(axis.adev);
-    axis.model =
-        FitNoiseModel(axis.adev, static_cast<double>(longest.samples) * period, axis.terms);
-    if (progress) progress((a + 1.0) / 3.0);
+  // A series moved to disk is read back an axis at a time, for this axis' analysis only.
+  std::vector<std::int16_t> buffer;
+  std::span<const std::int16_t> raw;
+  if (!series.Counts(a, buffer, raw, p.errors[static_cast<std::size_t>(a)])) {
+    progress(1.0);
+    return;
   }
-  if (cancel && cancel->load()) out.note = "cancelled";
+  AxisAnalysis& axis = p.out.axes[static_cast<std::size_t>(a)];
+  axis.statistics = StatisticsOfCounts(raw, perUnit);
+  axis.spectrum = WelchAsdOfCounts(raw, perUnit, rateHz, p.segment, cancel);
+  axis.bandDensity = BandDensity(axis.spectrum, p.out.bandLowHz, p.out.bandHighHz);
+  progress(0.2);
+  axis.adev = OverlappingAdevOfCounts(raw, perUnit, period, p.taus, p.ranges, cancel);
+  axis.terms = ReadNoiseTerms(axis.adev);
+  axis.model = FitNoiseModel(axis.adev, static_cast<double>(p.longestSamples) * period, axis.terms);
+  progress(1.0);
+}
+
+// The notes of a series whose axes are done.
+void Finish(Prepared& p, const std::atomic<bool>* cancel) {
+  SeriesAnalysis& out = p.out;
+  if (cancel && cancel->load()) {
+    out.note = "cancelled";
+  } else {
+    for (const std::string& e : p.errors)
+      if (!e.empty() && out.note.empty()) out.note = e;
+  }
+  const double period = 1.0 / out.rateHz;
   // The first τ that only the longest segment serves, where there are several.
   std::string alone;
-  if (ranges.size() > 1) {
-    for (const AdevPoint& p : out.axes[0].adev) {
+  if (p.ranges.size() > 1) {
+    for (const AdevPoint& point : out.axes[0].adev) {
       std::size_t serving = 0;
-      for (const SampleRange& r : ranges) serving += r.size() + 1 > 2 * p.m;
+      for (const SampleRange& r : p.ranges) serving += r.size() + 1 > 2 * point.m;
       if (serving == 1) {
-        alone = "τ from " + FormatNumber(p.tauS, 4) + " s on from the longest segment alone (" +
-                FormatDuration(static_cast<double>(longest.samples) * period) + ")";
+        alone = "τ from " + FormatNumber(point.tauS, 4) + " s on from the longest segment alone (" +
+                FormatDuration(static_cast<double>(p.longestSamples) * period) + ")";
         break;
       }
     }
   }
-  if (!leftOut.empty()) {
+  if (!p.leftOut.empty()) {
     std::string rates;
-    for (const std::string& r : leftOut) rates += (rates.empty() ? "" : ", ") + r;
-    out.adevNote = std::to_string(leftOut.size()) + " segment" + (leftOut.size() > 1 ? "s" : "") +
-                   " at another rate (" + rates + ") left out of the Allan deviation";
+    for (const std::string& r : p.leftOut) rates += (rates.empty() ? "" : ", ") + r;
+    out.adevNote = std::to_string(p.leftOut.size()) + " segment" +
+                   (p.leftOut.size() > 1 ? "s" : "") + " at another rate (" + rates +
+                   ") left out of the Allan deviation";
   }
   if (!alone.empty()) out.adevNote += (out.adevNote.empty() ? "" : "; ") + alone;
+}
+
+}  // namespace
+
+unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes,
+                         std::size_t spilledAxisBytes) {
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (spilledAxisBytes > 0)
+    threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(kSpilledAxesBytes / spilledAxisBytes, 1, threads));
+  return static_cast<unsigned>(std::clamp<std::size_t>(axes, 1, threads));
+}
+
+std::vector<SeriesAnalysis> AnalyseAll(std::span<const SeriesAtRate> jobs,
+                                       const AnalysisOptions& options, const Progress& progress,
+                                       const std::atomic<bool>* cancel) {
+  std::vector<Prepared> prepared;
+  prepared.reserve(jobs.size());
+  for (const SeriesAtRate& job : jobs) prepared.push_back(Prepare(job, options));
+  // Every axis of every series is a task; the shares done are summed for the progress.
+  std::vector<std::pair<std::size_t, int>> tasks;
+  for (std::size_t i = 0; i < prepared.size(); ++i)
+    if (prepared[i].ready)
+      for (int a = 0; a < 3; ++a) tasks.emplace_back(i, a);
+  std::vector<double> shares(tasks.size(), 0.0);
+  double shareSum = 0.0;
+  std::mutex progressMutex;  // the callback is never called by two threads at once
+  std::atomic<std::size_t> next{0};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t t = next.fetch_add(1);
+      if (t >= tasks.size()) return;
+      if (cancel && cancel->load()) continue;  // what is left is skipped
+      try {
+        AnalyseAxis(prepared[tasks[t].first], tasks[t].second, cancel, [&](double done) {
+          std::lock_guard lock(progressMutex);
+          shareSum += done - shares[t];
+          shares[t] = done;
+          if (progress) progress(shareSum / static_cast<double>(tasks.size()));
+        });
+      } catch (...) {
+        std::lock_guard lock(errorMutex);
+        if (!error) error = std::current_exception();
+        next = tasks.size();
+      }
+    }
+  };
+  std::size_t spilledAxisBytes = 0;  // the largest axis read back from disk
+  for (const Prepared& p : prepared)
+    if (p.ready && p.series->spill)
+      spilledAxisBytes = std::max(spilledAxisBytes, p.series->size() * sizeof(std::int16_t));
+  const unsigned threads = AnalysisThreads(options, tasks.size(), spilledAxisBytes);
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+  }
+  if (error) std::rethrow_exception(error);
+  std::vector<SeriesAnalysis> out;
+  out.reserve(prepared.size());
+  for (Prepared& p : prepared) {
+    if (p.ready) Finish(p, cancel);
+    out.push_back(std::move(p.out));
+  }
   return out;
+}
+
+SeriesAnalysis Analyse(const FrameSeries& series, double rateHz, RateSource rateSource,
+                       const AnalysisOptions& options, const Progress& progress,
+                       const std::atomic<bool>* cancel, const SeriesTiming* timing) {
+  const SeriesAtRate job{&series, rateHz, rateSource, timing};
+  return std::move(
+      AnalyseAll(std::span<const SeriesAtRate>(&job, 1), options, progress, cancel).front());
 }
 
 }  // namespace tolvane::analysis

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct AnalysisOptions {
   TauSpacing spacing;       ///< octaves by default
   std::size_t segment = 0;  ///< spectrum segment, samples (0: 1024 or the largest that fits)
   double bandLowFraction = 0.05, bandHighFraction = 0.25;  ///< noise-density band, × rate
+  /// Axes analysed at once, each on its own thread (0: one per core). The numbers do not
+  /// depend on it: each axis is summed alone, in the same order.
+  unsigned threads = 0;
 };
 
 struct AxisAnalysis {
@@ -98,7 +102,9 @@ inline constexpr std::size_t kMinSamples = 8;
 /// Reports progress from 0 to 1.
 using Progress = std::function<void(double)>;
 
-/// Analyses `series` at `rateHz`. Memory beyond the series: two doubles per sample of one axis.
+/// Analyses `series` at `rateHz`, its three axes at once (`AnalyseAll`). Memory beyond the
+/// series: the spectrum's segment and a few words per τ for each axis, and a series on disk
+/// read back an axis at a time. A series whose counts cannot be read back says why in the note.
 /// With `cancel` set it stops soon and says "cancelled" in the note. With `timing` (its
 /// segments covering the series) no Allan cluster straddles a gap: the deviation is pooled over
 /// the segments that keep the longest one's rate (`OverlappingAdevOver`); without it the series
@@ -107,5 +113,32 @@ SeriesAnalysis Analyse(const FrameSeries& series, double rateHz, RateSource rate
                        const AnalysisOptions& options = {}, const Progress& progress = {},
                        const std::atomic<bool>* cancel = nullptr,
                        const SeriesTiming* timing = nullptr);
+
+/// One series to analyse: at `rateHz`, with its `timing` where it has one (as `Analyse`).
+struct SeriesAtRate {
+  const FrameSeries* series = nullptr;
+  double rateHz = 0;
+  RateSource rateSource = RateSource::Given;
+  const SeriesTiming* timing = nullptr;
+};
+
+/// Memory for the axes of series on disk (`FrameSeries::spill`) read back at once, bytes: each
+/// is read whole for its own analysis, so fewer run at once where they are long.
+inline constexpr std::size_t kSpilledAxesBytes = std::size_t{512} << 20;
+
+/// Threads `AnalyseAll` runs for `axes` axes: `options.threads` (0: the cores), at most one an
+/// axis, at least one; with series on disk, the largest of whose axes takes `spilledAxisBytes`,
+/// no more than `kSpilledAxesBytes` hold.
+unsigned AnalysisThreads(const AnalysisOptions& options, std::size_t axes,
+                         std::size_t spilledAxisBytes = 0);
+
+/// `Analyse` of every job, in their order: every axis of every series is a task, run on
+/// `AnalysisThreads` threads (the calling one among them). `progress` gets the share of all
+/// the axes done, from one thread at a time, never falling; `cancel` stops every axis soon and
+/// each series not whole says "cancelled". The numbers are those of one thread.
+std::vector<SeriesAnalysis> AnalyseAll(std::span<const SeriesAtRate> jobs,
+                                       const AnalysisOptions& options = {},
+                                       const Progress& progress = {},
+                                       const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tolvane::analysis

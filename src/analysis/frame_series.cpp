@@ -2,6 +2,7 @@
 #include "analysis/frame_series.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tolvane::analysis {
 
@@ -42,10 +43,8 @@ __attribute__((always_inline)) inline void FrameSeriesCollector::Add(Quantity qu
   FrameSeries& s = series_[static_cast<int>(quantity) * 2 + (source == FrameType::Combined)];
   auto& x = s.raw[0];
   if (x.size() == x.capacity()) {
-    if (x.empty()) s.firstOffset = offset;
-    // The three axes grow together, in large steps.
-    const std::size_t grown = std::max<std::size_t>(2 * x.capacity(), 1 << 12);
-    for (auto& axis : s.raw) axis.reserve(grown);
+    if (s.size() == 0) s.firstOffset = offset;
+    Grow(s);
   }
   s.lastEnd = offset + length;
   for (int a = 0; a < 3; ++a) {
@@ -88,6 +87,86 @@ void FrameSeriesCollector::Take(FrameType type, std::span<const std::uint8_t> fr
                                 std::uint64_t offset) {
   if (frame.size() < decode::FrameLength(type)) return;
   AddFrame(type, frame.data(), offset, decode::FrameLength(type));
+}
+
+// The three axes grow together, in large steps; over the budget they go to disk instead.
+void FrameSeriesCollector::Grow(FrameSeries& s) {
+  const std::size_t capacity = s.raw[0].capacity();
+  const std::size_t grown = std::max<std::size_t>(2 * capacity, 1 << 12);
+  constexpr std::size_t kFrameBytes = 3 * sizeof(std::int16_t);
+  if (spillError_.empty() && !s.raw[0].empty() &&
+      (spilling_ || held_ + (grown - capacity) * kFrameBytes > heldBudget_)) {
+    spilling_ = true;
+    if (SpillOut(s)) {
+      held_ -= capacity * kFrameBytes;
+      for (auto& axis : s.raw) {
+        std::vector<std::int16_t> piece;
+        piece.reserve(pieceSamples_);
+        axis.swap(piece);
+      }
+      held_ += pieceSamples_ * kFrameBytes;
+      return;
+    }
+  }
+  for (auto& axis : s.raw) axis.reserve(grown);
+  held_ += (grown - capacity) * kFrameBytes;
+}
+
+// The counts in memory appended to the file as one piece.
+bool FrameSeriesCollector::SpillOut(FrameSeries& s) {
+  if (!spill_) spill_ = SpillFile::Create(spillError_);
+  if (!spill_) return false;
+  const std::size_t n = s.raw[0].size();
+  std::uint64_t at = 0;
+  for (int a = 0; a < 3; ++a) {
+    std::uint64_t axisAt = 0;
+    if (!spill_->Append(s.raw[static_cast<std::size_t>(a)].data(), n, axisAt, spillError_))
+      return false;  // the pieces before stay whole; what the file holds past them is unused
+    if (a == 0) at = axisAt;
+  }
+  s.spill = spill_;
+  s.pieces.push_back({at, n});
+  s.spilled += n;
+  for (auto& axis : s.raw) axis.clear();
+  return true;
+}
+
+void FrameSeriesCollector::SetMemoryBudget(std::size_t heldBytes, std::size_t pieceSamples) {
+  heldBudget_ = heldBytes;
+  pieceSamples_ = std::max<std::size_t>(pieceSamples, 1);
+}
+
+double FrameSeries::Value(int axis, std::size_t i) const {
+  const auto a = static_cast<std::size_t>(axis);
+  if (i >= spilled) return raw[a][i - spilled] / RawPerUnit(quantity);
+  for (const SpilledPiece& p : pieces) {
+    if (i < p.samples) {
+      std::int16_t count = 0;
+      std::string error;
+      if (!spill->Read(p.at + a * p.samples + i, 1, &count, error)) return std::nan("");
+      return count / RawPerUnit(quantity);
+    }
+    i -= p.samples;
+  }
+  return std::nan("");
+}
+
+bool FrameSeries::Counts(int axis, std::vector<std::int16_t>& buffer,
+                         std::span<const std::int16_t>& counts, std::string& error) const {
+  const auto a = static_cast<std::size_t>(axis);
+  if (!spill) {
+    counts = raw[a];
+    return true;
+  }
+  buffer.resize(size());
+  std::size_t done = 0;
+  for (const SpilledPiece& p : pieces) {
+    if (!spill->Read(p.at + a * p.samples, p.samples, buffer.data() + done, error)) return false;
+    done += p.samples;
+  }
+  std::copy(raw[a].begin(), raw[a].end(), buffer.begin() + static_cast<std::ptrdiff_t>(done));
+  counts = buffer;
+  return true;
 }
 
 std::vector<const FrameSeries*> FrameSeriesCollector::Series() const {

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/spill_file.h"
 #include "decode/frame_format.h"
 
 namespace tolvane::analysis {
@@ -28,15 +31,29 @@ double RawPerUnit(Quantity quantity);
 struct FrameSeries {
   Quantity quantity = Quantity::Gyro;
   decode::FrameType source = decode::FrameType::Gyro;
-  std::array<std::vector<std::int16_t>, 3> raw;  ///< X, Y, Z in raw counts, one per frame
-  std::uint64_t firstOffset = 0;                 ///< byte offset of the first frame's header
-  std::uint64_t lastEnd = 0;                     ///< byte offset just past the last frame
+  /// X, Y, Z in raw counts, one per frame: the frames after the `spilled` ones.
+  std::array<std::vector<std::int16_t>, 3> raw;
+  std::uint64_t firstOffset = 0;  ///< byte offset of the first frame's header
+  std::uint64_t lastEnd = 0;      ///< byte offset just past the last frame
 
-  std::size_t size() const { return raw[0].size(); }
-  /// Axis `axis` (0 X, 1 Y, 2 Z) of frame `i` in the readouts' unit.
-  double Value(int axis, std::size_t i) const {
-    return raw[static_cast<std::size_t>(axis)][i] / RawPerUnit(quantity);
-  }
+  /// The first frames' counts where a collector moved them to disk (`FrameSeriesCollector::
+  /// SetMemoryBudget`): pieces in order, each X, Y, Z of `samples` frames back to back at `at`.
+  struct SpilledPiece {
+    std::uint64_t at = 0;
+    std::size_t samples = 0;
+  };
+  std::shared_ptr<const SpillFile> spill;  ///< null while every count is in `raw`
+  std::vector<SpilledPiece> pieces;
+  std::size_t spilled = 0;  ///< frames in the pieces
+
+  std::size_t size() const { return spilled + raw[0].size(); }
+  /// Axis `axis` (0 X, 1 Y, 2 Z) of frame `i` in the readouts' unit (NaN where a spilled count
+  /// cannot be read back).
+  double Value(int axis, std::size_t i) const;
+  /// Every count of axis `axis`: `raw`'s own where nothing is spilled, else read into `buffer`.
+  /// False with one line in `error` where the disk does not give them back.
+  bool Counts(int axis, std::vector<std::int16_t>& buffer, std::span<const std::int16_t>& counts,
+              std::string& error) const;
   /// Bytes per sample (one axis of one frame) the series holds.
   static constexpr std::size_t kBytesPerSample = sizeof(std::int16_t);
 };
@@ -68,7 +85,20 @@ class FrameSeriesCollector {
   /// The series of `quantity` with the most frames (the single-sensor frames on a tie), or null.
   const FrameSeries* Main(Quantity quantity) const;
 
+  /// Counts held in memory, bytes, before the series move theirs to a temporary file
+  /// (`SpillFile`), in pieces of `pieceSamples` frames once they do; by default
+  /// `kHeldBytes` and `kPieceSamples`. Where the file cannot be made or written the counts
+  /// stay in memory (`SpillError` says why).
+  void SetMemoryBudget(std::size_t heldBytes, std::size_t pieceSamples = kPieceSamples);
+  static constexpr std::size_t kHeldBytes = std::size_t{128} << 20;
+  static constexpr std::size_t kPieceSamples = std::size_t{1} << 20;
+  /// Why counts over the budget stayed in memory; empty when none did.
+  const std::string& SpillError() const { return spillError_; }
+
  private:
+  void Grow(FrameSeries& s);
+  bool SpillOut(FrameSeries& s);
+
   void AddFrame(decode::FrameType type, const std::uint8_t* frame, std::uint64_t offset,
                 std::size_t length);
   void Add(Quantity quantity, decode::FrameType source, const std::uint8_t* field,
@@ -77,6 +107,11 @@ class FrameSeriesCollector {
   // Index: quantity * 2 + (0 single-sensor frame, 1 Combined).
   std::array<FrameSeries, kQuantityCount * 2> series_;
   std::uint64_t frames_ = 0;
+  std::size_t heldBudget_ = kHeldBytes, pieceSamples_ = kPieceSamples;
+  std::size_t held_ = 0;  // bytes the series' vectors hold room for
+  bool spilling_ = false;
+  std::shared_ptr<SpillFile> spill_;
+  std::string spillError_;
 };
 
 }  // namespace tolvane::analysis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace tolvane::analysis {
@@ -16,5 +17,7 @@ struct AxisStatistics {
 };
 
 AxisStatistics StatisticsOf(std::span<const double> series);
+/// `StatisticsOf` the values count / `perUnit`, with no copy of the series: the same numbers.
+AxisStatistics StatisticsOfCounts(std::span<const std::int16_t> counts, double perUnit);
 
 }  // namespace tolvane::analysis

@@ -57,10 +57,14 @@ std::size_t SegmentLength(std::size_t samples, std::size_t wanted) {
   return n;
 }
 
-Spectrum WelchAsd(std::span<const double> series, double rateHz, std::size_t segment,
-                  const std::atomic<bool>* cancel) {
+namespace {
+
+// Welch's estimate over `size` values, value i being `at(i)`.
+template <typename At>
+Spectrum Welch(const At& at, std::size_t size, double rateHz, std::size_t segment,
+               const std::atomic<bool>* cancel) {
   Spectrum s;
-  if (segment < 4 || series.size() < segment || !(rateHz > 0)) return s;
+  if (segment < 4 || size < segment || !(rateHz > 0)) return s;
   std::vector<double> window(segment);
   double windowPower = 0;
   for (std::size_t i = 0; i < segment; ++i) {
@@ -71,12 +75,12 @@ Spectrum WelchAsd(std::span<const double> series, double rateHz, std::size_t seg
   std::vector<double> psd(bins, 0.0);
   RealFft fft(segment);
   const std::size_t step = segment / 2;
-  for (std::size_t start = 0; start + segment <= series.size(); start += step) {
+  for (std::size_t start = 0; start + segment <= size; start += step) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return Spectrum{};
     double mean = 0;
-    for (std::size_t i = 0; i < segment; ++i) mean += series[start + i];
+    for (std::size_t i = 0; i < segment; ++i) mean += at(start + i);
     mean /= static_cast<double>(segment);
-    for (std::size_t i = 0; i < segment; ++i) fft.in()[i] = (series[start + i] - mean) * window[i];
+    for (std::size_t i = 0; i < segment; ++i) fft.in()[i] = (at(start + i) - mean) * window[i];
     fft.Run();
     for (std::size_t k = 0; k < bins; ++k) psd[k] += fft.Power(k);
     ++s.segments;
@@ -92,6 +96,20 @@ Spectrum WelchAsd(std::span<const double> series, double rateHz, std::size_t seg
   }
   s.segment = segment;
   return s;
+}
+
+}  // namespace
+
+Spectrum WelchAsd(std::span<const double> series, double rateHz, std::size_t segment,
+                  const std::atomic<bool>* cancel) {
+  return Welch([series](std::size_t i) { return series[i]; }, series.size(), rateHz, segment,
+               cancel);
+}
+
+Spectrum WelchAsdOfCounts(std::span<const std::int16_t> counts, double perUnit, double rateHz,
+                          std::size_t segment, const std::atomic<bool>* cancel) {
+  return Welch([counts, perUnit](std::size_t i) { return counts[i] / perUnit; }, counts.size(),
+               rateHz, segment, cancel);
 }
 
 std::optional<double> BandDensity(const Spectrum& spectrum, double lowHz, double highHz) {

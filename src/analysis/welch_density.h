@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +28,11 @@ std::size_t SegmentLength(std::size_t samples, std::size_t wanted = 0);
 /// segment is below 4 samples.
 Spectrum WelchAsd(std::span<const double> series, double rateHz, std::size_t segment,
                   const std::atomic<bool>* cancel = nullptr);
+
+/// `WelchAsd` of the values count / `perUnit`, each taken from the counts as it is needed: the
+/// same numbers, with no copy of the series.
+Spectrum WelchAsdOfCounts(std::span<const std::int16_t> counts, double perUnit, double rateHz,
+                          std::size_t segment, const std::atomic<bool>* cancel = nullptr);
 
 /// The noise density over the band [lowHz, highHz]: the square root of the mean PSD of the
 /// bins inside it, unit/√Hz, one-sided; empty when no bin lies inside.

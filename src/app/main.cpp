@@ -1,20 +1,26 @@
 // tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
 // [--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]; see --help.
 #include <QApplication>
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/command_line.h"
-#include "app/end_signals.h"
-#include "app/gl_threads.h"
-#include "app/gl_view.h"
-#include "app/main_window.h"
-#include "app/number_format.h"
-#include "app/record_options.h"
-#include "app/settings.h"
-#include "app/toolkit_options.h"
+#include "app/main/gl_threads.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
+#include "app/record/record_options.h"
+#include "app/shell/command_line.h"
+#include "app/shell/end_signals.h"
+#include "app/shell/number_format.h"
+#include "app/shell/settings.h"
+#include "app/shell/toolkit_options.h"
 #include "args/raw_arguments.h"
+#include "render/gl_resources.h"
+#include "serial/port_lister.h"
+#include "serial/port_menu.h"
 #include "serial/qt_serial_port.h"
 #include "version/version.h"
 
@@ -29,6 +35,18 @@ int Answer(const tolvane::app::ViewerCommandLine& line) {
   std::FILE* stream = line.action == Action::Fail ? stderr : stdout;
   std::fwrite(text.data(), 1, text.size(), stream);
   return line.action == Action::Fail ? 2 : 0;
+}
+
+/// Lists the system's ports: the first time the list read on a thread since `ports` was made,
+/// later the system asked again (on the port lister's thread).
+tolvane::serial::PortLister::ListPorts ListedFirstOnAThread() {
+  auto first = std::make_shared<std::future<std::vector<tolvane::serial::SystemPort>>>(
+      std::async(std::launch::async, tolvane::serial::AvailableSystemPorts));
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  return [first, taken] {
+    if (!taken->exchange(true)) return first->get();
+    return tolvane::serial::AvailableSystemPorts();
+  };
 }
 
 }  // namespace
@@ -57,6 +75,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  // Listing the ports takes milliseconds: it runs beside the toolkit's and the GL driver's start,
+  // and the window takes its result.
+  tolvane::serial::PortLister::ListPorts listPorts = ListedFirstOnAThread();
   // llvmpipe's thread count is read when the GL display opens, which QApplication does.
   const bool glThreadsChosen = tolvane::app::ChooseSoftwareGLThreads();
   QApplication application(argc, argv);
@@ -73,6 +94,11 @@ int main(int argc, char* argv[]) {
       tolvane::app::ParseViewerCommandLine(tolvane::args::ArgumentList(argc, argv), true);
   if (const int code = Answer(line); code >= 0) return code;
 
+  // The label font's glyphs need no GL context: they are made on a thread while the GL driver
+  // starts and the window is built, and the drawing box's context takes them.
+  auto glyphs = std::make_shared<std::future<tolvane::render::PreparedGlyphs>>(
+      std::async(std::launch::async, tolvane::render::PrepareGlyphs));
+
   // Without a usable OpenGL context the drawing box cannot exist: say so and end.
   if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
   if (glThreadsChosen) {
@@ -81,6 +107,7 @@ int main(int argc, char* argv[]) {
 
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();
+  options.listPorts = std::move(listPorts);
   options.extraPortPaths = line.paths;
   options.startPort = line.port;
   options.startRateIndex = line.baudIndex;
@@ -91,6 +118,9 @@ int main(int argc, char* argv[]) {
   // comes while the window is being made waits in the pipe until the event loop runs.
   tolvane::app::EndSignals endSignals;
   tolvane::app::FrmMain window(std::move(options));
+  if (auto* view = window.findChild<tolvane::app::GlView*>(QStringLiteral("Picture6"))) {
+    view->SetGlyphSource([glyphs] { return glyphs->get(); });
+  }
   QObject::connect(&endSignals, &tolvane::app::EndSignals::Received, &window, [&window] {
     window.close();
     QCoreApplication::quit();

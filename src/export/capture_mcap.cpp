@@ -92,6 +92,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   inputs.insert(inputs.end(), options.inputsInUse.begin(), options.inputsInUse.end());
   const bool ros2 = options.profile == Profile::Ros2;
   McapWriter writer;
+  writer.SetZstdLevel(options.zstdLevel);
   if (!writer.Open(mcapPath, ros2 ? "ros2" : "", std::string("tolvane ") + kVersion,
                    options.chunkBytes, inputs, options.compression)) {
     result.error = writer.Error();
@@ -143,6 +144,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
                "not a wall-clock time"}};
   }
   writer.AddMetadata(kTimeSourceMetadata, source);
+  if (ros2) writer.AddMetadata(kRosbag2Metadata, {{"ROS_DISTRO", kRosDistro}});
   const std::int64_t wallStart = timed ? reader.WallStartNs() : 0;
   // The wall start from the file may be anything: the sum saturates, and before 1970 is 0.
   const auto logTime = [&](std::int64_t ns) -> std::uint64_t {
@@ -175,7 +177,8 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
       channel = writer.AddChannel(
           writer.AddSchema(std::string(topic.schemaName), std::string(ros2::kSchemaEncoding),
                            std::string(topic.schemaText)),
-          std::string(topic.name), std::string(ros2::kMessageEncoding));
+          std::string(topic.name), std::string(ros2::kMessageEncoding),
+          {{kOfferedQosProfilesKey, ""}});
     }
     return *channel;
   };

@@ -24,6 +24,15 @@ namespace tolvane::mcap {
 /// break in the times "times_end_byte" and "after_times_end" say where the line rate takes over.
 inline constexpr const char* kTimeSourceMetadata = "tolvane.time_source";
 
+/// What `ros2 bag` reads of a ros2 profile file beside the MCAP ros2 profile's own fields: a
+/// metadata record "rosbag2" with "ROS_DISTRO" (the messages written are those of every
+/// distribution since "humble"), and on every channel the metadata key "offered_qos_profiles",
+/// which the profile requires; left empty, so that `ros2 bag play` publishes with its default
+/// QoS (a YAML text of profiles would be read differently by different distributions).
+inline constexpr const char* kRosbag2Metadata = "rosbag2";
+inline constexpr const char* kRosDistro = "humble";
+inline constexpr const char* kOfferedQosProfilesKey = "offered_qos_profiles";
+
 /// A frame type's rate for the log times of a capture without times.
 struct FrameRate {
   double hz = 0;
@@ -54,7 +63,11 @@ struct CaptureExportOptions {
   std::array<std::optional<FrameRate>, decode::kFrameTypeCount> rates{};
   /// Bytes of raw data per message on the raw channel where the capture has no blocks.
   std::size_t rawBytes = 4096;
-  std::size_t chunkBytes = 1 << 20;
+  /// Bytes of records per chunk before compression: 4 MiB chunks compress better than 1 MiB
+  /// ones (bench/mcap_bench) and are still read whole in a moment.
+  std::size_t chunkBytes = 4 << 20;
+  /// zstd's level where chunks are compressed with it.
+  int zstdLevel = McapWriter::kZstdLevel;
   /// Files read elsewhere in the program that the output may not replace; the capture's own
   /// files are always added.
   std::vector<record::InputFile> inputsInUse;
@@ -103,14 +116,13 @@ struct CaptureExportResult {
 ///   0 s without times); a markers file that breaks its format is left out (`markersNote`).
 /// With `Profile::Ros2` the frames are ROS 2 messages instead (message encoding "cdr", schema
 /// encoding "ros2msg", the topics of `ros2::FrameMessages`, header stamps their log times), the
-/// MCAP profile "ros2", no raw channel, the markers as tolvane_msgs/msg/Marker on "/markers",
-/// and at the end one "/link" message with the capture's frame counts (`decode::LinkCounters`
-/// over its bytes) at the last log time.
-/// The output is written beside `mcapPath` and put in its place only when whole (see
-/// `record::OutputFile`): it refuses a name that is the capture itself (its bytes file, standard
-/// input's file for "-", or its times file), one of `options.inputsInUse`, or no regular file;
-/// on failure or cancel the file that was there stays as it was. `progress` is called after
-/// every block read.
+/// MCAP profile "ros2" with `kRosbag2Metadata` and `kOfferedQosProfilesKey`, no raw channel, the
+/// markers as tolvane_msgs/msg/Marker on "/markers", and at the end one "/link" message with the
+/// capture's frame counts (`decode::LinkCounters` over its bytes) at the last log time. The output
+/// is written beside `mcapPath` and put in its place only when whole (see `record::OutputFile`): it
+/// refuses a name that is the capture itself (its bytes file, standard input's file for "-", or its
+/// times file), one of `options.inputsInUse`, or no regular file; on failure or cancel the file
+/// that was there stays as it was. `progress` is called after every block read.
 CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const std::string& mcapPath,
                                         const CaptureExportOptions& options = {},
                                         const ExportProgress& progress = {});

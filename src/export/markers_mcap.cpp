@@ -16,11 +16,13 @@ constexpr const char* kMarkerSchema =
 
 }  // namespace
 
+const char* MarkerJsonSchema() { return kMarkerSchema; }
+
 bool WriteMarkersChannel(McapWriter& writer, const std::vector<record::Marker>& markers,
                          const std::function<std::uint64_t(std::int64_t)>& logTime) {
   if (markers.empty()) return writer.IsOpen();
   const std::uint16_t channel = writer.AddChannel(
-      writer.AddSchema("tolvane.Marker", "jsonschema", kMarkerSchema), kMarkersTopic, "json");
+      writer.AddSchema("tolvane.Marker", "jsonschema", MarkerJsonSchema()), kMarkersTopic, "json");
   for (const record::Marker& marker : markers) {
     const std::string json = record::MarkerJson(marker);
     const std::uint64_t t = logTime(marker.timeNs);

@@ -13,6 +13,9 @@ namespace tolvane::mcap {
 /// The topic of the markers.
 inline constexpr const char* kMarkersTopic = "/markers";
 
+/// The JSON schema (jsonschema) of a marker's message, schema name "tolvane.Marker".
+const char* MarkerJsonSchema();
+
 /// Adds the channel "/markers" (message encoding "json", schema "tolvane.Marker" in
 /// "jsonschema") to `writer` and writes each of `markers` on it as {"time_s":S,"text":"..."},
 /// logged and published at `logTime(marker.timeNs)`. Writes nothing, not even the channel,

@@ -139,10 +139,11 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
   path_ = path;
   chunkBytes_ = chunkBytes ? chunkBytes : kDefaultChunkBytes;
   compression_ = compression;
-  if (compression_ == Compression::Zstd && !zstd_) {
-    zstd_.reset(ZSTD_createCCtx());
+  if (compression_ == Compression::Zstd) {
+    if (!zstd_) zstd_.reset(ZSTD_createCCtx());
+    const int level = zstdLevel_ >= 1 && zstdLevel_ <= ZSTD_maxCLevel() ? zstdLevel_ : kZstdLevel;
     if (!zstd_ || ZSTD_isError(ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(zstd_.get()),
-                                                      ZSTD_c_compressionLevel, kZstdLevel))) {
+                                                      ZSTD_c_compressionLevel, level))) {
       error_ = "cannot write '" + path + "': zstd has no compression context";
       return false;
     }

@@ -42,15 +42,19 @@ enum class Compression {
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
-  /// zstd's level for chunks: its default. On its own thread it keeps pace with the frame
-  /// walk that fills the chunks, and gives files about 5 % smaller than level 1
-  /// (bench/mcap_bench).
-  static constexpr int kZstdLevel = 3;
+  /// zstd's level for chunks. On its own thread it keeps near the pace of the frame walk that
+  /// fills the chunks; a ros2 file is 2 to 4 % smaller than at zstd's default of 3, higher
+  /// levels give no more (bench/mcap_bench).
+  static constexpr int kZstdLevel = 6;
 
   McapWriter() = default;
   ~McapWriter();
   McapWriter(const McapWriter&) = delete;
   McapWriter& operator=(const McapWriter&) = delete;
+
+  /// zstd's level for the chunks of the next `Open` (from 1 to `ZSTD_maxCLevel()`; others are
+  /// taken as `kZstdLevel`).
+  void SetZstdLevel(int level) { zstdLevel_ = level; }
 
   /// Starts a file that will replace `path` (refused where it is not a regular file or one of
   /// `inputs`, see `record::RefuseOutput`) and writes the magic and the header record.
@@ -160,6 +164,7 @@ class McapWriter {
   std::string error_;
   std::size_t chunkBytes_ = kDefaultChunkBytes;
   Compression compression_ = Compression::None;
+  int zstdLevel_ = kZstdLevel;
   struct ZstdFree {
     void operator()(void* context) const;
   };

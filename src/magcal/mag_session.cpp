@@ -37,32 +37,6 @@ void MagSession::MapNew(std::size_t from) {
   }
 }
 
-std::size_t MagSession::AddMagFrames(std::span<const std::uint8_t> bytes, std::uint64_t& frames) {
-  using decode::Recognition;
-  std::size_t p = 0;
-  while (p < bytes.size()) {
-    if (bytes[p] != decode::kFrameHeader) {
-      ++p;
-      continue;
-    }
-    const auto r = decode::RecogniseFrame(bytes, p);
-    if (r.kind == Recognition::Incomplete) return p;
-    if (r.kind != Recognition::Frame) {
-      ++p;
-      continue;
-    }
-    if (r.type == decode::FrameType::Mag) {
-      const std::uint8_t* f = bytes.data() + p + decode::kTripleOffset;
-      AddRaw(static_cast<std::int16_t>(decode::DecodeInt16(f[0], f[1])),
-             static_cast<std::int16_t>(decode::DecodeInt16(f[2], f[3])),
-             static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])));
-      ++frames;
-    }
-    p += decode::FrameLength(r.type);
-  }
-  return p;
-}
-
 void MagSession::Remap() {
   mergesSeen_ = buffer_.merges();
   coverage_.Reset();

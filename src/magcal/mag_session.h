@@ -56,12 +56,6 @@ class MagSession {
     return AddRaw(x, y, z, static_cast<double>(buffer_.offered()));
   }
 
-  /// Offers the reading of every intact Mag frame in `bytes`, a piece of a captured stream.
-  /// Returns how many bytes were scanned to the end: a frame cut by the end of `bytes` starts
-  /// there, so the next piece should begin with those bytes again. `frames` counts the Mag
-  /// frames found.
-  std::size_t AddMagFrames(std::span<const std::uint8_t> bytes, std::uint64_t& frames);
-
   /// Fits the kept points robustly, assesses the fit over the points it did not set aside
   /// (coverage, the resampled heading error, the two halves by time) and judges it; the
   /// coverage map then shows the regions under the new calibration. A refused fit keeps the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "render/glyph_atlas.h"
@@ -187,18 +188,38 @@ std::vector<std::uint8_t> LoadDialTexture(const QImage& pict) {
   return texels;
 }
 
-void BuildFontLists(GLResources& resources) {
+PreparedGlyphs PrepareGlyphs() {
   const QFont font = LabelFont();
+  PreparedGlyphs glyphs;
+  glyphs.bitmaps.reserve(kGlyphCount);
+  glyphs.outlines.reserve(kGlyphCount);
+  glyphs.triangles.reserve(kGlyphCount);
+  glyphs.faced.reserve(kGlyphCount);
+  for (int i = 0; i < kGlyphCount; ++i) {
+    const char c = static_cast<char>(kFirstGlyphCode + i);
+    glyphs.bitmaps.push_back(RenderGlyphBitmap(font, c));
+    const GlyphOutline& outline = glyphs.outlines.emplace_back(OutlineOf(font, c));
+    const std::vector<Triangle>& triangles =
+        glyphs.triangles.emplace_back(TessellateOutline(outline));
+    glyphs.faced.push_back(FacedGlyphOf(triangles, outline, kOutlineGlyphDepth));
+  }
+  return glyphs;
+}
+
+void BuildFontLists(GLResources& resources) { BuildFontLists(resources, PrepareGlyphs()); }
+
+void BuildFontLists(GLResources& resources, PreparedGlyphs glyphs) {
+  if (glyphs.bitmaps.size() != kGlyphCount || glyphs.outlines.size() != kGlyphCount ||
+      glyphs.triangles.size() != kGlyphCount || glyphs.faced.size() != kGlyphCount) {
+    glyphs = PrepareGlyphs();
+  }
   resources.fontListBase = glGenLists(kGlyphCount);
   resources.outlineListBase = glGenLists(kGlyphCount);
   resources.facedOutlineListBase = glGenLists(kGlyphCount);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // the bitmaps' rows are packed to the byte
-  resources.facedGlyphs.assign(kGlyphCount, {});
-  std::vector<GlyphBitmap> bitmaps;
-  bitmaps.reserve(kGlyphCount);
   for (int i = 0; i < kGlyphCount; ++i) {
-    const char c = static_cast<char>(kFirstGlyphCode + i);
-    const GlyphBitmap& bitmap = bitmaps.emplace_back(RenderGlyphBitmap(font, c));
+    const auto k = static_cast<std::size_t>(i);
+    const GlyphBitmap& bitmap = glyphs.bitmaps[k];
     glNewList(resources.fontListBase + static_cast<GLuint>(i), GL_COMPILE);
     // A blank glyph still gets a pointer: Mesa fails to store a bitmap whose data is null.
     static constexpr GLubyte kNoBits = 0;
@@ -206,19 +227,18 @@ void BuildFontLists(GLResources& resources) {
              bitmap.bits.empty() ? &kNoBits : bitmap.bits.data());
     glEndList();
 
-    const GlyphOutline outline = OutlineOf(font, c);
-    const std::vector<Triangle> triangles = TessellateOutline(outline);
-    resources.outlineAdvance[static_cast<std::size_t>(i)] = static_cast<float>(outline.advance);
+    const GlyphOutline& outline = glyphs.outlines[k];
+    const std::vector<Triangle>& triangles = glyphs.triangles[k];
+    resources.outlineAdvance[k] = static_cast<float>(outline.advance);
     glNewList(resources.outlineListBase + static_cast<GLuint>(i), GL_COMPILE);
     CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth);
     glEndList();
     glNewList(resources.facedOutlineListBase + static_cast<GLuint>(i), GL_COMPILE);
     CompileOutlineGlyph(triangles, outline, kOutlineGlyphDepth, /*backFace=*/false);
     glEndList();
-    resources.facedGlyphs[static_cast<std::size_t>(i)] =
-        FacedGlyphOf(triangles, outline, kOutlineGlyphDepth);
   }
-  BuildGlyphAtlas(resources, bitmaps);
+  resources.facedGlyphs = std::move(glyphs.faced);
+  BuildGlyphAtlas(resources, glyphs.bitmaps);
   glMatrixMode(GL_MODELVIEW);
 }
 

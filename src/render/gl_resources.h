@@ -100,6 +100,22 @@ std::vector<std::uint8_t> LoadDialTexture(const QImage& pict);
 /// leaves the model-view matrix selected. Needs a QGuiApplication.
 void BuildFontLists(GLResources& resources);
 
+/// What BuildFontLists makes of the label font without GL, glyph by glyph (codes 32 to 127):
+/// the bitmaps, the outlines' advances and triangles, and the faced vertex arrays.
+struct PreparedGlyphs {
+  std::vector<GlyphBitmap> bitmaps;
+  std::vector<GlyphOutline> outlines;
+  std::vector<std::vector<Triangle>> triangles;
+  std::vector<GLResources::FacedGlyph> faced;
+};
+
+/// The label font's glyphs as BuildFontLists makes them, on any thread once a QGuiApplication
+/// exists: no GL context is needed, so they can be made while the window is being built.
+PreparedGlyphs PrepareGlyphs();
+
+/// BuildFontLists from glyphs prepared before; the same lists, atlas and arrays.
+void BuildFontLists(GLResources& resources, PreparedGlyphs glyphs);
+
 /// Draws the extruded outline glyph of `c` in the current colour and transform at the origin,
 /// then translates the origin along +x by its advance. A code outside 32 to 127 draws nothing
 /// and moves nothing. `onSolidFace`: the glyph without its back face (see facedOutlineListBase).

@@ -266,6 +266,20 @@ void ServerCore::OnFrame(const record::Frame& frame) {
   }
 }
 
+void ServerCore::Publish(std::uint32_t channelId, std::uint64_t logTimeNs,
+                         std::span<const std::uint8_t> message) {
+  if (!Subscribed(channelId)) return;
+  for (auto& [id, client] : clients_) {
+    for (const auto& [sub, channel] : client.subscriptions) {
+      if (channel == channelId) QueueData(client, sub, logTimeNs, message);
+    }
+  }
+}
+
+bool ServerCore::Subscribed(std::uint32_t channelId) const {
+  return channelId >= 1 && channelId <= subscribers_.size() && subscribers_[channelId - 1] > 0;
+}
+
 bool ServerCore::Take(ClientId id, OutMessage& out) {
   const auto it = clients_.find(id);
   if (it == clients_.end()) return false;

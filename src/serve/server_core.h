@@ -90,6 +90,16 @@ class ServerCore {
   /// One frame of the stream: every channel of its type sees it, and its message, if any,
   /// goes to the queue of every subscription to that channel.
   void OnFrame(const record::Frame& frame);
+  /// A message that comes from no frame (a marker, the link's counters) on channel
+  /// `channelId`, logged at `logTimeNs` (ns since 1970): to the queue of every subscription to
+  /// that channel. Nothing for an unknown channel.
+  void Publish(std::uint32_t channelId, std::uint64_t logTimeNs,
+               std::span<const std::uint8_t> message);
+  /// Whether any client subscribes to channel `channelId`.
+  bool Subscribed(std::uint32_t channelId) const;
+  /// The log time of a frame time `frameNs` (the stream's clock): the time base plus it, kept
+  /// inside 0 .. 2^63 − 1.
+  std::uint64_t LogTime(std::int64_t frameNs) const;
 
   /// Moves `client`'s next message into `out`: its text messages first, then the channels'
   /// in order. False when none waits (or no such client).
@@ -126,7 +136,6 @@ class ServerCore {
   void Status(Client& client, StatusLevel level, std::string_view message);
   void Subscribe(Client& client, const JsonValue& message);
   void Unsubscribe(Client& client, const JsonValue& message);
-  std::uint64_t LogTime(std::int64_t frameNs) const;
   std::uint64_t DroppedNow() const;
 
   std::string name_;

@@ -15,13 +15,20 @@ qint64 WireBytes(qint64 payload) {
   return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10);
 }
 
+/// `core` with the ROS 2 channels, then the JSON channels of every frame type.
+ServerCore& WithFrameChannels(ServerCore& core) {
+  for (auto& channel : Ros2Channels()) core.AddChannel(std::move(channel));
+  for (auto& channel : JsonFrameChannels()) core.AddChannel(std::move(channel));
+  return core;
+}
+
 }  // namespace
 
 WebSocketServer::WebSocketServer(std::string name, QueueLimits limits, QObject* parent)
-    : QObject(parent), core_(std::move(name), limits) {
-  for (auto& channel : Ros2Channels()) core_.AddChannel(std::move(channel));
-  for (auto& channel : JsonFrameChannels()) core_.AddChannel(std::move(channel));
-}
+    : QObject(parent),
+      core_(std::move(name), limits),
+      // The frames' channels first: their ids stay as they were.
+      events_(WithFrameChannels(core_)) {}
 
 WebSocketServer::~WebSocketServer() {
   // Its owner may be going too: nothing is told of the clients closed now.
@@ -87,6 +94,7 @@ void WebSocketServer::Detach() {
 }
 
 void WebSocketServer::OnFrame(const record::Frame& frame) {
+  newestFrameNs_ = frame.timeNs;
   if (peers_.empty()) return;
   core_.OnFrame(frame);
   // Each socket takes its share at once (the socket buffers it, nothing waits); only what it
@@ -96,6 +104,16 @@ void WebSocketServer::OnFrame(const record::Frame& frame) {
 
 void WebSocketServer::Flush() {
   for (auto& [socket, peer] : peers_) Fill(socket, peer);
+}
+
+void WebSocketServer::PublishMarker(std::int64_t frameNs, std::string_view text) {
+  events_.Marker(frameNs, text);
+  Flush();
+}
+
+void WebSocketServer::PublishLink(const decode::LinkCounters& counters, std::uint64_t logTimeNs) {
+  events_.Link(counters, logTimeNs);
+  Flush();
 }
 
 void WebSocketServer::Fill(QWebSocket* socket, Peer& peer) {

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "record/frame_stream.h"
 #include "serve/listen_address.h"
+#include "serve/live_events.h"
 #include "serve/server_core.h"
 
 class QWebSocket;
@@ -27,7 +29,8 @@ class WebSocketServer final : public QObject {
   Q_OBJECT
 
  public:
-  /// A server named `name` with the ROS 2 channels, then the JSON channels of every frame type.
+  /// A server named `name` with the ROS 2 channels, then the JSON channels of every frame type,
+  /// then the markers' and the link's (see `LiveEvents`).
   explicit WebSocketServer(std::string name, QueueLimits limits = {}, QObject* parent = nullptr);
   ~WebSocketServer() override;
 
@@ -48,6 +51,15 @@ class WebSocketServer final : public QObject {
   void OnFrame(const record::Frame& frame);
   /// Gives every socket what it takes now.
   void Flush();
+  /// A marker made at `frameNs` on the stream's clock, to the clients of the markers' channels
+  /// (see `LiveEvents::Marker`).
+  void PublishMarker(std::int64_t frameNs, std::string_view text);
+  /// The link's counters to the clients of "/link", logged at `logTimeNs` (ns since 1970).
+  void PublishLink(const decode::LinkCounters& counters, std::uint64_t logTimeNs);
+
+  /// The fitted time of the newest frame given to `OnFrame` (the stream's clock), clients or
+  /// none; nothing before the first.
+  std::optional<std::int64_t> NewestFrameNs() const { return newestFrameNs_; }
 
   ServerCore& Core() { return core_; }
   const ServerCore& Core() const { return core_; }
@@ -73,11 +85,13 @@ class WebSocketServer final : public QObject {
   void Gone(QWebSocket* socket);
 
   ServerCore core_;
+  LiveEvents events_;
   QWebSocketServer* server_ = nullptr;
   std::map<QWebSocket*, Peer> peers_;
   record::FrameStream* stream_ = nullptr;
   record::FrameStream::SinkId sink_ = 0;
   ListenAddress address_;
+  std::optional<std::int64_t> newestFrameNs_;
 };
 
 }  // namespace tolvane::serve

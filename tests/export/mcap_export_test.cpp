@@ -537,7 +537,8 @@ TEST_F(McapExport, Ros2ProfileCarriesEveryFrameInSiUnitsAtItsTime) {
     EXPECT_EQ(c["schemaEncoding"].text, "ros2msg");
   }
   EXPECT_EQ(found, schemas) << "no /raw channel in the ros2 profile";
-  ASSERT_EQ(file["metadata"].items.size(), 1u);
+  ASSERT_EQ(file["metadata"].items.size(), 2u);  // and ros2 bag's "rosbag2"
+  EXPECT_EQ(file["metadata"].items[0]["name"].text, "tolvane.time_source");
   EXPECT_EQ(file["metadata"].items[0]["metadata"]["source"].text, "times");
 
   // The messages of each topic in the order written (their sequence numbers).
@@ -684,6 +685,89 @@ TEST_F(McapExport, WithoutTimesMessagesAreTimedByTheLineRate) {
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_EQ(nothing[0]["channels"].items.size(), 1u);
   EXPECT_EQ(nothing[0]["messageCount"].number, 0);
+}
+
+// The ros2 profile as ros2 bag, PlotJuggler and Foxglove read it, in many chunks: header profile
+// "ros2", cdr channels with ros2msg schemas and the profile's "offered_qos_profiles", ros2 bag's
+// "rosbag2" metadata record with ROS_DISTRO, a message index per channel of each chunk, a chunk
+// index per chunk, the statistics and the summary offsets; the indexed reader (which finds the
+// messages only through the message indexes) reads back every message the statistics count.
+TEST_F(McapExport, Ros2ProfileHasTheRecordsRos2BagAndPlotJugglerRead) {
+  if (!HaveReader()) {
+    GTEST_SKIP() << "no MCAP reader: needs node and @mcap/core in " << TOLVANE_MCAP_READER_DIR
+                 << " (scripts/install-mcap-reader DIR installs it)";
+  }
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 1'766'595'000'000'000'000,
+                                     records);
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = tolvane::mcap::Profile::Ros2;
+  options.compression = tolvane::mcap::Compression::Zstd;
+  options.chunkBytes = 8192;
+  const fs::path mcap = dir / "rec.mcap";
+  const auto result = tolvane::mcap::ExportCaptureToMcap(capture.string(), mcap.string(), options);
+  ASSERT_EQ(result.end, tolvane::mcap::CaptureExportResult::End::Done) << result.error;
+
+  const std::vector<Json> lines = ReadBack(mcap);
+  ASSERT_FALSE(lines.empty());
+  const Json& file = lines[0];
+  EXPECT_EQ(file["profile"].text, "ros2");
+  const auto chunks = static_cast<std::uint64_t>(file["chunks"].number);
+  ASSERT_GT(chunks, 3u);
+  EXPECT_EQ(file["compressions"]["zstd"].number, file["chunks"].number);
+  std::map<double, std::string> topicOf;  // by channel id
+  for (const Json& c : file["channels"].items) {
+    SCOPED_TRACE(c["topic"].text);
+    topicOf[c["id"].number] = c["topic"].text;
+    EXPECT_EQ(c["messageEncoding"].text, "cdr");
+    EXPECT_EQ(c["schemaEncoding"].text, "ros2msg");
+    EXPECT_EQ(c["schema"].text.rfind("sensor_msgs/msg/", 0) == 0 ||
+                  c["schema"].text.rfind("tf2_msgs/msg/", 0) == 0 ||
+                  c["schema"].text.rfind("tolvane_msgs/msg/", 0) == 0,
+              true)
+        << c["schema"].text;
+    ASSERT_TRUE(c["metadata"].Has("offered_qos_profiles"));
+    EXPECT_EQ(c["metadata"]["offered_qos_profiles"].kind, Json::String);
+  }
+  bool distro = false;
+  for (const Json& m : file["metadata"].items) {
+    if (m["name"].text != "rosbag2") continue;
+    distro = true;
+    EXPECT_EQ(m["metadata"]["ROS_DISTRO"].text, "humble");
+  }
+  EXPECT_TRUE(distro) << "no metadata record \"rosbag2\"";
+  EXPECT_EQ(file["metadataCount"].number, 2);
+
+  // The records of a linear pass over the whole file.
+  const Json& kinds = file["records"];
+  EXPECT_EQ(kinds["Header"].number, 1);
+  EXPECT_EQ(kinds["DataEnd"].number, 1);
+  EXPECT_EQ(kinds["Footer"].number, 1);
+  EXPECT_EQ(kinds["Statistics"].number, 1);
+  EXPECT_EQ(kinds["ChunkIndex"].number, static_cast<double>(chunks));
+  EXPECT_GE(kinds["MessageIndex"].number, static_cast<double>(chunks));
+  EXPECT_EQ(kinds["MetadataIndex"].number, 2);
+  // One per group of the summary: schemas, channels, statistics, chunk and metadata indexes.
+  EXPECT_EQ(kinds["SummaryOffset"].number, 5);
+  const double messages = static_cast<double>(result.messages);
+  EXPECT_EQ(kinds["Message"].number, messages);
+  EXPECT_EQ(file["messageCount"].number, messages);
+
+  // Through the indexes: every message, in log-time order, as many per channel as counted.
+  std::map<std::string, double> perTopic;
+  std::uint64_t lastTime = 0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    ++perTopic[lines[k]["topic"].text];
+    const std::uint64_t t = std::stoull(lines[k]["logTime"].text);
+    EXPECT_GE(t, lastTime) << k;
+    lastTime = t;
+  }
+  EXPECT_EQ(static_cast<double>(lines.size() - 1), messages);
+  for (const auto& [id, count] : file["channelMessageCounts"].members) {
+    EXPECT_EQ(perTopic[topicOf[std::stod(id)]], count.number) << topicOf[std::stod(id)];
+  }
 }
 
 // The ros2 profile of a capture without times: the frames' messages at their line-rate

@@ -1,7 +1,7 @@
 // The Analysis window: live collection through the main window's tick, a capture file read on
 // the worker, the table's terms against a still module's chosen noise, export, bad input and
 // cancel.
-#include "app/analysis_window.h"
+#include "app/analysis/analysis_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QLogValueAxis>
 #include <QMenuBar>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -41,7 +42,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/main_window.h"
+#include "analysis/analysis_request.h"
+#include "analysis/report.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
@@ -425,6 +428,65 @@ TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
   window->rateField->clear();
   EXPECT_FALSE(window->Analyse());
   EXPECT_TRUE(window->status->text().startsWith("No frames collected"));
+}
+
+// The window and tolvane-decode --analyse make one request of a capture: the same results, to
+// the byte in the report's JSON, also for a series whose rate the times do not give (its note
+// and its rate source) and for rates given as the Rate field and --rate take them.
+TEST_F(AnalysisWindowTest, TheResultsAreTheToolsOnTheSameCapture) {
+  auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  // Gyro frames in 10 ms reads and a single Mag frame: the times give the Mag series no rate.
+  Bytes bytes;
+  QByteArray times("TLVTIMES");
+  put(times, 1, 4);
+  put(times, 115200, 4);
+  put(times, 0, 16);
+  for (int i = 1; i <= 400; ++i) {
+    const Bytes gyro = sim::EncodeTriple(decode::FrameType::Gyro, static_cast<std::int16_t>(i % 7),
+                                         -3, static_cast<std::int16_t>(i % 5));
+    bytes.insert(bytes.end(), gyro.begin(), gyro.end());
+    if (i == 200) {
+      const Bytes mag = sim::EncodeTriple(decode::FrameType::Mag, 100, 200, 300);
+      bytes.insert(bytes.end(), mag.begin(), mag.end());
+    }
+    put(times, bytes.size(), 8);
+    put(times, static_cast<std::uint64_t>(i) * 10'000'000ULL, 8);
+  }
+  const QString timed = WriteCapture(QStringLiteral("one-mag.bin"), bytes);
+  {
+    QFile f(timed + ".times");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(times);
+  }
+  const QString untimed = WriteCapture(QStringLiteral("untimed.bin"), StillCapture({}, 20.0));
+  struct Case {
+    QString path, rate;
+  };
+  for (const Case& c : {Case{timed, QString()}, Case{untimed, QStringLiteral("100")},
+                        Case{untimed, QStringLiteral("mag=10")}}) {
+    SCOPED_TRACE((c.path + " " + c.rate).toStdString());
+    window->source->setCurrentIndex(AnalysisWindow::kFile);
+    window->filePath->setText(c.path);
+    window->rateField->setText(c.rate);
+    ASSERT_TRUE(RunToEnd(window.get(), true)) << window->status->text().toStdString();
+    QStringList arguments{QStringLiteral("--analyse"), c.path};
+    if (!c.rate.isEmpty()) arguments << QStringLiteral("--rate") << c.rate;
+    QProcess tool;
+    tool.start(QStringLiteral(TOLVANE_DECODE_BIN), arguments);
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const std::string json = tool.readAllStandardOutput().toStdString();
+    EXPECT_EQ(analysis::AnalysisJson(window->Results()) + "\n", json);
+    if (c.rate.isEmpty()) {
+      ASSERT_EQ(window->Results().size(), 2u);
+      const analysis::SeriesAnalysis& mag = window->Results()[1];
+      EXPECT_EQ(mag.quantity, analysis::Quantity::Mag);
+      EXPECT_EQ(mag.note, analysis::kNoRateFromTimes);
+      EXPECT_EQ(mag.rateSource, analysis::RateSource::Times);
+    }
+  }
 }
 
 // While a run reads its capture (a FIFO in the test's folder whose writer comes later), the

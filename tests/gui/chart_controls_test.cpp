@@ -1,6 +1,6 @@
 // The chart's controls in the real main window under Xvfb: Toolbar1, the drag on Picture6, the
 // decay labels and lists, and the group switches.
-#include "app/chart_controls.h"
+#include "app/main/chart_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/gl_view.h"
-#include "app/main_window.h"
-#include "app/readout_panel.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
 #include "chart/trace_selection.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/chart_controls.h"
-#include "app/gl_view.h"
-#include "app/main_window.h"
-#include "app/readout_panel.h"
+#include "app/main/chart_controls.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
 #include "frame_probe.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"

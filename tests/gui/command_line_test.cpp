@@ -1,9 +1,9 @@
 // The viewer's command line as parsed: options, paths, --help, --version and bad input.
-#include "app/command_line.h"
+#include "app/shell/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "app/toolkit_options.h"
+#include "app/shell/toolkit_options.h"
 #include "args/raw_arguments.h"
 #include "version/version.h"
 

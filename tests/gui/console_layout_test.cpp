@@ -20,10 +20,10 @@
 #include <memory>
 #include <set>
 
-#include "app/console_window.h"
-#include "app/elided_label.h"
-#include "app/main_window.h"
-#include "app/record_panel.h"
+#include "app/console/console_window.h"
+#include "app/shell/elided_label.h"
+#include "app/main/main_window.h"
+#include "app/console/record_panel.h"
 #include "decode/link_counters.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"

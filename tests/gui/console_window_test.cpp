@@ -1,7 +1,7 @@
 // The Console in the real main window: opening it, the counters and the diagnosis as the line
 // changes, the raw bytes, the send line, Find rate; on the in-memory port with the test's clock,
 // and end to end against the module simulator on a pseudo-terminal.
-#include "app/console_window.h"
+#include "app/console/console_window.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -34,9 +34,9 @@
 #include <memory>
 #include <string>
 
-#include "app/main_window.h"
-#include "app/readout_panel.h"
-#include "app/settings.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
+#include "app/shell/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/hex_line.h"

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/about_window.h"
-#include "app/layout.h"
+#include "app/about/about_window.h"
+#include "app/main/layout.h"
 #include "qt_environment.h"
 
 namespace tolvane {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/gl_view.h"
-#include "app/main_window.h"
-#include "app/readout_panel.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

@@ -1,5 +1,5 @@
 // llvmpipe's thread count: chosen only when the user has not, and kept only for llvmpipe.
-#include "app/gl_threads.h"
+#include "app/main/gl_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // labUser: the caption rule, the resize rule, the stored properties, their notification and
 // their saved form.
-#include "app/lab_user.h"
+#include "app/shell/lab_user.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "app/layout.h"
+#include "app/main/layout.h"
 
 namespace tolvane::app {
 namespace {

@@ -1,6 +1,6 @@
 // The main window's resize rules, and where every window opens on the screens, as pure
 // functions.
-#include "app/layout.h"
+#include "app/main/layout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window_place.h"
+#include "app/shell/window_place.h"
 
 namespace tolvane::app {
 namespace {

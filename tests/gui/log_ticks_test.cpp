@@ -1,5 +1,5 @@
 // The labelled ticks of the Analysis window's logarithmic axes, without a window.
-#include "app/log_ticks.h"
+#include "app/analysis/log_ticks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and from a capture, a partial turn is refused on the map and in the verdict with the
 // figures coloured as the verdict counts them, Send CalibrateMag starts the collection again,
 // and the results are copied and saved.
-#include "app/magcal_window.h"
+#include "app/magcal/magcal_window.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,15 +17,19 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
 
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
+#include "serial/replay_port.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "sim/tumble_model.h"
@@ -36,6 +40,9 @@ namespace tolvane::app {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+/// How long a read may take before the test calls it hung (ms); no result depends on it.
+constexpr int kReadHangMs = 120000;
 
 const double kSoft[3][3] = {{1.2, 0.1, 0.05}, {0.1, 0.9, -0.08}, {0.05, -0.08, 1.05}};
 
@@ -97,6 +104,19 @@ class MagCalTest : public ::testing::Test {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     return path;
+  }
+
+  /// Opens `path` in the window and waits for the read's end: its `ok`, and its reason (or the
+  /// refusal's) in `error`.
+  bool ReadCapture(const QString& path, QString* error = nullptr) {
+    QSignalSpy ended(magcal, &MagCalWindow::CaptureRead);
+    if (!magcal->OpenCapture(path, error)) return false;
+    if (!ended.wait(kReadHangMs)) {
+      ADD_FAILURE() << "the read of " << path.toStdString() << " never ended";
+      return false;
+    }
+    if (error) *error = ended.front().at(1).toString();
+    return ended.front().at(0).toBool();
   }
 
   QTemporaryDir dir;
@@ -189,8 +209,7 @@ TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
                        Case{sim::TumbleMode::Flat, false}}) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     QString error;
-    ASSERT_TRUE(magcal->OpenCapture(WriteCapture(Builder(c.mode), 60.0), &error))
-        << error.toStdString();
+    ASSERT_TRUE(ReadCapture(WriteCapture(Builder(c.mode), 60.0), &error)) << error.toStdString();
     const magcal::MagResult& r = magcal->session().result();
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.good, c.good) << r.reasons;
@@ -247,7 +266,7 @@ TEST_F(MagCalTest, ACaptureIsCalibratedAndAFlatOrCapTurnIsRefusedOnTheMap) {
 }
 
 TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
-  ASSERT_TRUE(magcal->OpenCapture(WriteCapture(Builder(sim::TumbleMode::All), 60.0)));
+  ASSERT_TRUE(ReadCapture(WriteCapture(Builder(sim::TumbleMode::All), 60.0)));
   magcal->copyButton->click();
   EXPECT_EQ(QApplication::clipboard()->text(), magcal->ResultText());
   EXPECT_TRUE(magcal->ResultText().contains(QStringLiteral("Verdict: good")));
@@ -282,10 +301,89 @@ TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
         Case{dir.path(), "Cannot read"}, Case{noMag, "holds no magnetometer frames"}}) {
     SCOPED_TRACE(c.says);
     QString why;
-    EXPECT_FALSE(magcal->OpenCapture(c.path, &why));
+    EXPECT_FALSE(ReadCapture(c.path, &why));
     EXPECT_TRUE(why.contains(QString::fromLatin1(c.says))) << why.toStdString();
     EXPECT_EQ(magcal->verdictLabel->text(), why);
   }
+}
+
+// A capture is read off the UI thread: the progress dialog follows the read, the buttons that
+// change the points wait for it, a second read is refused while one runs, and Cancel stops it
+// with nothing of the capture kept.
+TEST_F(MagCalTest, ACaptureIsReadWithProgressAndCanBeCancelled) {
+  const QString capture = WriteCapture(Builder(sim::TumbleMode::All), 60.0);
+  const std::vector<QPushButton*> changing = {magcal->startButton, magcal->clearButton,
+                                              magcal->sendButton, magcal->openButton};
+  {
+    QSignalSpy ended(magcal, &MagCalWindow::CaptureRead);
+    ASSERT_TRUE(magcal->OpenCapture(capture));
+    EXPECT_TRUE(magcal->Reading());
+    QProgressDialog* dialog = magcal->ReadProgress();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("magcalProgress"));
+    EXPECT_FALSE(dialog->isModal()) << "no nested event loop, nothing blocked";
+    auto* bar = dialog->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
+    for (QPushButton* b : changing) EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    QString why;
+    EXPECT_FALSE(magcal->OpenCapture(capture, &why));
+    EXPECT_EQ(why, QStringLiteral("Cannot read capture.bin: capture.bin is still being read; "
+                                  "cancel it first"));
+    ASSERT_TRUE(ended.wait(kReadHangMs));
+    ASSERT_EQ(ended.size(), 1) << "the refused read has no end of its own";
+    EXPECT_TRUE(ended.front().at(0).toBool()) << ended.front().at(1).toString().toStdString();
+    ASSERT_FALSE(values.isEmpty());
+    std::vector<int> shown;
+    for (const QList<QVariant>& v : values) shown.push_back(v.at(0).toInt());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.back(), 1000) << "the whole read and the fit";
+    EXPECT_FALSE(magcal->Reading());
+    EXPECT_EQ(magcal->ReadProgress(), nullptr);
+    for (QPushButton* b : changing) EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+    ExpectTheDistortion(magcal->session().result());
+    EXPECT_TRUE(magcal->StatusText().startsWith(QStringLiteral("capture.bin: ")))
+        << magcal->StatusText().toStdString();
+  }
+  {
+    QSignalSpy ended(magcal, &MagCalWindow::CaptureRead);
+    ASSERT_TRUE(magcal->OpenCapture(capture));
+    ASSERT_NE(magcal->ReadProgress(), nullptr);
+    auto* cancel = magcal->ReadProgress()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(ended.wait(kReadHangMs));
+    EXPECT_FALSE(ended.front().at(0).toBool());
+    EXPECT_EQ(ended.front().at(1).toString(), QStringLiteral("Reading capture.bin was cancelled"));
+    EXPECT_EQ(magcal->verdictLabel->text(), ended.front().at(1).toString());
+    EXPECT_EQ(magcal->session().buffer().offered(), 0u) << "nothing of the capture kept";
+    EXPECT_FALSE(magcal->session().result().ok);
+    EXPECT_FALSE(magcal->saveButton->isEnabled());
+    for (QPushButton* b : changing) EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+  }
+}
+
+// A FIFO (here with a writer holding it open, so that a read would wait for its end for ever)
+// is refused at once with the replay's reason, and no read starts.
+TEST_F(MagCalTest, AFifoIsRefusedAtOnceAsInTheReplay) {
+  const QString fifo = dir.filePath(QStringLiteral("capture.fifo"));
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const int writer = ::open(fifo.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const Bytes some = sim::EncodeTriple(decode::FrameType::Mag, 100, 200, 300);
+  ASSERT_EQ(::write(writer, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+  QSignalSpy ended(magcal, &MagCalWindow::CaptureRead);
+  QString why;
+  EXPECT_FALSE(magcal->OpenCapture(fifo, &why));
+  EXPECT_EQ(why, QStringLiteral("Cannot read capture.fifo: ") +
+                     QLatin1String(serial::ReplayPort::kNotAFile));
+  EXPECT_EQ(magcal->verdictLabel->text(), why);
+  EXPECT_FALSE(magcal->Reading());
+  EXPECT_EQ(magcal->ReadProgress(), nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(ended.isEmpty());
+  EXPECT_TRUE(magcal->FilesInUse().empty()) << "nothing read";
+  ::close(writer);
 }
 
 // Save JSON never replaces a file being read (the capture read, the capture replayed) nor
@@ -293,7 +391,7 @@ TEST_F(MagCalTest, ResultsAreCopiedAndSavedAndBadFilesSayWhy) {
 // folder that exists, also where the home has no documents folder.
 TEST_F(MagCalTest, SavesRefuseInputsInUseAndDialogsOfferAFileName) {
   const QString capture = WriteCapture(Builder(sim::TumbleMode::All), 60.0);
-  ASSERT_TRUE(magcal->OpenCapture(capture));
+  ASSERT_TRUE(ReadCapture(capture));
   const QString replayed = dir.filePath(QStringLiteral("replayed.bin"));
   {
     QFile f(replayed);

@@ -1,6 +1,6 @@
 // The real main window under Xvfb: menus, start-up, layout, the tick, the about window and a
 // screenshot of the whole window.
-#include "app/main_window.h"
+#include "app/main/main_window.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -27,15 +27,15 @@
 #include <functional>
 #include <memory>
 
-#include "app/about_window.h"
-#include "app/analysis_window.h"
-#include "app/console_window.h"
-#include "app/gl_view.h"
-#include "app/lab_user.h"
-#include "app/layout.h"
-#include "app/magcal_window.h"
-#include "app/readout_panel.h"
-#include "app/settings.h"
+#include "app/about/about_window.h"
+#include "app/analysis/analysis_window.h"
+#include "app/console/console_window.h"
+#include "app/magcal/magcal_window.h"
+#include "app/main/gl_view.h"
+#include "app/main/layout.h"
+#include "app/main/readout_panel.h"
+#include "app/shell/lab_user.h"
+#include "app/shell/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
@@ -217,6 +217,31 @@ TEST_F(FrmMainTest, StartUpPreparesEverythingBeforeTheFirstShowAndTick) {
   // Centred on the screen.
   const QRect screen = window->screen()->availableGeometry();
   EXPECT_LE(std::abs(window->frameGeometry().center().x() - screen.center().x()), 1);
+}
+
+// With a port open the first tick comes with the first show, not an interval later: what the
+// port has brought by then is in the first frame. Timer1 is stopped before any event runs, so
+// only that tick can show the stream. (Without a port the box shows its cleared start, see
+// DrawingBoxHasACompatibilityContextAndClearsToBlack.)
+TEST_F(FrmMainTest, FirstShowTicksWithoutWaitingForTimer1) {
+  Make();
+  OpenPort();
+  port->Feed(SampleStream());
+  now += 1000;
+  window->show();
+  window->Timer1->stop();
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 1), "0");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Grid("MSFlexGrid2", 1, 1), "12.34");
+  EXPECT_EQ(Caption("ChkX(0)"), "X: 1234");
+  EXPECT_EQ(window->history().sampleIndex, 1);
+  // Only the first show: showing again after a hide ticks no more.
+  window->hide();
+  port->Feed(SampleStream());
+  window->show();
+  window->Timer1->stop();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->history().sampleIndex, 1);
 }
 
 // At a DPI high enough for the window to be larger than the screen, centring would put its

@@ -1,6 +1,6 @@
 // The readout panel in the main window: every widget's design place, start text and colours,
 // the grids' set-up, the separator lines, the decay lists and the cell map to the model.
-#include "app/readout_panel.h"
+#include "app/main/readout_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <QTextLayout>
 #include <memory>
 
-#include "app/layout.h"
-#include "app/main_window.h"
+#include "app/main/layout.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/gl_view.h"
-#include "app/main_window.h"
-#include "app/readout_panel.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
 #include "frame_probe.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"

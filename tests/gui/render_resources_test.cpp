@@ -9,11 +9,13 @@
 #include <QPainterPath>
 #include <array>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <tuple>
 
-#include "app/gl_view.h"
+#include "app/main/gl_view.h"
 #include "qt_environment.h"
 #include "render/dial_picture.h"
 #include "render/gl_resources.h"
@@ -316,6 +318,66 @@ TEST_F(OffscreenGL, OutlineGlyphFacesMatchTheFontsOutlines) {
     EXPECT_GT(d.lit, 2000);
     // Only pixels along the edges may fall either way.
     EXPECT_LT(d.differing, d.lit / 50) << d.differing << " of " << d.lit;
+  }
+}
+
+// The viewer prepares the glyphs on a thread while its window is built: the lists, the atlas
+// and the vertex arrays made from them are those made here, and so are their pixels; a set
+// that is not whole is made anew.
+TEST_F(OffscreenGL, GlyphsPreparedElsewhereBuildTheSameLists) {
+  const auto drawn = [this](const GLResources& r) {
+    PixelProjection();
+    glColor3f(0, 1, 0);
+    glRasterPos2i(10, 150);
+    const std::string text = "Rear 0.125 -9";
+    for (char c : text) glCallList(r.fontListBase + static_cast<GLuint>(c - kFirstGlyphCode));
+    glLoadIdentity();
+    glTranslated(10, 30, 0);
+    glScaled(60, 60, 60);
+    DrawFacedOutlineText(r, "Bot");
+    glLoadIdentity();
+    glTranslated(200, 30, 0);
+    glScaled(60, 60, 60);
+    for (char c : std::string("Lef")) DrawOutlineGlyph(r, c);
+    return Frame();
+  };
+  BuildFontLists(resources_);
+  const QImage expected = drawn(resources_);
+
+  struct Case {
+    const char* name;
+    bool onAThread;
+  };
+  for (const Case& c : {Case{"prepared on another thread", true}, Case{"an empty set", false}}) {
+    SCOPED_TRACE(c.name);
+    PreparedGlyphs glyphs;
+    if (c.onAThread) {
+      std::future<PreparedGlyphs> prepared = std::async(std::launch::async, PrepareGlyphs);
+      glyphs = prepared.get();
+    }
+    GLResources other;
+    BuildFontLists(other, std::move(glyphs));
+    EXPECT_EQ(other.outlineAdvance, resources_.outlineAdvance);
+    EXPECT_EQ(other.atlasWidth, resources_.atlasWidth);
+    EXPECT_EQ(other.atlasHeight, resources_.atlasHeight);
+    ASSERT_EQ(other.facedGlyphs.size(), resources_.facedGlyphs.size());
+    for (std::size_t i = 0; i < other.facedGlyphs.size(); ++i) {
+      EXPECT_EQ(other.facedGlyphs[i].vertices, resources_.facedGlyphs[i].vertices) << i;
+      EXPECT_EQ(other.facedGlyphs[i].indices, resources_.facedGlyphs[i].indices) << i;
+      EXPECT_EQ(other.facedGlyphs[i].advance, resources_.facedGlyphs[i].advance) << i;
+    }
+    for (std::size_t i = 0; i < other.atlasGlyphs.size(); ++i) {
+      const AtlasGlyph &a = other.atlasGlyphs[i], &b = resources_.atlasGlyphs[i];
+      EXPECT_EQ(std::tie(a.x, a.y, a.width, a.height, a.xOrigin, a.yOrigin, a.advance),
+                std::tie(b.x, b.y, b.width, b.height, b.xOrigin, b.yOrigin, b.advance))
+          << i;
+    }
+    const QImage frame = drawn(other);
+    EXPECT_EQ(frame, expected);
+    QImage black(frame.size(), frame.format());
+    black.fill(Qt::black);
+    EXPECT_GT(CompareMasks(frame, black).lit, 500);  // the text drew
+    ReleaseGLResources(other);
   }
 }
 

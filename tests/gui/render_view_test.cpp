@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "app/gl_view.h"
+#include "app/main/gl_view.h"
 #include "qt_environment.h"
 
 namespace tolvane::app {

@@ -31,11 +31,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
-#include "app/console_window.h"
-#include "app/main_window.h"
-#include "app/mcap_export.h"
-#include "app/record_panel.h"
+#include "app/console/console_window.h"
+#include "app/main/main_window.h"
+#include "app/record/mcap_export.h"
+#include "app/console/record_panel.h"
 #include "qt_environment.h"
 #include "record/markers.h"
 #include "render/scene.h"
@@ -470,6 +471,23 @@ TEST_F(ReplayWindowTest, McapExportOfTheReplayedCaptureRunsBesideTheWindowAndCan
   EXPECT_EQ(ended.end, mcap::CaptureExportResult::End::Cancelled);
   EXPECT_EQ(McapExport::ResultText(ended, {}), "The export was cancelled; nothing was kept.");
   EXPECT_FALSE(fs::exists(cancelled));
+
+  // A cancel that comes once the file is written whole cannot unwrite it: the result says it
+  // was exported. (The UI thread waits here without taking the export's end.)
+  const fs::path late = home.Path() / "late.mcap";
+  auto* written = new McapExport(QString::fromStdString(capture.string()),
+                                 QString::fromStdString(late.string()), 115200, window.get());
+  std::optional<mcap::CaptureExportResult> lateResult;
+  QObject::connect(written, &McapExport::Finished,
+                   [&](const mcap::CaptureExportResult& r, const QString&) { lateResult = r; });
+  for (int i = 0; i < 60000 && !fs::exists(late); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(fs::exists(late));
+  written->Cancel();
+  ASSERT_TRUE(WaitFor([&] { return lateResult.has_value(); }, 10000));
+  EXPECT_EQ(lateResult->end, mcap::CaptureExportResult::End::Done);
+  EXPECT_TRUE(McapExport::ResultText(*lateResult, {}).startsWith("Exported 1,200 messages"));
+  EXPECT_GT(fs::file_size(late), 0u);
 
   // A capture that cannot be read: the reason.
   mcap::CaptureExportResult failed;

@@ -22,10 +22,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/chart_controls.h"
-#include "app/main_window.h"
-#include "app/readout_panel.h"
-#include "app/settings.h"
+#include "app/main/chart_controls.h"
+#include "app/main/main_window.h"
+#include "app/main/readout_panel.h"
+#include "app/shell/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/qt_serial_port.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/gl_view.h"
-#include "app/main_window.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

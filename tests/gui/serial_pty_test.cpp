@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "app/console_window.h"
-#include "app/gl_view.h"
-#include "app/main_window.h"
+#include "app/console/console_window.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/hex_line.h"
 #include "serial/qt_serial_port.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gl_view.h"
-#include "app/main_window.h"
+#include "app/main/gl_view.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "record/capture_reader.h"
 #include "record/frame_timing.h"

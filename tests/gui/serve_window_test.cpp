@@ -1,6 +1,6 @@
 // The live server in the real window under Xvfb: the Console's Live server section switches it
-// on and off and lists the clients, refuses an address it cannot listen on, and a replay is
-// served with its recorded times.
+// on and off and lists the clients, refuses an address it cannot listen on, a replay is served
+// with its recorded times, and the markers made and the link's counters reach their channels.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,13 +15,15 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "app/console_window.h"
-#include "app/main_window.h"
-#include "app/serve_panel.h"
+#include "app/console/console_window.h"
+#include "app/main/main_window.h"
+#include "app/console/serve_panel.h"
 #include "qt_environment.h"
+#include "ros2/messages.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_port.h"
 #include "serve/websocket_server.h"
@@ -130,6 +132,8 @@ TEST_F(ServeWindowTest, ConsoleSwitchServesListsClientsAndStops) {
       << panel->serveState->text().toStdString();
   EXPECT_TRUE(panel->serveState->text().contains(QStringLiteral("No authentication")));
   EXPECT_FALSE(panel->serveAddress->isEnabled());
+  // The field shows what is listened on: the port the system gave for 0.
+  EXPECT_EQ(panel->serveAddress->text(), QStringLiteral("127.0.0.1:%1").arg(ServedPort()));
 
   Client a(ServedPort()), b(ServedPort(), QStringLiteral("foxglove.sdk.v1"));
   ASSERT_TRUE(WaitFor([&] { return a.Channel("/frames/Gyro") && b.Channel("/imu"); }));
@@ -253,6 +257,105 @@ TEST_F(ServeWindowTest, AReplayIsServedWithItsRecordedTimes) {
     EXPECT_LE(timeS, 2.0) << k;
   }
   EXPECT_GT(LogTime(c.data.back()), LogTime(c.data.front()));
+}
+
+/// A message's subscription id.
+std::uint32_t SubscriptionOf(const QByteArray& m) {
+  std::uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id |= std::uint32_t{static_cast<std::uint8_t>(m[1 + i])} << (8 * i);
+  return id;
+}
+
+/// A uint64 of a CDR message at `at` bytes after its encapsulation header.
+std::uint64_t CdrU64(const QByteArray& m, int at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, m.constData() + 13 + 4 + at, 8);
+  return v;
+}
+
+/// The header stamp of a CDR message as ns.
+std::uint64_t CdrStampNs(const QByteArray& m) {
+  std::int32_t sec = 0;
+  std::uint32_t nanosec = 0;
+  std::memcpy(&sec, m.constData() + 13 + 4, 4);
+  std::memcpy(&nanosec, m.constData() + 13 + 8, 4);
+  return static_cast<std::uint64_t>(sec) * 1'000'000'000u + nanosec;
+}
+
+// A marker made live and one made in a replay reach both markers channels at the moment
+// marked: live the newest frame's log time, in a replay its place on the recording's clock. The
+// link's counters come once a second by the tick's clock, with what the line delivered.
+TEST_F(ServeWindowTest, MarkersAndTheLinkReachTheirChannelsLiveAndInAReplay) {
+  ASSERT_TRUE(window->StartServing({"127.0.0.1", 0}));
+  Client c(ServedPort());
+  ASSERT_TRUE(WaitFor([&] { return c.Channel("/link") != 0; }));
+  c.Subscribe(1, c.Channel("/markers"));
+  c.Subscribe(2, c.Channel("/markers/json"));
+  c.Subscribe(3, c.Channel("/link"));
+  c.Subscribe(4, c.Channel("/frames/Gyro"));
+  ASSERT_TRUE(WaitFor([&] { return window->Server()->Core().Clients().at(0).subscriptions == 4; }));
+  const auto of = [&](std::uint32_t sub) {
+    std::vector<QByteArray> out;
+    for (const QByteArray& m : c.data) {
+      if (SubscriptionOf(m) == sub) out.push_back(m);
+    }
+    return out;
+  };
+  // (The first were due as the server started, before the subscription.) A second on: nothing
+  // has come on the line yet.
+  Tick(1000);
+  ASSERT_TRUE(WaitFor([&] { return !of(3).empty(); }));
+  EXPECT_EQ(CdrU64(of(3)[0], 16), 0u);
+
+  window->chiCOM.at(0)->trigger();
+  ASSERT_TRUE(fake_->PortOpen());
+  fake_->Feed(sim::EncodeTriple(decode::FrameType::Gyro, 164, 0, -164));
+  Tick();
+  window->MarkNow(QStringLiteral("tapped"));
+  ASSERT_TRUE(WaitFor([&] { return of(1).size() == 1 && of(2).size() == 1 && of(4).size() == 1; }));
+  const std::uint64_t frameTime = LogTime(of(4)[0]);
+  EXPECT_EQ(LogTime(of(1)[0]), frameTime);
+  EXPECT_EQ(LogTime(of(2)[0]), frameTime);
+  EXPECT_EQ(CdrStampNs(of(1)[0]), frameTime);
+  EXPECT_TRUE(of(1)[0].endsWith(QByteArray("tapped", 7)));  // the text, with its terminating 0
+  const QJsonObject json = QJsonDocument::fromJson(of(2)[0].mid(13)).object();
+  const QJsonObject gyro = QJsonDocument::fromJson(of(4)[0].mid(13)).object();
+  EXPECT_EQ(json[QStringLiteral("text")].toString(), QStringLiteral("tapped"));
+  EXPECT_EQ(json[QStringLiteral("time_s")].toDouble(), gyro[QStringLiteral("time_s")].toDouble());
+
+  // A second on: the counters again, with the frame's 11 bytes.
+  const std::size_t links = of(3).size();
+  Tick(1000);
+  ASSERT_TRUE(WaitFor([&] { return of(3).size() > links; }));
+  EXPECT_EQ(CdrU64(of(3).back(), 16), 11u);  // bytes_received
+  EXPECT_EQ(CdrU64(of(3).back(), 24), 11u);  // frame_bytes
+  EXPECT_EQ(CdrU64(of(3).back(), 32), 0u);   // no_frame_bytes
+
+  // In a replay: its place on the recording's clock.
+  constexpr std::int64_t kWallStart = 1'577'836'800'000'000'000;
+  Bytes bytes;
+  std::vector<testsupport::TimesRecord> records;
+  for (int k = 1; k <= 100; ++k) {
+    const Bytes frame =
+        sim::EncodeTriple(decode::FrameType::Angle, static_cast<std::int16_t>(k), 0, 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    records.push_back({bytes.size(), k * 10'000'000LL});
+  }
+  const fs::path capture = home_ / "timed.bin";
+  testsupport::WriteCapture(capture.string(), bytes, 115200, kWallStart, records);
+  ASSERT_TRUE(window->StartReplay(QString::fromStdString(capture.string())));
+  for (int i = 0; i < 10; ++i) Tick();
+  const std::int64_t played = window->Replay()->PlayedNs();
+  ASSERT_GT(played, 0);
+  window->MarkNow(QStringLiteral("in the replay"));
+  ASSERT_TRUE(WaitFor([&] { return of(1).size() == 2 && of(2).size() == 2; }));
+  EXPECT_EQ(LogTime(of(1)[1]), static_cast<std::uint64_t>(kWallStart + played));
+  EXPECT_EQ(CdrStampNs(of(1)[1]), static_cast<std::uint64_t>(kWallStart + played));
+  EXPECT_EQ(LogTime(of(2)[1]), static_cast<std::uint64_t>(kWallStart + played));
+  const QJsonObject replayed = QJsonDocument::fromJson(of(2)[1].mid(13)).object();
+  EXPECT_EQ(replayed[QStringLiteral("text")].toString(), QStringLiteral("in the replay"));
+  EXPECT_NEAR(replayed[QStringLiteral("time_s")].toDouble(), static_cast<double>(played) / 1e9,
+              1e-9);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The remembered settings without a window: where they live, a round trip of every value, and
 // files that are corrupt or edited by hand, read value by value.
-#include "app/settings.h"
+#include "app/shell/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

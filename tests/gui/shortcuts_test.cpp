@@ -1,6 +1,6 @@
 // The main window's keys: each does what its control does, Space only where no text field or
 // button takes it, and each control's tool tip names its key.
-#include "app/shortcuts.h"
+#include "app/main/shortcuts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/chart_controls.h"
-#include "app/console_window.h"
-#include "app/main_window.h"
-#include "app/record_panel.h"
+#include "app/main/chart_controls.h"
+#include "app/console/console_window.h"
+#include "app/main/main_window.h"
+#include "app/console/record_panel.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_port.h"

@@ -1,6 +1,6 @@
 // The state at a glance: its words for each state, and the main window's toolbar saying them
 // as the replay, the recording and a lost device come and go, with the buttons left in place.
-#include "app/state_glance.h"
+#include "app/main/state_glance.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/chart_controls.h"
-#include "app/elided_label.h"
-#include "app/main_window.h"
+#include "app/main/chart_controls.h"
+#include "app/shell/elided_label.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

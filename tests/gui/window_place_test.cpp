@@ -1,6 +1,6 @@
 // Remembered window places: the check against the screens, the main window's size, position
 // and maximised state at the next start, and the Console's place when what was kept is absurd.
-#include "app/window_place.h"
+#include "app/shell/window_place.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include <functional>
 #include <memory>
 
-#include "app/about_window.h"
-#include "app/analysis_window.h"
-#include "app/console_window.h"
-#include "app/magcal_window.h"
-#include "app/main_window.h"
-#include "app/settings.h"
+#include "app/about/about_window.h"
+#include "app/analysis/analysis_window.h"
+#include "app/console/console_window.h"
+#include "app/magcal/magcal_window.h"
+#include "app/main/main_window.h"
+#include "app/shell/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 

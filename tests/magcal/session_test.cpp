@@ -5,7 +5,9 @@
 #include <random>
 
 #include "distorted_points.h"
+#include "decode/frame_format.h"
 #include "magcal/mag_session.h"
+#include "record/frame_stream.h"
 #include "sim/still_model.h"
 #include "tumble_readings.h"
 
@@ -150,8 +152,18 @@ TEST(MagSession, AModuleAtRestIsRefused) {
   sim::StillStream still(sim::StillParameters(), sim::StillStream::DefaultMix(), 5);
   std::vector<std::uint8_t> bytes;
   still.AppendUntil(60.0, bytes);
+  // Every Mag frame of the stream, as the viewer's line hands them on.
   std::uint64_t frames = 0;
-  session.AddMagFrames(bytes, frames);
+  record::FrameStream stream;
+  stream.AddSink({decode::FrameType::Mag}, [&](const record::Frame& frame) {
+    const std::uint8_t* f = frame.bytes.data() + decode::kTripleOffset;
+    session.AddRaw(static_cast<std::int16_t>(decode::DecodeInt16(f[0], f[1])),
+                   static_cast<std::int16_t>(decode::DecodeInt16(f[2], f[3])),
+                   static_cast<std::int16_t>(decode::DecodeInt16(f[4], f[5])));
+    ++frames;
+  });
+  stream.Push(bytes, 0);
+  stream.Finish();
   EXPECT_GE(frames, 500u);
   const MagResult& r = session.Refit();
   EXPECT_FALSE(r.ok);

@@ -14,7 +14,9 @@
 //   {"closed":NAME,"code":C}                 the server closed NAME
 //   {"port":NAME,"local":P}                  NAME's local TCP port
 // Values: /imu [qx,qy,qz,qw, wx,wy,wz, ax,ay,az, sec,nanosec, frame_id, cov0 of each],
-// /imu/mag [mx,my,mz, sec,nanosec], a JSON channel the parsed message.
+// /imu/mag [mx,my,mz, sec,nanosec], /link [bytes, frame bytes, no-frame bytes, [intact by type],
+// [failed by type], sec, nanosec, frame_id], /markers [sec, nanosec, frame_id, text], a JSON
+// channel the parsed message.
 // Standard input: "resume" resumes the stalled clients, "end" closes every client and exits.
 import fs from "node:fs";
 import readline from "node:readline";
@@ -43,6 +45,14 @@ function values(topic, m) {
   if (topic === "/imu/mag") {
     return [m.magnetic_field.x, m.magnetic_field.y, m.magnetic_field.z,
       m.header.stamp.sec, m.header.stamp.nanosec];
+  }
+  if (topic === "/link") {
+    return [Number(m.bytes_received), Number(m.frame_bytes), Number(m.no_frame_bytes),
+      Array.from(m.frames_intact, Number), Array.from(m.frames_failed, Number),
+      m.header.stamp.sec, m.header.stamp.nanosec, m.header.frame_id];
+  }
+  if (topic === "/markers") {
+    return [m.header.stamp.sec, m.header.stamp.nanosec, m.header.frame_id, m.text];
   }
   return m;
 }

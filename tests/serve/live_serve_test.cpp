@@ -525,6 +525,84 @@ TEST_F(LiveServeTest, ClientsGetEveryFrameInSiUnitsWhileOthersStallSendGarbageAn
   ExpectTimed(recorded);
 }
 
+// "/link": the bridge's counters once a second, stamped with their log time, rising to the
+// counts of the whole capture, which equal tolvane-decode --live --stats' own at the end.
+TEST_F(LiveServeTest, LinkCountersAreServedUpToTheWholeCapture) {
+  int port = 0;
+  auto decoder = StartDecoder({"--serve", "127.0.0.1:0", "--stats"}, port);
+  ASSERT_GT(port, 0) << ReadText(dir_.path / "decode.err");
+  std::ofstream(dir_.path / "clients.json")
+      << "{\"url\":\"ws://127.0.0.1:" << port << "\",\"clients\":["
+      << "{\"name\":\"K\",\"protocol\":\"foxglove.sdk.v1\",\"topics\":[\"/link\"]}]}";
+  const fs::path out = dir_.path / "clients.out";
+  Child node({"node", TOLVANE_FOXGLOVE_CLIENTS, (dir_.path / "clients.json").string()}, out,
+             dir_.path / "clients.err");
+  ASSERT_TRUE(node.Started());
+  ASSERT_TRUE(WaitFor(out, [](const std::string& t) {
+    return t.find("{\"ready\":true}") != std::string::npos;
+  })) << ReadText(dir_.path / "clients.err");
+  ::close(slave_);
+  slave_ = -1;
+  PlayCapture();
+  const std::uint64_t size = fs::file_size(dir_.path / "cap.bin");
+  // Served until a message has every byte of the capture.
+  const std::string whole = "\"t\":\"/link\",\"lt\":";
+  ASSERT_TRUE(WaitFor(out,
+                      [&](const std::string& t) {
+                        for (const std::string& line : Lines(t)) {
+                          if (line.find(whole) != std::string::npos &&
+                              line.find("\"v\":[" + std::to_string(size) + ",") !=
+                                  std::string::npos)
+                            return true;
+                        }
+                        return false;
+                      }))
+      << ReadText(out) << ReadText(dir_.path / "decode.err");
+  node.Say("end");
+  EXPECT_EQ(node.Stop(), 0);
+  EXPECT_EQ(decoder->Stop(SIGINT), 0);
+
+  Received got = ReadClients(ReadText(out));
+  EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+  const auto& links = got.messages["K"]["/link"];
+  ASSERT_GE(links.size(), 2u);  // while the capture played, and after
+  double lastBytes = -1;
+  std::uint64_t lastTime = 0;
+  for (const JsonValue& m : links) {
+    const auto& v = m.Find("v")->items;
+    ASSERT_EQ(v.size(), 8u);
+    const std::uint64_t logTime = std::stoull(m.Find("lt")->text);
+    EXPECT_EQ(v[5].number, static_cast<double>(logTime / 1000000000));
+    EXPECT_EQ(v[6].number, static_cast<double>(logTime % 1000000000));
+    EXPECT_EQ(v[7].text, "imu");
+    EXPECT_GE(v[0].number, lastBytes);  // totals since the start: never falling
+    EXPECT_GT(logTime, lastTime);
+    lastBytes = v[0].number;
+    lastTime = logTime;
+  }
+  // The last one: the whole capture, every frame intact, as the CSV and --stats count them.
+  const auto& v = links.back().Find("v")->items;
+  std::map<std::string, double> rows;
+  for (const Row& row : rows_) ++rows[row.type];
+  const char* types[] = {"Combined", "Angle", "Gyro", "Acc", "Mag", "PressTemp", "Alt"};
+  const JsonValue stats = [&] {
+    std::string error;
+    return tolvane::serve::ParseJson(ReadText(dir_.path / "decode.out"), error)
+        .value_or(JsonValue{});
+  }();
+  ASSERT_TRUE(stats.Find("intact")) << ReadText(dir_.path / "decode.out");
+  EXPECT_EQ(v[0].number, static_cast<double>(size));
+  EXPECT_EQ(v[0].number, stats.Find("bytes")->number);
+  EXPECT_EQ(v[1].number, stats.Find("frameBytes")->number);
+  EXPECT_EQ(v[2].number, stats.Find("noFrameBytes")->number);
+  for (std::size_t t = 0; t < 7; ++t) {
+    SCOPED_TRACE(types[t]);
+    EXPECT_EQ(v[3].items.at(t).number, rows[types[t]]);
+    EXPECT_EQ(v[3].items.at(t).number, stats.Find("intact")->Find(types[t])->number);
+    EXPECT_EQ(v[4].items.at(t).number, stats.Find("failed")->Find(types[t])->number);
+  }
+}
+
 TEST_F(LiveServeTest, RecordAloneWritesTheCaptureWithTimes) {
   int port = 0;
   auto decoder = StartDecoder({"--record", (dir_.path / "alone.bin").string()}, port);

@@ -14,8 +14,11 @@
 #include "decode/link_counters.h"
 #include "export/frame_json.h"
 #include "record/frame_stream.h"
+#include "ros2/frame_messages.h"
+#include "ros2/messages.h"
 #include "serve/json_value.h"
 #include "serve/listen_address.h"
+#include "serve/live_events.h"
 #include "sim/frame_encoder.h"
 
 namespace {
@@ -405,6 +408,133 @@ TEST(Ros2ChannelsTest, AdvertisedAsCdrAndStampedWithTheLogTime) {
     EXPECT_EQ(sec, 1'000'000'002) << c.topic;
     EXPECT_EQ(nanosec, 123u) << c.topic;
     ++sub;
+  }
+}
+
+// The channels of what comes from no frame: a marker goes to the subscribers of its two
+// channels (the cdr one stamped with its log time, the JSON one with the stream's time), the
+// link's counters to those of "/link"; a client subscribed elsewhere gets neither, and no
+// frame ever feeds them.
+TEST(LiveEventsTest, MarkersAndTheLinkGoToTheirSubscribersOnly) {
+  ServerCore core("t");
+  for (auto& c : tolvane::serve::JsonFrameChannels()) core.AddChannel(std::move(c));
+  tolvane::serve::LiveEvents events(core, "imu_link");
+  core.SetTimeBase(1'700'000'000'000'000'000);
+  const auto markers = core.Connect("m", "foxglove.websocket.v1");
+  const auto link = core.Connect("l", "foxglove.sdk.v1");
+  const auto other = core.Connect("o", "foxglove.websocket.v1");
+  const JsonValue advertise = Json(Drain(core, markers).at(1).data);
+  Drain(core, link);
+  Drain(core, other);
+  EXPECT_EQ(ChannelOf(advertise, "/markers"), events.MarkersChannel());
+  EXPECT_EQ(ChannelOf(advertise, "/markers/json"), events.MarkersJsonChannel());
+  EXPECT_EQ(ChannelOf(advertise, "/link"), events.LinkChannel());
+  for (const JsonValue& info : advertise.Find("channels")->items) {
+    const std::string topic = info.Find("topic")->text;
+    if (topic == "/markers" || topic == "/link") {
+      EXPECT_EQ(info.Find("encoding")->text, "cdr") << topic;
+      EXPECT_EQ(info.Find("schemaEncoding")->text, "ros2msg") << topic;
+    }
+    if (topic == "/markers") {
+      EXPECT_EQ(info.Find("schemaName")->text, "tolvane_msgs/msg/Marker");
+    }
+    if (topic == "/link") {
+      EXPECT_EQ(info.Find("schemaName")->text, "tolvane_msgs/msg/LinkStatus");
+    }
+    if (topic == "/markers/json") {
+      EXPECT_EQ(info.Find("encoding")->text, "json");
+      EXPECT_EQ(info.Find("schemaName")->text, "tolvane.Marker");
+      EXPECT_TRUE(Json(info.Find("schema")->text).Find("properties")->Find("time_s"));
+    }
+  }
+  const auto subscribe = [&](ServerCore::ClientId who, std::uint32_t sub, std::uint32_t channel) {
+    core.HandleText(who, "{\"op\":\"subscribe\",\"subscriptions\":[{\"id\":" + std::to_string(sub) +
+                             ",\"channelId\":" + std::to_string(channel) + "}]}");
+  };
+  subscribe(markers, 5, events.MarkersChannel());
+  subscribe(markers, 6, events.MarkersJsonChannel());
+  subscribe(link, 9, events.LinkChannel());
+  subscribe(other, 1, ChannelOf(advertise, "/frames/Gyro"));
+
+  // No frame gives a message on these channels.
+  const FrameFixture gyro(FrameType::Gyro, 100, 0, 1'000'000'000);
+  core.OnFrame(gyro.frame);
+  EXPECT_EQ(Drain(core, markers).size(), 0u);
+  EXPECT_EQ(Drain(core, link).size(), 0u);
+  EXPECT_EQ(Drain(core, other).size(), 1u);
+
+  events.Marker(1'250'000'000, "tapped \"here\"");
+  const auto marked = Drain(core, markers);
+  ASSERT_EQ(marked.size(), 2u);
+  const Data cdr = ReadData(marked[0]), json = ReadData(marked[1]);
+  EXPECT_EQ(cdr.subscription, 5u);
+  EXPECT_EQ(json.subscription, 6u);
+  EXPECT_EQ(cdr.logTime, 1'700'000'001'250'000'000u);
+  EXPECT_EQ(json.logTime, cdr.logTime);
+  std::vector<std::uint8_t> want;
+  tolvane::ros2::EncodeMarker({{{1'700'000'001, 250'000'000}, "imu_link"}, "tapped \"here\""},
+                              want);
+  EXPECT_EQ(cdr.payload, std::string(want.begin(), want.end()));
+  EXPECT_EQ(json.payload, "{\"time_s\":1.250000000,\"text\":\"tapped \\\"here\\\"\"}");
+  EXPECT_EQ(Drain(core, link).size(), 0u);
+  EXPECT_EQ(Drain(core, other).size(), 0u);
+
+  tolvane::decode::LinkCounters counters;
+  counters.bytesReceived = 1234;
+  counters.frameBytes = 1100;
+  counters.noFrameBytes = 130;
+  counters.framesIntact[static_cast<std::size_t>(FrameType::Gyro)] = 100;
+  counters.framesFailed[static_cast<std::size_t>(FrameType::Mag)] = 2;
+  events.Link(counters, 1'700'000'005'000'000'007);
+  const auto linked = Drain(core, link);
+  ASSERT_EQ(linked.size(), 1u);
+  const Data status = ReadData(linked[0]);
+  EXPECT_EQ(status.subscription, 9u);
+  EXPECT_EQ(status.logTime, 1'700'000'005'000'000'007u);
+  want.clear();
+  tolvane::ros2::EncodeLinkCounters(counters, 1'700'000'005'000'000'007, "imu_link", want);
+  EXPECT_EQ(status.payload, std::string(want.begin(), want.end()));
+  EXPECT_EQ(Drain(core, markers).size(), 0u);
+  EXPECT_EQ(Drain(core, other).size(), 0u);
+
+  // Unsubscribed, nothing more comes.
+  core.HandleText(markers, R"({"op":"unsubscribe","subscriptionIds":[5,6]})");
+  events.Marker(2'000'000'000, "");
+  EXPECT_EQ(Drain(core, markers).size(), 0u);
+}
+
+// Once a period on the tick's wrapping millisecond clock: due at the first look, then on the
+// period's beat; after a long pause due once at once, not once per period missed.
+TEST(LinkScheduleTest, DueOnceASecondOnTheWrappingClock) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, bool>> looks;  // (now ms, due)
+  };
+  const Case cases[] = {
+      {"the beat",
+       {{0, true},
+        {50, false},
+        {999, false},
+        {1000, true},
+        {1999, false},
+        {2050, true},
+        {2999, false},
+        {3000, true}}},
+      {"a pause",
+       {{100, true}, {1100, true}, {9000, true}, {9050, false}, {9999, false}, {10000, true}}},
+      {"the wrap",
+       {{4294966800u, true},
+        {4294967295u, false},
+        {503, false},
+        {504, true},
+        {1503, false},
+        {1504, true}}},
+  };
+  for (const Case& c : cases) {
+    tolvane::serve::LinkSchedule schedule;
+    for (const auto& [now, due] : c.looks) {
+      EXPECT_EQ(schedule.Due(now), due) << c.name << " at " << now;
+    }
   }
 }
 

@@ -19,7 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/report.h"
-#include "app/number_format.h"
+#include "app/shell/number_format.h"
 #include "decode/receive_tick.h"
 #include "decode/row_times.h"
 #include "export/capture_mcap.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "analysis/analysis_request.h"
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
 #include "args/raw_arguments.h"
@@ -125,67 +126,36 @@ int AnalyseCommand::Run(const QCommandLineParser& parser, const std::string& cap
     if (const std::string why = record::RefuseOutput(yamlPath, inputs); !why.empty()) Fail(why, 1);
   }
   // The rate: as given, else from the capture's times.
-  std::string timesNote;
-  if (!given && !CaptureHasTimes(capture, &timesNote) && timesNote.rfind("no times", 0) == 0)
+  if (!given && NeedsGivenRate(capture))
     Fail("'" + capture + "' has no times: give its sample rate with --rate HZ");
 
-  FrameSeriesCollector collector;
-  CaptureRates rates;
-  std::string error;
-  if (!CollectCapture(capture, collector, error, {}, nullptr, &rates)) Fail(error, 1);
+  const CaptureAnalysis run = AnalyseCapture({capture, given, only, analysisOptions});
+  if (run.failure == CaptureAnalysis::Failure::Read) Fail(run.error, 1);
   // Rates from times that break come from the part before the break: say so once.
-  if (!given && rates.hasTimes && !rates.timesNote.empty())
-    std::cerr << "tolvane-decode: " << rates.timesNote
+  if (!run.timesNote.empty())
+    std::cerr << "tolvane-decode: " << run.timesNote
               << "; the rates come from the frames before it\n";
-  const auto series = SeriesToAnalyse(collector, only);
-  if (series.empty()) {
-    Fail(only ? "no " + std::string(QuantityName(*only)) + " frames in '" + capture + "'"
-              : "no gyro, acc, angle or mag frames in '" + capture + "'",
+  if (run.end != CaptureAnalysis::End::Done) {
+    Fail(run.failure == CaptureAnalysis::Failure::GivenRate ? run.error + " in '" + capture + "'"
+                                                            : run.error,
          1);
   }
-  // Each series' rate: from the rates given and the frame counts, else from the times.
-  std::vector<SeriesRate> seriesRates;
-  if (given) {
-    if (!RatesFromGiven(collector, *given, series, seriesRates, error))
-      Fail(error + " in '" + capture + "'", 1);
-  } else {
-    for (const FrameSeries* s : series)
-      seriesRates.push_back({rates.Of(*s), RateSource::Times, {}});
-  }
-  std::vector<SeriesAnalysis> analyses;
+  const std::vector<SeriesAnalysis>& analyses = run.analyses;
   bool any = false;
-  for (std::size_t i = 0; i < series.size(); ++i) {
-    const FrameSeries* s = series[i];
-    const SeriesRate& rate = seriesRates[i];
-    if (rate.hz) {
-      analyses.push_back(
-          Analyse(*s, *rate.hz, rate.source, analysisOptions, {}, nullptr, rates.TimingOf(*s)));
-      analyses.back().rateReference = rate.reference;
-    } else {
-      analyses.push_back({});
-      analyses.back().quantity = s->quantity;
-      analyses.back().source = s->source;
-      analyses.back().samples = s->size();
-      analyses.back().rateSource = RateSource::Times;
-      analyses.back().note = "no rate from the times (fewer than two frames apart in time)";
-    }
-    if (analyses.back().note.empty()) {
+  for (const SeriesAnalysis& a : analyses) {
+    if (a.note.empty()) {
       any = true;
     } else {
-      std::cerr << "tolvane-decode: " << QuantityName(s->quantity) << ": " << analyses.back().note
-                << "\n";
+      std::cerr << "tolvane-decode: " << QuantityName(a.quantity) << ": " << a.note << "\n";
     }
   }
   if (!any) Fail("nothing to analyse in '" + capture + "'", 1);
   if (yaml) {
-    const SeriesAnalysis *gyro = nullptr, *acc = nullptr;
-    for (const SeriesAnalysis& a : analyses) {
-      if (!a.note.empty()) continue;
-      if (a.quantity == Quantity::Gyro && !gyro) gyro = &a;
-      if (a.quantity == Quantity::Acc && !acc) acc = &a;
-    }
-    if (!gyro && !acc) Fail("imu.yaml needs gyro or acc frames in '" + capture + "'", 1);
-    if (!record::WriteWholeFile(yamlPath, ImuYaml(gyro, acc), inputs, error)) Fail(error, 1);
+    const ImuYamlSources sources = ImuYamlSourcesOf(analyses);
+    if (!sources.Any()) Fail("imu.yaml needs gyro or acc frames in '" + capture + "'", 1);
+    std::string error;
+    if (!record::WriteWholeFile(yamlPath, ImuYaml(sources.gyro, sources.acc), inputs, error))
+      Fail(error, 1);
   }
   Output out;
   if (parser.isSet(options_[kCsv])) {

@@ -101,9 +101,12 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
   auto history = std::make_unique<decode::SampleHistory>();
   decode::Readouts readouts('.');
   decode::Receiver rx(*history, readouts);
+  // The counters for --stats and for the server's "/link".
   decode::LinkCounters counters;
+  const bool counting = options.stats || server != nullptr;
   record::LinkCount link(counters, &rx);  // a sink of the one frame stream
-  if (options.stats) link.Attach(stream);
+  if (counting) link.Attach(stream);
+  serve::LinkSchedule linkSchedule;
 
   for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, OnEndSignal);
   QElapsedTimer clock;
@@ -134,6 +137,10 @@ int RunLiveBridge(int argc, char** argv, const BridgeOptions& options) {
       return;
     }
     take();
+    // Logged on the frames' clock: the time base plus the line's time now.
+    if (server && linkSchedule.Due(static_cast<std::uint32_t>(clock.elapsed()))) {
+      server->PublishLink(counters, server->Core().LogTime(clock.nsecsElapsed()));
+    }
     if (recorder && !recorder->IsOpen()) {
       std::cerr << "tolvane-decode: the recording stopped: " << recorder->TakeError().value_or("")
                 << "; the bytes written before it are kept\n";

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/record_panel.h"
+#include "app/console/record_panel.h"
 #include "args/raw_arguments.h"
 #include "record/record_target.h"
 #include "serial/port_switch.h"
