@@ -3,10 +3,12 @@
 #include "app/main/main_window.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
@@ -16,16 +18,24 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/about/about_window.h"
+#include "app/analysis/analysis_window.h"
+#include "app/console/console_window.h"
+#include "app/magcal/magcal_window.h"
 #include "app/main/gl_view.h"
-#include "app/shell/lab_user.h"
 #include "app/main/layout.h"
 #include "app/main/readout_panel.h"
+#include "app/shell/lab_user.h"
+#include "app/shell/settings.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"
@@ -38,7 +48,8 @@ using test::WaitFor;
 
 class FrmMainTest : public ::testing::Test {
  protected:
-  void Make(QStringList systemPorts = {}, QStringList extraPaths = {}) {
+  void Make(QStringList systemPorts = {}, QStringList extraPaths = {},
+            std::unique_ptr<Settings> settings = nullptr) {
     auto fake = std::make_unique<serial::FakeSerialPort>();
     port = fake.get();
     FrmMainOptions options;
@@ -49,6 +60,7 @@ class FrmMainTest : public ::testing::Test {
     options.extraPortPaths = extraPaths;
     options.clock = [this] { return now; };
     options.dotsPerInch = dotsPerInch;
+    options.settings = std::move(settings);
     window = std::make_unique<FrmMain>(std::move(options));
   }
 
@@ -492,6 +504,153 @@ TEST_F(FrmMainTest, AboutShowsTheAboutWindowModally) {
   window->Timer1->stop();
   // Made on first use and kept.
   EXPECT_EQ(window->findChildren<AboutWindow*>().size(), 1);
+}
+
+/// The screen's pixels in `area` as another client of the X server reads them (a screenshot
+/// tool, say), through a connection of its own; a null image when there is none. The toolkit's own
+/// screen grab can read back what the window drew where the server shows black.
+QImage ScreenOfAnotherClient(const QRect& area) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  QImage image;
+  if (!xcb_connection_has_error(connection)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                      static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                      static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::uint16_t>(area.height()), ~0u),
+        nullptr);
+    // A 24-bit screen sends 32 bits a pixel, as the image's RGB32.
+    if (reply && reply->depth == 24 &&
+        xcb_get_image_data_length(reply) == area.width() * area.height() * 4) {
+      image = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32)
+                  .copy();
+    }
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  return image;
+}
+
+/// Whether the X server has `window` (a top-level window) in its screen's default colormap, as
+/// another client reads it.
+bool HasScreenColormap(QWidget& window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool screens = false;
+  if (!xcb_connection_has_error(connection)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        connection,
+        xcb_get_window_attributes(connection, static_cast<xcb_window_t>(window.winId())), nullptr);
+    screens = attributes && attributes->colormap == screen->default_colormap;
+    std::free(attributes);
+  }
+  xcb_disconnect(connection);
+  return screens;
+}
+
+/// The share of `window`'s pixels that the X server shows as the window draws them itself.
+double ShownShare(QWidget& window) {
+  const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shown = ScreenOfAnotherClient(window.geometry());
+  if (drawn.size() != shown.size() || drawn.isNull()) return 0;
+  qint64 same = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) same += drawn.pixel(x, y) == shown.pixel(x, y);
+  }
+  return static_cast<double>(same) / (qint64{drawn.width()} * drawn.height());
+}
+
+// A window opened or raised while it lies wholly inside another of the viewer's windows: the
+// screen shows what it draws, and it is in the screen's default colormap, as the main window and
+// the window under it are, so that a screenshot tool reading each window through its colormap
+// shows it too (in a colormap of the toolkit's own, shared by the windows, it came out black).
+// The window under opens large where its settings remember it, the other inside it.
+TEST_F(FrmMainTest, WindowOpenedInsideAnotherShowsWhatItDraws) {
+  struct Case {
+    const char* name;
+    std::function<QWidget*(FrmMain&)> under;  // opens the window that lies under
+    std::function<QWidget*(FrmMain&)> over;   // opens or raises the one inside it
+  };
+  // Places as the windows remember them: a large one, and one inside it.
+  const QRect large =
+      QGuiApplication::primaryScreen()->availableGeometry().adjusted(50, 50, -50, -50);
+  const QRect inside(large.topLeft() + QPoint(100, 100), QSize(900, 640));
+  const auto placeOf = [](const QRect& place) {
+    QWidget widget;
+    widget.setGeometry(place);
+    return widget.saveGeometry();
+  };
+  const auto analysis = [](FrmMain& w) -> QWidget* {
+    w.ShowAnalysis();
+    return w.analysisWindow;
+  };
+  const auto magcal = [](FrmMain& w) -> QWidget* {
+    w.ShowMagCal();
+    return w.magcal;
+  };
+  const Case cases[] = {
+      {"Mag calibration over Analysis", analysis, magcal},
+      {"Console over Analysis", analysis,
+       [&](FrmMain& w) -> QWidget* {
+         w.ShowConsole();
+         w.console->hide();
+         w.console->setGeometry(inside);
+         w.ShowConsole();
+         return w.console;
+       }},
+      {"About over Analysis", analysis,
+       [](FrmMain& w) -> QWidget* {
+         w.ShowAbout();
+         return w.frmabout;
+       }},
+      {"Mag calibration raised again over Analysis",
+       [&](FrmMain& w) {
+         magcal(w);
+         return analysis(w);
+       },
+       magcal},
+      {"a dialog of the Analysis window over it", analysis,
+       [](FrmMain& w) -> QWidget* {
+         auto* dialog = new QDialog(w.analysisWindow);
+         dialog->setAttribute(Qt::WA_DeleteOnClose);
+         dialog->resize(400, 200);
+         dialog->show();
+         return dialog;
+       }},
+  };
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings =
+        std::make_unique<Settings>(folder.filePath(QStringLiteral("%1.conf").arg(++round)));
+    settings->SetWindowPlace(QStringLiteral("analysis"), placeOf(large));
+    settings->SetWindowPlace(QStringLiteral("magcal"), placeOf(inside));
+    settings->SetWindowPlace(QStringLiteral("about"),
+                             placeOf(QRect(inside.topLeft(), QSize(618, 338))));
+    Make({}, {}, std::move(settings));
+    Show();
+    QWidget* under = c.under(*window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(under));
+    QWidget* over = c.over(*window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(over));
+    ASSERT_TRUE(under->geometry().contains(over->geometry()));
+    double share = 0;
+    WaitFor([&] { return (share = ShownShare(*over)) >= 0.9; });
+    EXPECT_GE(share, 0.9) << "of the window shown as it draws itself";
+    // Screenshot tools read each window through its colormap: in the toolkit's own one, shared
+    // by all the windows, one inside another came out black.
+    for (QWidget* shown : {static_cast<QWidget*>(window.get()), under, over}) {
+      EXPECT_TRUE(HasScreenColormap(*shown)) << shown->windowTitle().toStdString();
+    }
+
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    window.reset();
+    QCoreApplication::processEvents();
+  }
 }
 
 // Takes a picture of the whole window as the X server shows it, leaves it in the build folder

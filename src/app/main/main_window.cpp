@@ -29,6 +29,7 @@
 #include "app/record/record_replay_controller.h"
 #include "app/shell/settings.h"
 #include "app/main/shortcuts.h"
+#include "app/shell/window_colormap.h"
 #include "app/shell/window_place.h"
 #include "serial/port_lister.h"
 #include "serial/port_watch.h"
@@ -89,6 +90,9 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
       readouts_(LocaleDecimalSeparator()),
       receiver_(history_, readouts_) {
   InitTolvaneResources();
+  // Before any of the viewer's windows is made: a screenshot shows each one as it draws itself,
+  // wherever it lies.
+  UseDefaultColormapForWindows();
   setObjectName(QStringLiteral("frmmain"));
   setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.svg")));
   BuildControls();
