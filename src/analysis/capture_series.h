@@ -46,9 +46,9 @@ inline constexpr std::size_t kReadBlock = 1 << 20;
 
 /// Hands every intact frame of the capture `path` (NAME or NAME.times; "-" for standard input)
 /// to `collector`, in one walk of the capture reader over the bytes in blocks of `kReadBlock`;
-/// with `rates`, the rates, segments and gaps its times give. Never blocks on a FIFO at open. On failure false, with one line in `error` naming the
-/// file and the system's reason; "cancelled" when `cancel` stopped it. `progress` gets the
-/// share read (0 .. 1) where the size is known.
+/// with `rates`, the rates, segments and gaps its times give. Never blocks on a FIFO at open. On
+/// failure false, with one line in `error` naming the file and the system's reason; "cancelled"
+/// when `cancel` stopped it. `progress` gets the share read (0 .. 1) where the size is known.
 bool CollectCapture(const std::string& path, FrameSeriesCollector& collector, std::string& error,
                     const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr,
                     CaptureRates* rates = nullptr);

@@ -39,7 +39,8 @@ std::vector<PortItem> PortMenuItems(const std::vector<SystemPort>& systemPorts,
     items.back().serialNumber = port.serialNumber;
     items.back().listedBySystem = true;
   }
-  if (items.empty()) items.push_back(PortItem{std::string(kNoPortCaption), "", "", true, {}, false});
+  if (items.empty())
+    items.push_back(PortItem{std::string(kNoPortCaption), "", "", true, {}, false});
   for (const std::string& path : extraPaths) {
     if (!path.empty()) items.push_back(MakeItem(path, path, ""));
   }

@@ -21,7 +21,8 @@ struct PortItem {
   std::string location;     ///< what the port component opens; "" for the "NoPort" item
   std::string description;  ///< for the item's status tip; may be ""
   bool enabled = true;      ///< false for the ports listed as unsupported
-  std::string serialNumber = {};  ///< the adapter's serial number, or "" (always "" for extra paths)
+  std::string serialNumber =
+      {};                       ///< the adapter's serial number, or "" (always "" for extra paths)
   bool listedBySystem = false;  ///< true for the system's ports, false for the extra paths
 };
 

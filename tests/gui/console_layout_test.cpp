@@ -21,9 +21,9 @@
 #include <set>
 
 #include "app/console/console_window.h"
-#include "app/shell/elided_label.h"
-#include "app/main/main_window.h"
 #include "app/console/record_panel.h"
+#include "app/main/main_window.h"
+#include "app/shell/elided_label.h"
 #include "decode/link_counters.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"

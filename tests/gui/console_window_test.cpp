@@ -185,9 +185,9 @@ TEST_F(ConsoleTest, CountersAndDiagnosisFollowTheLine) {
   // Noise: bytes but no frame.
   Run(2000, [](int) { return Noise(60); });
   EXPECT_EQ(Diagnosis(), kWrongRate);
-  EXPECT_EQ(Cell(console->lineCounters, 0, 0), "2400");  // bytes received
+  EXPECT_EQ(Cell(console->lineCounters, 0, 0), "2400");    // bytes received
   EXPECT_EQ(Cell(console->lineCounters, 0, 1), "1200.0");  // per second
-  EXPECT_EQ(Cell(console->lineCounters, 1, 0), "2400");  // in no frame
+  EXPECT_EQ(Cell(console->lineCounters, 1, 0), "2400");    // in no frame
 
   // A module at 100 frames a second; the counters move, a tick alone shows nothing new.
   Run(1250, [](int t) { return FiveFrames(static_cast<std::int16_t>(t)); });

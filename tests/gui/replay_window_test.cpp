@@ -34,9 +34,9 @@
 #include <thread>
 
 #include "app/console/console_window.h"
+#include "app/console/record_panel.h"
 #include "app/main/main_window.h"
 #include "app/record/mcap_export.h"
-#include "app/console/record_panel.h"
 #include "qt_environment.h"
 #include "record/markers.h"
 #include "render/scene.h"

@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "app/console/console_window.h"
-#include "app/main/main_window.h"
 #include "app/console/serve_panel.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "ros2/messages.h"
 #include "serial/fake_serial_port.h"

@@ -266,7 +266,8 @@ TEST(Settings, KeptInMemoryWhereTheFileIsNotFitToWrite) {
     EXPECT_EQ(settings.Box(PanelBox::ChkX, 2), std::optional<bool>(false));
 
     for (qsizetype w = 0; w < watch.size(); ++w) {
-      EXPECT_TRUE(StateOf(watch[w]) == before[static_cast<std::size_t>(w)]) << watch[w].toStdString() << " changed";
+      EXPECT_TRUE(StateOf(watch[w]) == before[static_cast<std::size_t>(w)])
+          << watch[w].toStdString() << " changed";
     }
     ::chmod(QFile::encodeName(dir.filePath("locked")).constData(), 0755);
   }

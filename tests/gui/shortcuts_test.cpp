@@ -19,10 +19,10 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/main/chart_controls.h"
 #include "app/console/console_window.h"
-#include "app/main/main_window.h"
 #include "app/console/record_panel.h"
+#include "app/main/chart_controls.h"
+#include "app/main/main_window.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "serial/replay_port.h"

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "app/main/chart_controls.h"
-#include "app/shell/elided_label.h"
 #include "app/main/main_window.h"
+#include "app/shell/elided_label.h"
 #include "qt_environment.h"
 #include "serial/fake_serial_port.h"
 #include "sim/frame_encoder.h"

@@ -4,8 +4,8 @@
 #include <Eigen/Dense>
 #include <random>
 
-#include "distorted_points.h"
 #include "decode/frame_format.h"
+#include "distorted_points.h"
 #include "magcal/mag_session.h"
 #include "record/frame_stream.h"
 #include "sim/still_model.h"

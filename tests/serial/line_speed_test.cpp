@@ -1,7 +1,5 @@
 // The line speed read back from a real terminal: a pseudo-terminal keeps what it is given,
 // standard and custom rates alike.
-#include "line/line_rate.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -10,6 +8,7 @@
 #include <QCoreApplication>
 #include <string>
 
+#include "line/line_rate.h"
 #include "serial/qt_serial_port.h"
 #include "serial/serial_link.h"
 

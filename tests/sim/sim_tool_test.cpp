@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "decode/frame_format.h"
+#include "record/capture_reader.h"
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
-#include "record/capture_reader.h"
 #include "support/times_file.h"
 #include "version/version.h"
 

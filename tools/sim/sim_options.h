@@ -22,7 +22,7 @@ struct Options {
   unsigned long baud = 115200;  ///< line rate, bit/s
   sim::FrameMix mix;
   std::uint64_t seed = 1;
-  std::optional<double> duration;  ///< seconds to stream, or until signalled
+  std::optional<double> duration;            ///< seconds to stream, or until signalled
   std::optional<sim::TumbleSetting> tumble;  ///< the tumbling module instead of the table
   /// A still module instead of the motion model.
   std::optional<sim::StillParameters> still;

@@ -40,10 +40,10 @@
 
 #include "analysis/capture_series.h"
 #include "analysis/report.h"
-#include "app/shell/elided_label.h"
 #include "app/analysis/log_ticks.h"
 #include "app/main/readout_panel.h"
 #include "app/record/record_options.h"
+#include "app/shell/elided_label.h"
 #include "args/raw_arguments.h"
 #include "record/capture_format.h"
 #include "record/record_target.h"

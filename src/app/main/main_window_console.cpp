@@ -2,9 +2,9 @@
 #include <QAction>
 
 #include "app/console/console_window.h"
-#include "app/main/main_window.h"
 #include "app/console/record_panel.h"
 #include "app/console/serve_panel.h"
+#include "app/main/main_window.h"
 #include "app/shell/settings.h"
 #include "serial/rate_search.h"
 #include "serial/replay_port.h"

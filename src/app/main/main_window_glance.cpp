@@ -2,10 +2,10 @@
 #include <QShortcut>
 #include <QToolBar>
 
-#include "app/shell/elided_label.h"
 #include "app/main/main_window.h"
-#include "app/record/record_replay_controller.h"
 #include "app/main/state_glance.h"
+#include "app/record/record_replay_controller.h"
+#include "app/shell/elided_label.h"
 #include "serial/port_watch.h"
 #include "serial/replay_port.h"
 

@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "app/analysis/analysis_window.h"
-#include "app/main/chart_controls.h"
+#include "app/console/record_panel.h"
 #include "app/magcal/magcal_window.h"
+#include "app/main/chart_controls.h"
 #include "app/main/main_window.h"
 #include "app/record/mcap_export.h"
-#include "app/record/record_replay_controller.h"
 #include "app/record/record_options.h"
-#include "app/console/record_panel.h"
+#include "app/record/record_replay_controller.h"
 #include "args/raw_arguments.h"
 #include "decode/csv.h"
 #include "decode/row_times.h"

@@ -3,8 +3,8 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/main/main_window.h"
 #include "app/console/serve_panel.h"
+#include "app/main/main_window.h"
 #include "record/capture_reader.h"
 #include "serial/replay_port.h"
 #include "serve/websocket_server.h"

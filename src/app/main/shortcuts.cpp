@@ -9,9 +9,9 @@
 #include <QToolButton>
 #include <functional>
 
+#include "app/console/record_panel.h"
 #include "app/main/chart_controls.h"
 #include "app/main/main_window.h"
-#include "app/console/record_panel.h"
 #include "serial/replay_port.h"
 
 namespace tolvane::app {
