@@ -275,7 +275,8 @@ TEST_F(AnalysisWindowTest, SavesNeverDestroyAndTheirDialogsOfferAFileName) {
 // the rate stays and the samples row says where the gap is.
 TEST_F(AnalysisWindowTest, TheRateOfACaptureWithTimes) {
   auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+      out.append(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0));
   };
   sim::StillStream stream({}, sim::StillStream::DefaultMix(), 4);
   Bytes bytes;
@@ -435,7 +436,8 @@ TEST_F(AnalysisWindowTest, BadInputSaysWhyAndNeverShowsNaN) {
 // and its rate source) and for rates given as the Rate field and --rate take them.
 TEST_F(AnalysisWindowTest, TheResultsAreTheToolsOnTheSameCapture) {
   auto put = [](QByteArray& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+      out.append(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFF : 0));
   };
   // Gyro frames in 10 ms reads and a single Mag frame: the times give the Mag series no rate.
   Bytes bytes;

@@ -29,6 +29,12 @@ class QtEnvironment : public ::testing::Environment {
     qputenv("QT_FONT_DPI", "96");
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // No session bus to start: without one, the toolkit's accessibility bridge would have
+    // libdbus fork and exec dbus-launch, and under the sanitizers that child can hang before
+    // its exec while the viewer's start-up threads run (the parent then waits on it for ever).
+    // An address that is not there fails at once; the viewers the tests start inherit it.
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+      qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tolvane-test-no-session-bus");
     QLocale::setDefault(QLocale::c());
     static int argc = 1;
     static char name[] = "app_gui_test";
