@@ -205,7 +205,7 @@ struct CountDifference {
           ++j;
           return u * u;
         };
-        for (; j + 4 <= carried;) {
+        while (j + 4 <= carried) {
           std::uint64_t four = step();
           four += step();
           four += step();
