@@ -57,35 +57,35 @@ function values(topic, m) {
   return m;
 }
 
-for (const spec of config.clients) {
-  const ws = new WebSocket(config.url, [spec.protocol]);
-  sockets.push({ ws, spec });
+for (const wanted of config.clients) {
+  const ws = new WebSocket(config.url, [wanted.protocol]);
+  sockets.push({ ws, wanted });
   const client = new FoxgloveClient({ ws });
   const channels = new Map();  // subscription id → {topic, decode}
   let counted = 0;
   let received = 0;
   let subscribed = false;
   let leaving = false;
-  ws.on("open", () => print({ port: spec.name, local: ws._socket.localPort }));
-  client.on("status", (s) => print({ status: spec.name, level: s.level, message: s.message }));
+  ws.on("open", () => print({ port: wanted.name, local: ws._socket.localPort }));
+  client.on("status", (s) => print({ status: wanted.name, level: s.level, message: s.message }));
   // Only a close this side did not ask for.
   client.on("close", (e) => {
-    if (!leaving && !ending) print({ closed: spec.name, code: e.code });
+    if (!leaving && !ending) print({ closed: wanted.name, code: e.code });
   });
-  client.on("error", (e) => print({ error: spec.name, message: String(e && e.message) }));
+  client.on("error", (e) => print({ error: wanted.name, message: String(e && e.message) }));
   client.on("advertise", (list) => {
     if (subscribed) return;
     subscribed = true;
-    if (spec.garbage) {
+    if (wanted.garbage) {
       ws.send("this is not JSON {");
       ws.send(new Uint8Array([1, 2, 3, 4]));
       ws.send(JSON.stringify({ op: "subscribe", subscriptions: [{ id: 999, channelId: 4242 }] }));
       ws.send(JSON.stringify({ op: "frobnicate" }));
     }
-    for (const topic of spec.topics) {
+    for (const topic of wanted.topics) {
       const channel = list.find((c) => c.topic === topic);
       if (!channel) {
-        print({ error: spec.name, message: "no channel " + topic });
+        print({ error: wanted.name, message: "no channel " + topic });
         continue;
       }
       let decode;
@@ -99,34 +99,34 @@ for (const spec of config.clients) {
       const id = client.subscribe(channel.id);
       channels.set(id, { topic, decode });
     }
-    if (spec.stall) ws.pause();
+    if (wanted.stall) ws.pause();
     if (++subscribedClients === config.clients.length) print({ ready: true });
   });
   client.on("message", ({ subscriptionId, timestamp, data }) => {
     if (leaving) return;  // what was on the way when it left
     const ch = channels.get(subscriptionId);
     if (!ch) {
-      print({ error: spec.name, message: "unknown subscription " + subscriptionId });
+      print({ error: wanted.name, message: "unknown subscription " + subscriptionId });
       return;
     }
     const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    print({ c: spec.name, t: ch.topic, lt: String(timestamp), v: values(ch.topic, ch.decode(bytes)) });
+    print({ c: wanted.name, t: ch.topic, lt: String(timestamp), v: values(ch.topic, ch.decode(bytes)) });
     ++received;
     if (config.doneAfter && ch.topic === config.doneAfter.topic &&
         ++counted === config.doneAfter.count) {
-      print({ done: spec.name });
+      print({ done: wanted.name });
     }
-    if (spec.leaveAfter && received === spec.leaveAfter) {
+    if (wanted.leaveAfter && received === wanted.leaveAfter) {
       leaving = true;
-      print({ leaving: spec.name });
-      if (spec.leaveHow === "terminate") ws.terminate(); else ws.close();
+      print({ leaving: wanted.name });
+      if (wanted.leaveHow === "terminate") ws.terminate(); else ws.close();
     }
   });
 }
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
   if (line === "resume") {
-    for (const { ws, spec } of sockets) if (spec.stall) ws.resume();
+    for (const { ws, wanted } of sockets) if (wanted.stall) ws.resume();
   } else if (line === "end") {
     ending = true;
     for (const { ws } of sockets) ws.terminate();

@@ -100,24 +100,6 @@ CaptureReader OpenCapture(const std::string& path) {
   return reader;
 }
 
-void AppendJsonString(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // Appends `rows` JSON arrays of `cols` texts each, as one array.
 template <typename Text>
 void AppendTextRows(std::string& out, int rows, int cols, Text text) {
@@ -126,7 +108,7 @@ void AppendTextRows(std::string& out, int rows, int cols, Text text) {
     out += row ? ",[" : "[";
     for (int col = 0; col < cols; ++col) {
       if (col) out += ',';
-      AppendJsonString(out, text(row, col));
+      out += tolvane::record::JsonString(text(row, col));
     }
     out += ']';
   }
