@@ -40,14 +40,16 @@ void Count(std::size_t n) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Kept out of line: inlined into the library's containers, the compiler would pair this new with
+// the free() below and warn of a mismatch that is not there.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   void* p = std::malloc(n + 16);
   if (!p) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
   Count(n);
   return static_cast<char*>(p) + 16;
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (!p) return;
   char* base = static_cast<char*>(p) - 16;
   gLive -= *reinterpret_cast<std::size_t*>(base);
