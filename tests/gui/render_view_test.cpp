@@ -1,6 +1,8 @@
 // Picture6 on its own: its context, the projection kept from start-up, KillGLWindow, and the
 // start-up check that ends the viewer when no OpenGL context can be made.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 
 #include "app/main/gl_view.h"
 #include "qt_environment.h"
+#include "serial/qt_serial_port.h"
 
 namespace tolvane::app {
 namespace {
@@ -298,10 +301,11 @@ class XDisplay {
   xcb_connection_t* connection_;
 };
 
-// The viewer program itself, in a child process on the same display. Where the platform can
-// make no OpenGL context (Qt's xcb without any GL integration) it shows the error box, makes no
-// main window, and ends with a failing code once the box is closed; with OpenGL it opens its
-// main window and ends with 0 when that is closed.
+// The viewer program itself, in a child process on the same display, given a port to open at
+// start. Where the platform can make no OpenGL context (Qt's xcb without any GL integration) it
+// shows the error box, makes no main window, leaves the port alone, and ends with a failing code
+// once the box is closed; with OpenGL it opens its main window and the port, and ends with 0 when
+// the window is closed.
 TEST(GLStartUpCheck, ViewerEndsWithAFailingCodeWhenThePlatformHasNoOpenGL) {
   struct Case {
     const char* what;
@@ -324,7 +328,21 @@ TEST(GLStartUpCheck, ViewerEndsWithAFailingCodeWhenThePlatformHasNoOpenGL) {
     }
     viewer.setProcessEnvironment(environment);
     viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    viewer.start(QStringLiteral(TOLVANE_VIEWER_PATH), {});
+    // The device's side of a pseudo-terminal pair; the viewer opens the other by its path.
+    int master = -1, slave = -1;
+    char path[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, path, nullptr, nullptr), 0);
+    ::close(slave);
+    // True while some port holds the path: a second one cannot open it then.
+    const auto held = [&path] {
+      serial::QtSerialPort other;
+      other.SetPortName(path);
+      const bool opened = other.Open();
+      other.Close();
+      return !opened;
+    };
+    viewer.start(QStringLiteral(TOLVANE_VIEWER_PATH),
+                 {QStringLiteral("--port"), QString::fromLatin1(path)});
     ASSERT_TRUE(viewer.waitForStarted(5000));
 
     xcb_window_t window = 0;
@@ -338,8 +356,10 @@ TEST(GLStartUpCheck, ViewerEndsWithAFailingCodeWhenThePlatformHasNoOpenGL) {
     if (c.withoutGL) {
       EXPECT_EQ(display.FindWindow(viewer.processId(), "Tolvane"), 0u) << "main window was made";
     }
+    EXPECT_EQ(held(), !c.withoutGL) << "the start port";
     display.RequestClose(window);
     ASSERT_TRUE(viewer.waitForFinished(10000));
+    ::close(master);
     EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
     if (c.exitsWithFailure) {
       EXPECT_NE(viewer.exitCode(), 0);
