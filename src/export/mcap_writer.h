@@ -44,9 +44,9 @@ enum class Compression {
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
-  /// zstd's level for chunks. On its own thread it keeps near the pace of the frame walk that
-  /// fills the chunks; a ros2 file is 2 to 4 % smaller than at zstd's default of 3, higher
-  /// levels give no more (bench/mcap_bench).
+  /// zstd's level for chunks: a ros2 file is 2 to 4 % smaller than at zstd's default of 3,
+  /// higher levels give no more; it compresses at about half the speed of level 3, and is what
+  /// bounds a ros2 export's speed (bench/mcap_bench).
   static constexpr int kZstdLevel = 6;
 
   McapWriter() = default;
