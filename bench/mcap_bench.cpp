@@ -131,6 +131,26 @@ void BM_Ros2Zstd(benchmark::State& state) {
   fs::remove(out);
 }
 
+// The ros2 profile with zstd (level 6, 4 MiB chunks) over the number of compression threads.
+void BM_Ros2Threads(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = tolvane::mcap::Profile::Ros2;
+  options.compression = tolvane::mcap::Compression::Zstd;
+  options.compressionThreads = static_cast<unsigned>(state.range(0));
+  const fs::path out = c.dir / "threads.mcap";
+  for (auto _ : state) {
+    const auto result = tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options);
+    if (result.end != tolvane::mcap::CaptureExportResult::End::Done)
+      state.SkipWithError(result.error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  const std::string name = "ros2 zstd, threads: " + std::to_string(state.range(0));
+  state.SetLabel(name);
+  outputRatio[name] = static_cast<double>(fs::file_size(out)) / static_cast<double>(c.bytes);
+  fs::remove(out);
+}
+
 /// The records of each chunk of an uncompressed MCAP file (the chunks' uncompressed bytes).
 std::vector<Bytes> ChunkRecords(const fs::path& mcap) {
   std::ifstream in(mcap, std::ios::binary);
@@ -211,6 +231,11 @@ BENCHMARK(BM_Export)
     ->Iterations(3)
     ->UseRealTime();
 BENCHMARK(BM_ZstdChunks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Ros2Threads)
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_Ros2Zstd)
     ->ArgsProduct({{1 << 10, 4 << 10, 16 << 10}, {1, 3, 6, 9, 12}})
     ->Unit(benchmark::kMillisecond)
