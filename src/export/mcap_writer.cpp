@@ -109,28 +109,34 @@ void McapWriter::WriterLoop(Compressor& compressor) {
     ++busy_;
     const bool skip = abandon_;
     lock.unlock();
-    // Compressed while other threads compress or write the chunks before it.
-    Prepared prepared;
-    if (!skip && !stopped_.load(std::memory_order_acquire)) prepared = Prepare(job, compressor);
+    // Compressed while other threads compress or write the chunks before and after it.
+    if (!skip && !stopped_.load(std::memory_order_acquire)) Prepare(job, compressor);
     lock.lock();
-    changed_.wait(lock, [&] { return nextWrite_ == job.sequence || abandon_; });
-    if (!abandon_ && !stopped_.load(std::memory_order_acquire)) {
-      // The file is this thread's until `nextWrite_` moves on.
+    ready_.emplace(job.sequence, std::move(job));
+    // The chunks whose turn has come are written by one thread at a time, in their order; a
+    // thread that finds another writing goes on compressing. The file is the writing thread's.
+    while (!writing_ && !ready_.empty() && ready_.begin()->first == nextWrite_) {
+      Job next = std::move(ready_.begin()->second);
+      ready_.erase(ready_.begin());
+      writing_ = true;
+      const bool write = !abandon_ && !stopped_.load(std::memory_order_acquire);
       lock.unlock();
-      if (!prepared.error.empty()) {
-        error_ = "cannot write '" + path_ + "': " + prepared.error;
+      if (write && !next.error.empty()) {
+        error_ = "cannot write '" + path_ + "': " + next.error;
         Fail(EIO);
-      } else {
-        WriteChunk(job, prepared);
+      } else if (write) {
+        WriteChunk(next);
       }
       lock.lock();
+      writing_ = false;
+      ++nextWrite_;
+      --busy_;
+      next.records.clear();
+      for (auto& entries : next.index) entries.clear();
+      next.error.clear();
+      spares_.push_back(std::move(next));
+      changed_.notify_all();
     }
-    ++nextWrite_;
-    --busy_;
-    job.records.clear();
-    for (auto& entries : job.index) entries.clear();
-    spares_.push_back(std::move(job));
-    changed_.notify_all();
   }
 }
 
@@ -152,6 +158,8 @@ void McapWriter::StopThread(bool writeWaiting) {
   changed_.notify_all();
   for (std::thread& thread : threadPool_) thread.join();
   threadPool_.clear();
+  ready_.clear();
+  busy_ = 0;
 }
 
 namespace {
@@ -344,15 +352,19 @@ bool McapWriter::FlushChunk() {
   job.end = chunkHasMessage_ ? chunkEnd_ : 0;
   {
     std::unique_lock lock(mutex_);
-    // Each thread has a chunk at most, and one more waits.
-    changed_.wait(lock, [&] { return jobs_.size() + busy_ <= threadPool_.size(); });
-    job.sequence = sequence_++;
-    jobs_.push_back(std::move(job));
+    // Each thread has two chunks at most (one compressed, waiting for its turn), and one
+    // more waits.
+    changed_.wait(lock, [&] { return jobs_.size() + busy_ <= 2 * threadPool_.size(); });
     if (!spares_.empty()) {
-      chunk_ = std::move(spares_.back().records);
-      chunkIndex_ = std::move(spares_.back().index);
+      Job& spare = spares_.back();
+      chunk_ = std::move(spare.records);
+      chunkIndex_ = std::move(spare.index);
+      job.compressed = std::move(spare.compressed);
+      job.compressedRoom = spare.compressedRoom;
       spares_.pop_back();
     }
+    job.sequence = sequence_++;
+    jobs_.push_back(std::move(job));
   }
   changed_.notify_all();
   chunk_.clear();
@@ -361,31 +373,35 @@ bool McapWriter::FlushChunk() {
   return IsOpen();
 }
 
-McapWriter::Prepared McapWriter::Prepare(const Job& job, Compressor& compressor) const {
-  Prepared p;
-  p.crc = Crc32(job.records, 0);
-  p.stored = job.records;
-  if (compression_ != Compression::Zstd) return p;
-  compressor.compressed.resize(ZSTD_compressBound(job.records.size()));
-  const std::size_t n =
-      ZSTD_compress2(static_cast<ZSTD_CCtx*>(compressor.zstd.get()), compressor.compressed.data(),
-                     compressor.compressed.size(), job.records.data(), job.records.size());
-  if (ZSTD_isError(n)) {
-    p.error = std::string("zstd failed (") + ZSTD_getErrorName(n) + ")";
-    return p;
+void McapWriter::Prepare(Job& job, Compressor& compressor) const {
+  job.crc = Crc32(job.records, 0);
+  if (compression_ != Compression::Zstd) return;
+  const std::size_t room = ZSTD_compressBound(job.records.size());
+  if (job.compressedRoom < room) {
+    // Not zeroed: only the bytes zstd writes are touched.
+    job.compressed.reset(new std::uint8_t[room]);
+    job.compressedRoom = room;
   }
-  p.stored = std::span<const std::uint8_t>(compressor.compressed.data(), n);
-  return p;
+  const std::size_t n =
+      ZSTD_compress2(static_cast<ZSTD_CCtx*>(compressor.zstd.get()), job.compressed.get(),
+                     job.compressedRoom, job.records.data(), job.records.size());
+  if (ZSTD_isError(n)) {
+    job.error = std::string("zstd failed (") + ZSTD_getErrorName(n) + ")";
+    return;
+  }
+  job.compressedSize = n;
 }
 
-bool McapWriter::WriteChunk(const Job& job, const Prepared& prepared) {
+bool McapWriter::WriteChunk(const Job& job) {
   ChunkIndex index{};
   index.start = job.start;
   index.end = job.end;
   index.offset = offset_;
   index.size = job.records.size();
   index.compressed = compression_ == Compression::Zstd;
-  const std::span<const std::uint8_t> stored = prepared.stored;
+  const std::span<const std::uint8_t> stored =
+      index.compressed ? std::span<const std::uint8_t>(job.compressed.get(), job.compressedSize)
+                       : std::span<const std::uint8_t>(job.records);
   index.storedSize = stored.size();
   const std::string compression = index.compressed ? "zstd" : "";
   std::string head;
@@ -394,7 +410,7 @@ bool McapWriter::WriteChunk(const Job& job, const Prepared& prepared) {
   U64(head, index.start);
   U64(head, index.end);
   U64(head, job.records.size());  // uncompressed size
-  U32(head, prepared.crc);
+  U32(head, job.crc);
   Str(head, compression);
   U64(head, stored.size());
   index.length = head.size() + stored.size();

@@ -31,7 +31,7 @@ enum class Compression {
 /// offset record per group, and the footer with the summary's CRC-32. Full chunks are compressed
 /// on threads of the writer's own (`SetCompressionThreads`), each chunk on its own and so into
 /// the same bytes whatever the number of threads, and written in their order while the next ones
-/// fill. Memory: for n threads, n + 2 chunks with their indexes, n compressed chunks and zstd
+/// fill. Memory: for n threads, 2 n + 2 chunks with their indexes and compressed forms, n zstd
 /// contexts, and one chunk index per chunk written.
 ///
 /// The file is written through `record::OutputFile`: into a hidden temporary beside `path`,
@@ -133,20 +133,19 @@ class McapWriter {
     MessageIndexes index;
     std::uint64_t start = 0, end = 0;
     std::uint64_t sequence = 0;  ///< chunks are written in this order, from 0
+    // Made ready for the file off the file's turn (`Prepare`): the records' CRC and the
+    // compressed records, or why not.
+    std::uint32_t crc = 0;
+    std::unique_ptr<std::uint8_t[]> compressed;  ///< room for `compressedRoom` bytes
+    std::size_t compressedRoom = 0, compressedSize = 0;
+    std::string error;
   };
   struct ZstdFree {
     void operator()(void* context) const;
   };
-  /// A compression thread's own: its zstd context, kept across chunks, and its output.
+  /// A compression thread's own: its zstd context, kept across chunks.
   struct Compressor {
     std::unique_ptr<void, ZstdFree> zstd;
-    std::vector<std::uint8_t> compressed;
-  };
-  /// A chunk made ready for the file off the file's turn: its stored bytes and CRC, or why not.
-  struct Prepared {
-    std::span<const std::uint8_t> stored;
-    std::uint32_t crc = 0;
-    std::string error;
   };
 
   static constexpr std::size_t kNoMessage = ~std::size_t{0};
@@ -161,14 +160,14 @@ class McapWriter {
   bool Put(const std::string& bytes);
   bool WriteOut(const std::uint8_t* data, std::size_t size);
   bool Flush();
-  /// Hands the open chunk to the compression threads (waiting while as many chunks as there
-  /// are threads and one more are on their way) and starts the next; false when the writer has
-  /// stopped.
+  /// Hands the open chunk to the compression threads (waiting while twice as many chunks as
+  /// there are threads and one more are on their way) and starts the next; false when the
+  /// writer has stopped.
   bool FlushChunk();
   /// Compresses `job` and takes its CRC (on a compression thread, any time).
-  Prepared Prepare(const Job& job, Compressor& compressor) const;
+  void Prepare(Job& job, Compressor& compressor) const;
   /// Writes the chunk of `job` and its message indexes (on a compression thread, in its turn).
-  bool WriteChunk(const Job& job, const Prepared& prepared);
+  bool WriteChunk(const Job& job);
   /// Waits until no chunk is on its way; then the file's state is the calling thread's.
   void Drain();
   /// Ends the compression threads once the chunks on their way are written, or, without
@@ -208,11 +207,13 @@ class McapWriter {
   std::vector<std::thread> threadPool_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;         ///< waiting for a compression thread
-  std::size_t busy_ = 0;         ///< jobs taken by a thread and not yet written
-  std::uint64_t sequence_ = 0;   ///< of the next job handed over
-  std::uint64_t nextWrite_ = 0;  ///< sequence of the next chunk to be written
-  std::vector<Job> spares_;      ///< written jobs, their buffers kept for the next chunks
+  std::deque<Job> jobs_;                ///< waiting for a compression thread
+  std::map<std::uint64_t, Job> ready_;  ///< by sequence: prepared, waiting for their turn
+  std::size_t busy_ = 0;                ///< jobs taken by a thread and not yet written
+  bool writing_ = false;                ///< a thread is writing a chunk
+  std::uint64_t sequence_ = 0;          ///< of the next job handed over
+  std::uint64_t nextWrite_ = 0;         ///< sequence of the next chunk to be written
+  std::vector<Job> spares_;             ///< written jobs, their buffers kept for the next chunks
   bool quit_ = false;
   bool abandon_ = false;  ///< chunks not yet written are dropped
   std::vector<ChunkIndex> chunkIndexes_;
