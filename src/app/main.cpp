@@ -1,6 +1,9 @@
 // tolvane: the viewer program. tolvane [--port PATH] [--baud RATE] [--record FILE]
 // [--replay FILE [--speed N]] [--serve [ADDRESS:]PORT] [PATH...]; see --help.
 #include <QApplication>
+#include <QIcon>
+#include <QStyle>
+#include <QSurfaceFormat>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -94,17 +97,24 @@ int main(int argc, char* argv[]) {
       tolvane::app::ParseViewerCommandLine(tolvane::args::ArgumentList(argc, argv), true);
   if (const int code = Answer(line); code >= 0) return code;
 
-  // The label font's glyphs need no GL context: they are made on a thread while the GL driver
-  // starts and the window is built, and the drawing box's context takes them.
+  // Loading the GL driver (Mesa and LLVM under software rendering) takes longer than building
+  // the window: a context is made on a thread while the window is built, and the check of the
+  // drawing box's context, on this thread, finds the driver loaded. A library opened while the
+  // driver loads waits for it, so the toolkit's plugins that the window's icons need (the icon
+  // engine, the image formats the toolbar's own icon is looked up in) are opened first.
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/tolvane/tolvane.svg")));
+  QApplication::style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+  // The same thread then makes the label font's glyphs, which need no GL context, for the
+  // drawing box's context to take: they are needed only once the surface shows, after the first
+  // readings, and made after the driver they leave the processor to the driver and the window.
+  std::promise<void> driverLoading;
+  std::future<void> glDriver = driverLoading.get_future();
   auto glyphs = std::make_shared<std::future<tolvane::render::PreparedGlyphs>>(
-      std::async(std::launch::async, tolvane::render::PrepareGlyphs));
-
-  // Without a usable OpenGL context the drawing box cannot exist: say so and end.
-  if (const int failed = tolvane::app::CheckGLStartUp(); failed != 0) return failed;
-  if (glThreadsChosen) {
-    tolvane::app::KeepSoftwareGLThreadsFor(tolvane::app::GLRendererName());
-  }
-
+      std::async(std::launch::async, [loaded = std::move(driverLoading)]() mutable {
+        tolvane::app::LoadGLDriver();
+        loaded.set_value();
+        return tolvane::render::PrepareGlyphs();
+      }));
   tolvane::app::FrmMainOptions options;
   options.port = std::make_unique<tolvane::serial::QtSerialPort>();
   options.listPorts = std::move(listPorts);
@@ -112,12 +122,27 @@ int main(int argc, char* argv[]) {
   options.startPort = line.port;
   options.startRateIndex = line.baudIndex;
   options.settings = std::make_unique<tolvane::app::Settings>();
+  // No port is opened before the OpenGL check has passed.
+  options.deferStartPort = true;
 
   // SIGINT, SIGTERM and SIGHUP end the viewer as closing its window does: the window goes when
   // the event loop ends, and with it the port and its lock file. Caught from here on; one that
   // comes while the window is being made waits in the pipe until the event loop runs.
   tolvane::app::EndSignals endSignals;
   tolvane::app::FrmMain window(std::move(options));
+  // Its native window is made (not shown) while the driver may still be loading.
+  (void)window.winId();
+  // Without a usable OpenGL context the drawing box cannot exist: say so and end.
+  const auto glUsable = [&] {
+    glDriver.wait();
+    QString renderer;
+    const bool usable =
+        tolvane::app::CanCreateGLContext(tolvane::app::GlView::RequestedFormat(), &renderer);
+    if (usable && glThreadsChosen) tolvane::app::KeepSoftwareGLThreadsFor(renderer);
+    return usable;
+  };
+  if (const int failed = tolvane::app::CheckGLStartUp(glUsable); failed != 0) return failed;
+  window.OpenStartPort();
   if (auto* view = window.findChild<tolvane::app::GlView*>(QStringLiteral("Picture6"))) {
     view->SetGlyphSource([glyphs] { return glyphs->get(); });
   }

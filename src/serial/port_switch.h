@@ -39,6 +39,9 @@ class PortSwitch final : public SerialPort {
   }
   std::string LastError() const override { return Active().LastError(); }
   std::optional<std::int32_t> LineSpeed() const override { return Active().LineSpeed(); }
+  bool CallWhenInputArrives(std::function<void()> call) override {
+    return Active().CallWhenInputArrives(std::move(call));
+  }
 
  private:
   SerialPort& Active() const { return replay_ ? *replay_ : *live_; }

@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "line/line_rate.h"
 #include "serial/open_failure.h"
@@ -60,6 +62,7 @@ std::string FormatSettings(std::int32_t baudRate) {
 QtSerialPort::QtSerialPort() : baudRate(*ParseSettings(kDefaultSettings)) {
   QObject::connect(&port, &QSerialPort::errorOccurred, &port,
                    [this](QSerialPort::SerialPortError error) { OnErrorOccurred(error); });
+  QObject::connect(&port, &QSerialPort::readyRead, &port, [this] { CallOnArrival(); });
 }
 
 QtSerialPort::~QtSerialPort() {
@@ -71,6 +74,7 @@ bool QtSerialPort::PortOpen() const { return port.isOpen(); }
 
 void QtSerialPort::Close() {
   pending.clear();
+  onArrival = nullptr;
   if (!port.isOpen()) return;
   closing = true;
   port.close();
@@ -115,6 +119,23 @@ bool QtSerialPort::SetSettings(const std::string& settings) {
 }
 
 std::string QtSerialPort::Settings() const { return FormatSettings(baudRate); }
+
+bool QtSerialPort::CallWhenInputArrives(std::function<void()> call) {
+  onArrival = nullptr;
+  if (!call || !port.isOpen()) return false;
+  onArrival = std::move(call);
+  // Bytes that wait already raise no new notice: the call comes at the loop's next pass.
+  if (port.bytesAvailable() > 0 || (PollNow(port) & POLLIN)) {
+    QTimer::singleShot(0, &port, [this] { CallOnArrival(); });
+  }
+  return true;
+}
+
+void QtSerialPort::CallOnArrival() {
+  if (!onArrival) return;
+  const std::function<void()> call = std::exchange(onArrival, nullptr);
+  call();
+}
 
 std::vector<std::uint8_t> QtSerialPort::ReadInput() {
   short events = 0;

@@ -3,6 +3,7 @@
 
 #include <QSerialPort>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,7 @@ class QtSerialPort final : public SerialPort {
   std::size_t LastWriteTaken() const { return lastWriteTaken; }
   /// Read back from the port's terminal settings (tcgetattr).
   std::optional<std::int32_t> LineSpeed() const override;
+  bool CallWhenInputArrives(std::function<void()> call) override;
 
   /// How many errors the QSerialPort has reported since construction, the ignored kinds included.
   /// A diagnostic: a port that keeps failing shows up as a count that keeps growing.
@@ -65,6 +67,8 @@ class QtSerialPort final : public SerialPort {
 
  private:
   void OnErrorOccurred(QSerialPort::SerialPortError error);
+  /// Takes the arrival call, if any, and makes it.
+  void CallOnArrival();
   /// Moves what the QSerialPort has buffered into `pending`.
   void TakeBuffered();
   /// Closes after the device went away, keeping the bytes already received.
@@ -79,6 +83,8 @@ class QtSerialPort final : public SerialPort {
   std::size_t lastWriteTaken = 0;
   /// Guards against closing again from an error reported while closing.
   bool closing = false;
+  /// Called once at the next arrival of bytes (CallWhenInputArrives).
+  std::function<void()> onArrival;
   /// Declared last so that it goes first, while the members its handler touches still exist.
   QSerialPort port;
 };

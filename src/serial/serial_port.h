@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,14 @@ class SerialPort {
   /// after the open: a driver may accept a rate and keep another. Nothing while closed, or
   /// where the platform has no way to tell.
   virtual std::optional<std::int32_t> LineSpeed() const { return std::nullopt; }
+  /// Calls `call` once: before returning when bytes wait already on the open port, otherwise
+  /// from the thread's event loop when they next arrive. False, and nothing called, where the
+  /// port cannot tell when bytes arrive or none is open. A later call, or Close, takes the
+  /// earlier one back.
+  virtual bool CallWhenInputArrives(std::function<void()> call) {
+    (void)call;
+    return false;
+  }
 };
 
 /// The line `port` reads, as one key: its location and settings ("/dev/ttyUSB0|115200,n,8,1").

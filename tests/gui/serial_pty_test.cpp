@@ -372,5 +372,111 @@ TEST_F(SerialPtyTest, FramesReceivedJustBeforeTheDeviceWentAreShown) {
   EXPECT_TRUE(CheckedPorts().empty());
 }
 
+// The port tells of its next bytes once: when they come, or at the loop's next pass when some
+// wait already; a later call or closing the port takes the call back, and a closed port makes none.
+TEST(SerialPortArrival, CallsOnceWhenBytesComeAndNotAfterItIsTakenBack) {
+  struct Case {
+    const char* what;
+    bool bytesBefore;  ///< written before the call is asked for
+    bool closeBefore;  ///< the port closed between the call and the bytes
+    bool replaced;     ///< asked for again with an empty call before the bytes
+    int calls;
+  };
+  for (const Case& c :
+       {Case{"bytes come later", false, false, false, 1},
+        Case{"bytes wait already", true, false, false, 1},
+        Case{"port closed", false, true, false, 0}, Case{"taken back", false, false, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    PtyPair device;
+    ASSERT_TRUE(device.Ok());
+    serial::QtSerialPort port;
+    EXPECT_FALSE(port.CallWhenInputArrives([] {})) << "no port is open";
+    port.SetPortName(device.Path());
+    ASSERT_TRUE(port.Open());
+    const Bytes frame = sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
+    if (c.bytesBefore) {
+      ASSERT_TRUE(device.Write(frame));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int calls = 0;
+    ASSERT_TRUE(port.CallWhenInputArrives([&] { ++calls; }));
+    EXPECT_EQ(calls, 0) << "the call comes from the event loop";
+    if (c.closeBefore) port.Close();
+    if (c.replaced) port.CallWhenInputArrives({});
+    if (!c.bytesBefore) {
+      QTest::qWait(30);
+      EXPECT_EQ(calls, 0) << "called before any byte came";
+      ASSERT_TRUE(device.Write(frame));
+    }
+    QTest::qWait(60);
+    ASSERT_TRUE(device.Write(frame));  // more bytes make no second call
+    QTest::qWait(60);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+// At start the main window's first tick comes with the port's first bytes (the interval's ticks
+// are stopped here, so only that one can show them), whether they come after the window is shown
+// or wait already; the drawing box's surface is held until that tick has run.
+TEST(SerialPtyStart, TheFirstTickComesWithThePortsFirstBytesAndTheSurfaceAfterIt) {
+  for (const bool bytesBeforeShow : {false, true}) {
+    SCOPED_TRACE(bytesBeforeShow ? "bytes before the show" : "bytes after the show");
+    PtyPair device;
+    ASSERT_TRUE(device.Ok());
+    FrmMainOptions options;
+    options.port = std::make_unique<serial::QtSerialPort>();
+    options.systemPorts = std::vector<serial::SystemPort>{};
+    options.startPort = QString::fromStdString(device.Path());
+    FrmMain window(std::move(options));
+    ASSERT_TRUE(window.port().PortOpen());
+    const Bytes frame = sim::EncodeTriple(FrameType::Angle, 1234, -567, -3050);
+    if (bytesBeforeShow) {
+      ASSERT_TRUE(device.Write(frame));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto* view = window.findChild<GlView*>(QStringLiteral("Picture6"));
+    ASSERT_NE(view, nullptr);
+    window.show();
+    window.Timer1->stop();  // no tick on the interval: only the first bytes' tick
+    EXPECT_TRUE(view->surfaceHeld());
+    EXPECT_FALSE(view->hasGLContext());
+    if (!bytesBeforeShow) {
+      QTest::qWait(20);
+      EXPECT_TRUE(view->surfaceHeld()) << "the surface came before the first bytes";
+      ASSERT_TRUE(device.Write(frame));
+    }
+    auto* x = window.findChild<QCheckBox*>(QStringLiteral("ChkX(0)"));
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return x->text() == "X: 1234"; }, 2000)) << x->text().toStdString();
+    EXPECT_TRUE(window.Timer1->isActive()) << "the ticks go on from the first bytes";
+    EXPECT_FALSE(view->surfaceHeld());
+    EXPECT_TRUE(WaitFor([&] { return view->hasGLContext(); }, 5000));
+  }
+}
+
+// The program opens its start port only once its OpenGL check has passed: asked to, the window
+// finds the port but leaves it closed until OpenStartPort, which opens it once.
+TEST(SerialPtyStart, AStartPortLeftClosedOpensOnlyWhenAskedAndOnce) {
+  for (const bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "at once");
+    PtyPair device;
+    ASSERT_TRUE(device.Ok());
+    FrmMainOptions options;
+    options.port = std::make_unique<serial::QtSerialPort>();
+    options.systemPorts = std::vector<serial::SystemPort>{};
+    options.startPort = QString::fromStdString(device.Path());
+    options.deferStartPort = deferred;
+    FrmMain window(std::move(options));
+    EXPECT_EQ(window.port().PortOpen(), !deferred);
+    EXPECT_EQ(Held(device.Path()), !deferred);
+    window.OpenStartPort();
+    EXPECT_TRUE(window.port().PortOpen());
+    EXPECT_EQ(window.port().PortName(), device.Path());
+    window.port().Close();
+    window.OpenStartPort();  // once only
+    EXPECT_FALSE(window.port().PortOpen());
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::app

@@ -1,9 +1,7 @@
 // The software renderer's thread count: chosen before the GL driver loads.
 #include "app/main/gl_threads.h"
 
-#include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <cstdlib>
 #include <string>
 
@@ -24,18 +22,10 @@ void KeepSoftwareGLThreadsFor(const QString& renderer) {
   if (!renderer.contains(QLatin1String("llvmpipe"))) unsetenv(kThreadsVariable);
 }
 
-QString GLRendererName() {
+void LoadGLDriver() {
   QOpenGLContext context;
   context.setFormat(GlView::RequestedFormat());
-  if (!context.create()) return {};
-  QOffscreenSurface surface;
-  surface.setFormat(context.format());
-  surface.create();
-  if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
-  const auto* name = context.functions()->glGetString(GL_RENDERER);
-  QString renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
-  context.doneCurrent();
-  return renderer;
+  context.create();
 }
 
 }  // namespace tolvane::app

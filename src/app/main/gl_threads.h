@@ -21,8 +21,8 @@ bool ChooseSoftwareGLThreads();
 /// other driver the viewer's environment is the user's own.
 void KeepSoftwareGLThreadsFor(const QString& renderer);
 
-/// The GL_RENDERER string of a context of the drawing box's format, or empty when none can be
-/// made. Needs a QGuiApplication.
-QString GLRendererName();
+/// Makes (and ends) a context of the drawing box's format on the calling thread, any thread:
+/// the GL driver is loaded then, and later contexts on the window's thread find it loaded.
+void LoadGLDriver();
 
 }  // namespace tolvane::app

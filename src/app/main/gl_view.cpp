@@ -6,8 +6,10 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLWindow>
 #include <QPaintEvent>
+#include <QString>
 #include <QSurfaceFormat>
 #include <algorithm>
 #include <utility>
@@ -17,7 +19,7 @@
 
 namespace tolvane::app {
 
-bool CanCreateGLContext(const QSurfaceFormat& format) {
+bool CanCreateGLContext(const QSurfaceFormat& format, QString* renderer) {
   QOpenGLContext context;
   context.setFormat(format);
   if (!context.create() || context.isOpenGLES()) return false;
@@ -26,6 +28,10 @@ bool CanCreateGLContext(const QSurfaceFormat& format) {
   surface.setFormat(context.format());
   surface.create();
   if (!surface.isValid() || !context.makeCurrent(&surface)) return false;
+  if (renderer) {
+    const auto* name = context.functions()->glGetString(GL_RENDERER);
+    *renderer = name ? QString::fromLatin1(reinterpret_cast<const char*>(name)) : QString();
+  }
   context.doneCurrent();
   return true;
 }
@@ -169,7 +175,20 @@ bool GlView::KillGLWindow() {
   return true;
 }
 
+void GlView::HoldSurface() {
+  surfaceHeld_ = true;
+  container_->hide();
+}
+
+void GlView::ShowSurface() {
+  if (!surfaceHeld_) return;
+  surfaceHeld_ = false;
+  container_->setGeometry(rect());
+  container_->show();
+}
+
 void GlView::DrawFrame() {
+  ticked_ = true;
   if (!surface_->isValid() || !glContext_) return;
   if (!surface_->isExposed()) {
     // Minimized or hidden: nothing can be presented. The expose that shows the surface again
@@ -204,8 +223,8 @@ void GlView::PaintGL() {
   }
   // After a swap the back buffer's content is undefined: a paint of its own (an expose) draws the
   // frame again, of the present state.
-  if (frameCount_ == 0) {
-    RenderBlank();  // nothing drawn yet: black until the first tick
+  if (!ticked_) {
+    RenderBlank();  // nothing asked for yet: black until the first tick
     return;
   }
   Render(FrameInput());

@@ -13,6 +13,7 @@
 #include "render/trace_ring.h"
 
 class QOpenGLContext;
+class QString;
 class QSurfaceFormat;
 class QWindow;
 
@@ -23,8 +24,9 @@ inline constexpr int kGLStartUpFailureExitCode = 1;
 
 /// Whether a context of `format` can be made and made current on this display: desktop OpenGL,
 /// not a core profile (the drawing uses fixed-function OpenGL 1.1). A smaller depth buffer than
-/// asked for is accepted.
-bool CanCreateGLContext(const QSurfaceFormat& format);
+/// asked for is accepted. When it can and `renderer` is given, that receives the context's
+/// GL_RENDERER string.
+bool CanCreateGLContext(const QSurfaceFormat& format, QString* renderer = nullptr);
 
 /// The check that runs before the main window is made. `canCreate` answers whether the drawing
 /// box's context can be made; left empty, CanCreateGLContext(GlView::RequestedFormat()) does.
@@ -84,6 +86,16 @@ class GlView : public QWidget {
   /// context exists (the box not yet shown), after KillGLWindow, or while the surface is not
   /// exposed (minimized, hidden): the next expose then draws the state of its own moment.
   void DrawFrame();
+
+  /// Keeps the GL surface hidden, with the box, until ShowSurface: the surface's first expose
+  /// makes the context and runs the start-up GL steps. The main window holds it until its first
+  /// tick has put the port's readings on the screen, so that loading the GL driver and compiling
+  /// its first shaders do not hold them back. Called before the box is first shown.
+  void HoldSurface();
+  /// Shows the surface held by HoldSurface; does nothing when none is held.
+  void ShowSurface();
+  /// Whether the surface is held.
+  bool surfaceHeld() const { return surfaceHeld_; }
 
   /// Frames the tick has shown so far: every DrawFrame on an exposed surface with a context,
   /// whether it drew the frame or found it on the surface already.
@@ -171,6 +183,9 @@ class GlView : public QWidget {
   std::uint64_t swapCount_ = 0;
   /// The framebuffer holds the last frame drawn, the one of `heldStamp_`; a paint keeps it.
   bool frameHeld_ = false;
+  /// A tick has asked for a frame, whether or not there was a context to draw it.
+  bool ticked_ = false;
+  bool surfaceHeld_ = false;
   render::FrameStamp heldStamp_;
   /// The frame the tick asked for, drawn by the paint DrawFrame runs at once.
   std::optional<render::SceneInput> tickInput_;

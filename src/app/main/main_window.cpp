@@ -98,6 +98,7 @@ FrmMain::FrmMain(FrmMainOptions options, QWidget* parent)
   BuildControls();
   BuildMenus();
   Picture6->SetSceneProvider([this] { return CurrentSceneInput(); });
+  Picture6->HoldSurface();  // until the first show, or the first tick after it (showEvent)
 
   // Start-up sequence. Steps 1 to 3, the pixel format, the context and the GL resources, run in
   // Picture6's initializeGL: under Qt the context exists only once the drawing box is shown.
@@ -316,9 +317,23 @@ void FrmMain::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
     Timer1->start();
-    // With a port open the first tick does not wait a whole interval: what the port has brought
-    // by now shows in the first frame.
-    if (port_->PortOpen()) QTimer::singleShot(0, this, &FrmMain::Tick);
+    if (port_->PortOpen()) {
+      // With a port open the first tick does not wait a whole interval: it comes with the port's
+      // first bytes (at the event loop's next pass when they are there already; at the latest
+      // on the interval), and the ticks keep that phase. The drawing box's surface is shown at
+      // the end of that tick: starting the GL driver and compiling its first shaders take
+      // longer than the first readings take to come, and those are on the screen first.
+      awaitingFirstBytes_ = true;
+      if (!port_->CallWhenInputArrives([this] {
+            Timer1->start();  // the ticks from the first bytes on
+            Tick();
+          })) {
+        awaitingFirstBytes_ = false;
+        QTimer::singleShot(0, this, &FrmMain::Tick);
+      }
+    } else {
+      Picture6->ShowSurface();
+    }
   }
 }
 
@@ -352,6 +367,10 @@ void FrmMain::Tick() {
     explicit Guard(bool& f) : flag(f) { flag = true; }
     ~Guard() { flag = false; }
   } guard(inTick_);
+  if (awaitingFirstBytes_) {
+    awaitingFirstBytes_ = false;
+    port_->CallWhenInputArrives({});  // this is the first tick
+  }
 
   QCoreApplication::processEvents();
   if (port_->PortOpen()) {
@@ -380,7 +399,8 @@ void FrmMain::Tick() {
   FollowPortState();  // a port that closed by itself loses its check mark
   FollowRecordReplay();
   ShowGlance();
-  Picture6->DrawFrame();  // drawn when this returns
+  Picture6->DrawFrame();    // drawn when this returns
+  Picture6->ShowSurface();  // after the first tick's readings (does nothing later)
   receiver_.MarkDrawn(clock_());
 }
 

@@ -105,6 +105,10 @@ struct FrmMainOptions {
   std::function<std::uint32_t()> clock;
   /// Logical dots per inch for the design's twips; 0 takes the primary screen's.
   double dotsPerInch = 0;
+  /// When true the constructor finds the port to open at start (the start port, or the
+  /// remembered one) but leaves it closed: OpenStartPort opens it. The program does so, so that
+  /// nothing is opened before its OpenGL check has passed.
+  bool deferStartPort = false;
 };
 
 /// The main window `frmmain`. It owns every piece of the program's state: the serial port, the
@@ -132,6 +136,10 @@ class FrmMain : public QMainWindow {
   /// nothing it reads has changed) and marks the time of that redraw. A call from inside its own
   /// event pump returns at once. Tests call it directly.
   void Tick();
+
+  /// Opens the port the constructor found to open at start, when it left it closed
+  /// (FrmMainOptions::deferStartPort); does nothing otherwise, and nothing a second time.
+  void OpenStartPort();
 
   /// Shows the about window, application-modal, and returns at once; it is made on first use.
   void ShowAbout();
@@ -400,6 +408,10 @@ class FrmMain : public QMainWindow {
 
   bool inTick_ = false;
   bool shownOnce_ = false;
+  /// The first tick waits for the port's first bytes (see showEvent).
+  /// The port item to open at start, while OpenStartPort has not opened it.
+  std::optional<std::size_t> startPortItem_;
+  bool awaitingFirstBytes_ = false;
   std::unique_ptr<serial::SerialLink> link_;  ///< over port_; made with the Port menu
   std::unique_ptr<Settings> settings_;
   serial::PortLister* lister_ = nullptr;  ///< owned as a child

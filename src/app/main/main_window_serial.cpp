@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "app/main/chart_controls.h"
 #include "app/main/main_window.h"
@@ -149,7 +150,18 @@ void FrmMain::StartLink(FrmMainOptions& options) {
       }
     }
   }
-  if (index) ChoosePort(*index);
+  if (!index) return;
+  if (options.deferStartPort) {
+    startPortItem_ = index;
+  } else {
+    ChoosePort(*index);
+  }
+}
+
+void FrmMain::OpenStartPort() {
+  if (const std::optional<std::size_t> index = std::exchange(startPortItem_, std::nullopt)) {
+    ChoosePort(*index);
+  }
 }
 
 void FrmMain::ChoosePort(std::size_t index) {
