@@ -1,13 +1,20 @@
 // The MCAP export of a recorded capture (one hour of a module's line with its times): the ros2
-// and json profiles, with zstd and without, as capture bytes in per second, against the frame
-// walk alone (the scan and the frames' clocks, which every export runs) and the fastest line's
-// byte rate; and each file's size against the capture's.
+// and json profiles, with zstd and without, as capture bytes in per second of wall time (and per
+// second of the calling thread's processor time, the walk and the encoding), against the frame
+// walk alone (the scan and the frames' clocks, which every export runs), zstd alone over the ros2
+// export's chunks on one thread, and the fastest line's byte rate; and each file's size against
+// the capture's.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,15 +131,91 @@ void BM_Ros2Zstd(benchmark::State& state) {
   fs::remove(out);
 }
 
-// Keeps each run's bytes per second by its label, for the ratios after the runs.
+// The ros2 profile with zstd (level 6, 4 MiB chunks) over the number of compression threads.
+void BM_Ros2Threads(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = tolvane::mcap::Profile::Ros2;
+  options.compression = tolvane::mcap::Compression::Zstd;
+  options.compressionThreads = static_cast<unsigned>(state.range(0));
+  const fs::path out = c.dir / "threads.mcap";
+  for (auto _ : state) {
+    const auto result = tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options);
+    if (result.end != tolvane::mcap::CaptureExportResult::End::Done)
+      state.SkipWithError(result.error.c_str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  const std::string name = "ros2 zstd, threads: " + std::to_string(state.range(0));
+  state.SetLabel(name);
+  outputRatio[name] = static_cast<double>(fs::file_size(out)) / static_cast<double>(c.bytes);
+  fs::remove(out);
+}
+
+/// The records of each chunk of an uncompressed MCAP file (the chunks' uncompressed bytes).
+std::vector<Bytes> ChunkRecords(const fs::path& mcap) {
+  std::ifstream in(mcap, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto u64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, file.data() + at, 8);
+    return v;
+  };
+  std::vector<Bytes> chunks;
+  for (std::size_t at = 8; at + 9 <= file.size();) {
+    const std::uint64_t length = u64(at + 1);
+    if (file[at] == 0x06) {
+      // start, end, size (8 each), CRC (4), compression (a string, empty), records' size (8)
+      const std::size_t records = at + 9 + 8 + 8 + 8 + 4 + 4 + 8;
+      chunks.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(records),
+                          file.begin() + static_cast<std::ptrdiff_t>(records + u64(records - 8)));
+    }
+    if (file[at] == 0x0F) break;  // the data section's end
+    at += 9 + length;
+  }
+  return chunks;
+}
+
+// zstd alone at the export's level over the chunks of a ros2 export, on one thread: the
+// compression's share of an export.
+void BM_ZstdChunks(benchmark::State& state) {
+  const Capture& c = TheCapture();
+  tolvane::mcap::CaptureExportOptions options;
+  options.profile = tolvane::mcap::Profile::Ros2;
+  const fs::path out = c.dir / "chunks.mcap";
+  if (tolvane::mcap::ExportCaptureToMcap(c.path.string(), out.string(), options).end !=
+      tolvane::mcap::CaptureExportResult::End::Done)
+    state.SkipWithError("the uncompressed export failed");
+  const std::vector<Bytes> chunks = ChunkRecords(out);
+  fs::remove(out);
+  ZSTD_CCtx* zstd = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(zstd, ZSTD_c_compressionLevel, tolvane::mcap::McapWriter::kZstdLevel);
+  Bytes compressed;
+  for (auto _ : state) {
+    std::size_t stored = 0;
+    for (const Bytes& records : chunks) {
+      compressed.resize(ZSTD_compressBound(records.size()));
+      stored += ZSTD_compress2(zstd, compressed.data(), compressed.size(), records.data(),
+                               records.size());
+    }
+    benchmark::DoNotOptimize(stored);
+  }
+  ZSTD_freeCCtx(zstd);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+  state.SetLabel("zstd alone");
+}
+
+// Keeps each run's bytes per second (of wall time) and the calling thread's processor seconds
+// per iteration by its label, for the ratios after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> rate;
+  std::map<std::string, double> rate, cpuSeconds;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       const auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
-      rate[r.report_label.empty() ? "walk" : r.report_label] = it->second;
+      const std::string name = r.report_label.empty() ? "walk" : r.report_label;
+      rate[name] = it->second;
+      cpuSeconds[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -140,12 +223,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_FrameWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Export)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Ros2Zstd)
-    ->ArgsProduct({{1 << 10, 4 << 10, 16 << 10}, {3, 6, 9, 12}})
+// Every figure per second of wall time: an export's compression runs on threads of its own.
+BENCHMARK(BM_FrameWalk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Export)
+    ->ArgsProduct({{1, 0}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_ZstdChunks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Ros2Threads)
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BM_Ros2Zstd)
+    ->ArgsProduct({{1 << 10, 4 << 10, 16 << 10}, {1, 3, 6, 9, 12}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -154,18 +249,33 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const double capture = static_cast<double>(TheCapture().bytes);
-  std::printf("\ncapture: %.1f MB (an hour of a module's line)\n", capture / 1e6);
-  std::printf("%-10s %14s %16s %18s %14s %16s\n", "export", "capture MB/s", "x target 100",
-              "x 921,600 baud", "output/capt.", "x target 1.5");
+  cpu_set_t cpus;
+  const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("\ncapture: %.1f MB (an hour of a module's line), on %d processors\n", capture / 1e6,
+              processors);
+  std::printf("%-22s %12s %13s %15s %13s %13s %13s\n", "export", "capture MB/s", "x target 100",
+              "x 921,600 baud", "caller MB/s", "output/capt.", "x target 1.5");
+  const auto rateOf = [&](const std::string& name) {
+    return reporter.rate.count(name) ? reporter.rate[name] : 0.0;
+  };
+  // The calling thread's share: capture bytes per second of its processor time.
+  const auto callerOf = [&](const std::string& name) {
+    const double s = reporter.cpuSeconds.count(name) ? reporter.cpuSeconds[name] : 0.0;
+    return s > 0 ? capture / s : 0.0;
+  };
   for (const auto& [name, ratio] : outputRatio) {
-    const double r = reporter.rate.count(name) ? reporter.rate[name] : 0.0;
-    std::printf("%-10s %14.1f %16.3f %18.0f %14.3f %16.3f\n", name.c_str(), r / 1e6,
-                r / kTargetBytesPerSecond, r / kFastestLineBytesPerSecond, ratio,
-                kTargetSizeRatio / ratio);
+    const double r = rateOf(name);
+    std::printf("%-22s %12.1f %13.3f %15.0f %13.1f %13.3f %13.3f\n", name.c_str(), r / 1e6,
+                r / kTargetBytesPerSecond, r / kFastestLineBytesPerSecond, callerOf(name) / 1e6,
+                ratio, kTargetSizeRatio / ratio);
   }
-  const double walk = reporter.rate.count("walk") ? reporter.rate["walk"] : 0.0;
-  std::printf("%-10s %14.1f %16.3f %18.0f   (the frame walk alone: the ceiling of any export)\n",
-              "walk", walk / 1e6, walk / kTargetBytesPerSecond, walk / kFastestLineBytesPerSecond);
+  for (const auto& [name, what] : std::vector<std::pair<std::string, const char*>>{
+           {"walk", "the frame walk alone: the ceiling of any export"},
+           {"zstd alone", "zstd over the ros2 chunks on one thread"}}) {
+    const double r = rateOf(name);
+    std::printf("%-22s %12.1f %13.3f %15.0f   (%s)\n", name.c_str(), r / 1e6,
+                r / kTargetBytesPerSecond, r / kFastestLineBytesPerSecond, what);
+  }
   // Uncompressed beside the chunks: 16 bytes per message (log time, offset) in the message
   // indexes, which the readers need.
   std::printf("message indexes of the ros2 export: %llu messages x 16 bytes = %.3f x the capture\n",

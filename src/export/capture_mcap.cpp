@@ -93,6 +93,7 @@ CaptureExportResult ExportCaptureToMcap(const std::string& capturePath, const st
   const bool ros2 = options.profile == Profile::Ros2;
   McapWriter writer;
   writer.SetZstdLevel(options.zstdLevel);
+  writer.SetCompressionThreads(options.compressionThreads);
   if (!writer.Open(mcapPath, ros2 ? "ros2" : "", std::string("tolvane ") + kVersion,
                    options.chunkBytes, inputs, options.compression)) {
     result.error = writer.Error();

@@ -68,6 +68,9 @@ struct CaptureExportOptions {
   std::size_t chunkBytes = 4 << 20;
   /// zstd's level where chunks are compressed with it.
   int zstdLevel = McapWriter::kZstdLevel;
+  /// Threads that compress the chunks (see `McapWriter::SetCompressionThreads`; 0: one per
+  /// processor the process may run on, up to four). The file is the same for any number.
+  unsigned compressionThreads = 0;
   /// Files read elsewhere in the program that the output may not replace; the capture's own
   /// files are always added.
   std::vector<record::InputFile> inputsInUse;

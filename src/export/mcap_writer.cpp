@@ -1,10 +1,12 @@
 // The MCAP writer: records as little-endian fields, chunks, indexes, summary and footer.
 #include "export/mcap_writer.h"
 
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -97,41 +99,79 @@ void McapWriter::Fail(int error) {
   stopped_.store(true, std::memory_order_release);
 }
 
-void McapWriter::WriterLoop() {
+void McapWriter::WriterLoop(Compressor& compressor) {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return job_.has_value() || quit_; });
-    if (!job_) return;
-    Job job = std::move(*job_);
-    job_.reset();
-    busy_ = true;
+    changed_.wait(lock, [&] { return !jobs_.empty() || quit_; });
+    if (jobs_.empty()) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++busy_;
+    const bool skip = abandon_;
     lock.unlock();
-    if (!stopped_.load(std::memory_order_acquire)) WriteChunk(job);
-    job.records.clear();
-    for (auto& entries : job.index) entries.clear();
+    // Compressed while other threads compress or write the chunks before and after it.
+    if (!skip && !stopped_.load(std::memory_order_acquire)) Prepare(job, compressor);
     lock.lock();
-    spare_ = std::move(job.records);
-    spareIndex_ = std::move(job.index);
-    busy_ = false;
-    changed_.notify_all();
+    ready_.emplace(job.sequence, std::move(job));
+    // The chunks whose turn has come are written by one thread at a time, in their order; a
+    // thread that finds another writing goes on compressing. The file is the writing thread's.
+    while (!writing_ && !ready_.empty() && ready_.begin()->first == nextWrite_) {
+      Job next = std::move(ready_.begin()->second);
+      ready_.erase(ready_.begin());
+      writing_ = true;
+      const bool write = !abandon_ && !stopped_.load(std::memory_order_acquire);
+      lock.unlock();
+      if (write && !next.error.empty()) {
+        error_ = "cannot write '" + path_ + "': " + next.error;
+        Fail(EIO);
+      } else if (write) {
+        WriteChunk(next);
+      }
+      lock.lock();
+      writing_ = false;
+      ++nextWrite_;
+      --busy_;
+      next.records.clear();
+      for (auto& entries : next.index) entries.clear();
+      next.error.clear();
+      spares_.push_back(std::move(next));
+      changed_.notify_all();
+    }
   }
 }
 
 void McapWriter::Drain() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return !job_ && !busy_; });
+  changed_.wait(lock, [&] { return jobs_.empty() && busy_ == 0; });
 }
 
 void McapWriter::StopThread(bool writeWaiting) {
-  if (!thread_.joinable()) return;
+  if (threadPool_.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    if (!writeWaiting) job_.reset();
+    if (!writeWaiting) {
+      jobs_.clear();
+      abandon_ = true;
+    }
     quit_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& thread : threadPool_) thread.join();
+  threadPool_.clear();
+  ready_.clear();
+  busy_ = 0;
 }
+
+namespace {
+
+/// The processors this process may run on (as `taskset` or a container limits them).
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 bool McapWriter::Open(const std::string& path, const std::string& profile,
                       const std::string& library, std::size_t chunkBytes,
@@ -139,13 +179,18 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
   path_ = path;
   chunkBytes_ = chunkBytes ? chunkBytes : kDefaultChunkBytes;
   compression_ = compression;
+  const unsigned threads =
+      threads_ ? threads_ : std::clamp(UsableProcessors(), 1u, kMaxCompressionThreads);
+  compressors_.resize(threads);
   if (compression_ == Compression::Zstd) {
-    if (!zstd_) zstd_.reset(ZSTD_createCCtx());
     const int level = zstdLevel_ >= 1 && zstdLevel_ <= ZSTD_maxCLevel() ? zstdLevel_ : kZstdLevel;
-    if (!zstd_ || ZSTD_isError(ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(zstd_.get()),
-                                                      ZSTD_c_compressionLevel, level))) {
-      error_ = "cannot write '" + path + "': zstd has no compression context";
-      return false;
+    for (Compressor& c : compressors_) {
+      if (!c.zstd) c.zstd.reset(ZSTD_createCCtx());
+      if (!c.zstd || ZSTD_isError(ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(c.zstd.get()),
+                                                         ZSTD_c_compressionLevel, level))) {
+        error_ = "cannot write '" + path + "': zstd has no compression context";
+        return false;
+      }
     }
   }
   if (!file_.Open(path, inputs)) {
@@ -155,7 +200,9 @@ bool McapWriter::Open(const std::string& path, const std::string& profile,
   fd_ = file_.Fd();
   open_ = true;
   quit_ = false;
-  thread_ = std::thread([this] { WriterLoop(); });
+  abandon_ = false;
+  sequence_ = nextWrite_ = 0;
+  for (Compressor& c : compressors_) threadPool_.emplace_back([this, &c] { WriterLoop(c); });
   std::string header;
   Str(header, profile);
   Str(header, library);
@@ -305,13 +352,19 @@ bool McapWriter::FlushChunk() {
   job.end = chunkHasMessage_ ? chunkEnd_ : 0;
   {
     std::unique_lock lock(mutex_);
-    // One chunk waits at most, while the one before it is written.
-    changed_.wait(lock, [&] { return !job_; });
-    job_ = std::move(job);
-    chunk_ = std::move(spare_);
-    chunkIndex_ = std::move(spareIndex_);
-    spare_ = {};
-    spareIndex_ = {};
+    // Each thread has two chunks at most (one compressed, waiting for its turn), and one
+    // more waits.
+    changed_.wait(lock, [&] { return jobs_.size() + busy_ <= 2 * threadPool_.size(); });
+    if (!spares_.empty()) {
+      Job& spare = spares_.back();
+      chunk_ = std::move(spare.records);
+      chunkIndex_ = std::move(spare.index);
+      job.compressed = std::move(spare.compressed);
+      job.compressedRoom = spare.compressedRoom;
+      spares_.pop_back();
+    }
+    job.sequence = sequence_++;
+    jobs_.push_back(std::move(job));
   }
   changed_.notify_all();
   chunk_.clear();
@@ -320,26 +373,35 @@ bool McapWriter::FlushChunk() {
   return IsOpen();
 }
 
-bool McapWriter::WriteChunk(Job& job) {
+void McapWriter::Prepare(Job& job, Compressor& compressor) const {
+  job.crc = Crc32(job.records, 0);
+  if (compression_ != Compression::Zstd) return;
+  const std::size_t room = ZSTD_compressBound(job.records.size());
+  if (job.compressedRoom < room) {
+    // Not zeroed: only the bytes zstd writes are touched.
+    job.compressed.reset(new std::uint8_t[room]);
+    job.compressedRoom = room;
+  }
+  const std::size_t n =
+      ZSTD_compress2(static_cast<ZSTD_CCtx*>(compressor.zstd.get()), job.compressed.get(),
+                     job.compressedRoom, job.records.data(), job.records.size());
+  if (ZSTD_isError(n)) {
+    job.error = std::string("zstd failed (") + ZSTD_getErrorName(n) + ")";
+    return;
+  }
+  job.compressedSize = n;
+}
+
+bool McapWriter::WriteChunk(const Job& job) {
   ChunkIndex index{};
   index.start = job.start;
   index.end = job.end;
   index.offset = offset_;
   index.size = job.records.size();
   index.compressed = compression_ == Compression::Zstd;
-  std::span<const std::uint8_t> stored(job.records);
-  if (index.compressed) {
-    compressed_.resize(ZSTD_compressBound(job.records.size()));
-    const std::size_t n =
-        ZSTD_compress2(static_cast<ZSTD_CCtx*>(zstd_.get()), compressed_.data(), compressed_.size(),
-                       job.records.data(), job.records.size());
-    if (ZSTD_isError(n)) {
-      error_ = "cannot write '" + path_ + "': zstd failed (" + ZSTD_getErrorName(n) + ")";
-      Fail(EIO);
-      return false;
-    }
-    stored = std::span<const std::uint8_t>(compressed_.data(), n);
-  }
+  const std::span<const std::uint8_t> stored =
+      index.compressed ? std::span<const std::uint8_t>(job.compressed.get(), job.compressedSize)
+                       : std::span<const std::uint8_t>(job.records);
   index.storedSize = stored.size();
   const std::string compression = index.compressed ? "zstd" : "";
   std::string head;
@@ -348,26 +410,28 @@ bool McapWriter::WriteChunk(Job& job) {
   U64(head, index.start);
   U64(head, index.end);
   U64(head, job.records.size());  // uncompressed size
-  U32(head, Crc32(job.records, 0));
+  U32(head, job.crc);
   Str(head, compression);
   U64(head, stored.size());
   index.length = head.size() + stored.size();
   if (!Put(head) || !Put(stored)) return false;
-  // One message index per channel in the chunk, in channel order.
+  // One message index per channel in the chunk, in channel order: each entry its log time and
+  // offset, as they are held.
+  static_assert(sizeof(std::pair<std::uint64_t, std::uint64_t>) == 16);
   const std::uint64_t indexesStart = offset_;
   std::string m;
   for (std::size_t channel = 0; channel < job.index.size(); ++channel) {
     const auto& entries = job.index[channel];
     if (entries.empty()) continue;
+    const std::size_t bytes = entries.size() * 16;
     m.clear();
+    U8(m, kMessageIndex);
+    U64(m, 2 + 4 + bytes);
     U16(m, static_cast<std::uint16_t>(channel));
-    U32(m, static_cast<std::uint32_t>(entries.size() * 16));
-    for (const auto& [time, at] : entries) {
-      U64(m, time);
-      U64(m, at);
-    }
+    U32(m, static_cast<std::uint32_t>(bytes));
+    m.append(reinterpret_cast<const char*>(entries.data()), bytes);
     index.indexOffsets.emplace_back(static_cast<std::uint16_t>(channel), offset_);
-    if (!Put(Record(kMessageIndex, m))) return false;
+    if (!Put(m)) return false;
   }
   index.indexLength = offset_ - indexesStart;
   chunkIndexes_.push_back(std::move(index));

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,9 +28,11 @@ enum class Compression {
 /// Writes one MCAP file (major version 0). Messages go into chunks of about `chunkBytes`
 /// (before compression), each with its CRC-32 and followed by its message indexes;
 /// `Close` writes the data end record with the data section's CRC-32, the summary section with an
-/// offset record per group, and the footer with the summary's CRC-32. A full chunk is compressed
-/// and written on a thread of the writer's own while the next ones fill. Memory: three chunks and
-/// their indexes, and one chunk index per chunk written.
+/// offset record per group, and the footer with the summary's CRC-32. Full chunks are compressed
+/// on threads of the writer's own (`SetCompressionThreads`), each chunk on its own and so into
+/// the same bytes whatever the number of threads, and written in their order while the next ones
+/// fill. Memory: for n threads, 2 n + 2 chunks with their indexes and compressed forms, n zstd
+/// contexts, and one chunk index per chunk written.
 ///
 /// The file is written through `record::OutputFile`: into a hidden temporary beside `path`,
 /// renamed over it by a successful `Close`, so the file that was there stays as it was until
@@ -42,9 +44,9 @@ enum class Compression {
 class McapWriter {
  public:
   static constexpr std::size_t kDefaultChunkBytes = 1 << 20;
-  /// zstd's level for chunks. On its own thread it keeps near the pace of the frame walk that
-  /// fills the chunks; a ros2 file is 2 to 4 % smaller than at zstd's default of 3, higher
-  /// levels give no more (bench/mcap_bench).
+  /// zstd's level for chunks: a ros2 file is 2 to 4 % smaller than at zstd's default of 3,
+  /// higher levels give no more; it compresses at about half the speed of level 3, and is what
+  /// bounds a ros2 export's speed (bench/mcap_bench).
   static constexpr int kZstdLevel = 6;
 
   McapWriter() = default;
@@ -55,6 +57,11 @@ class McapWriter {
   /// zstd's level for the chunks of the next `Open` (from 1 to `ZSTD_maxCLevel()`; others are
   /// taken as `kZstdLevel`).
   void SetZstdLevel(int level) { zstdLevel_ = level; }
+  /// Threads that compress (and check) chunks from the next `Open` on, 1 or more; 0 (the
+  /// default) takes one per processor the process may run on, at most
+  /// `kMaxCompressionThreads`.
+  void SetCompressionThreads(unsigned threads) { threads_ = threads; }
+  static constexpr unsigned kMaxCompressionThreads = 4;
 
   /// Starts a file that will replace `path` (refused where it is not a regular file or one of
   /// `inputs`, see `record::RefuseOutput`) and writes the magic and the header record.
@@ -125,6 +132,20 @@ class McapWriter {
     std::vector<std::uint8_t> records;
     MessageIndexes index;
     std::uint64_t start = 0, end = 0;
+    std::uint64_t sequence = 0;  ///< chunks are written in this order, from 0
+    // Made ready for the file off the file's turn (`Prepare`): the records' CRC and the
+    // compressed records, or why not.
+    std::uint32_t crc = 0;
+    std::unique_ptr<std::uint8_t[]> compressed;  ///< room for `compressedRoom` bytes
+    std::size_t compressedRoom = 0, compressedSize = 0;
+    std::string error;
+  };
+  struct ZstdFree {
+    void operator()(void* context) const;
+  };
+  /// A compression thread's own: its zstd context, kept across chunks.
+  struct Compressor {
+    std::unique_ptr<void, ZstdFree> zstd;
   };
 
   static constexpr std::size_t kNoMessage = ~std::size_t{0};
@@ -139,24 +160,28 @@ class McapWriter {
   bool Put(const std::string& bytes);
   bool WriteOut(const std::uint8_t* data, std::size_t size);
   bool Flush();
-  /// Hands the open chunk to the writer thread (waiting for the one before to be written) and
-  /// starts the next; false when the writer has stopped.
+  /// Hands the open chunk to the compression threads (waiting while twice as many chunks as
+  /// there are threads and one more are on their way) and starts the next; false when the
+  /// writer has stopped.
   bool FlushChunk();
-  /// Compresses and writes `job` and its message indexes (on the writer thread).
-  bool WriteChunk(Job& job);
+  /// Compresses `job` and takes its CRC (on a compression thread, any time).
+  void Prepare(Job& job, Compressor& compressor) const;
+  /// Writes the chunk of `job` and its message indexes (on a compression thread, in its turn).
+  bool WriteChunk(const Job& job);
   /// Waits until no chunk is on its way; then the file's state is the calling thread's.
   void Drain();
-  /// Ends the writer thread once its chunk is written, and the one waiting with
-  /// `writeWaiting`.
+  /// Ends the compression threads once the chunks on their way are written, or, without
+  /// `writeWaiting`, once the ones being compressed are dropped.
   void StopThread(bool writeWaiting);
-  void WriterLoop();
+  void WriterLoop(Compressor& compressor);
   std::string SchemaRecord(const Schema& s) const;
   std::string ChannelRecord(const Channel& c) const;
   void Fail(int error);
 
   record::OutputFile file_;
   // The file's state below (`fd_` to `chunkIndexes_`, `error_` on a failure) belongs to the
-  // writer thread while a chunk is on its way, and to the caller's thread otherwise.
+  // compression thread whose turn it is to write while a chunk is on its way, and to the
+  // caller's thread otherwise.
   int fd_ = -1;                       ///< the temporary's, while writing
   bool open_ = false;                 ///< between a successful `Open` and `Close` or `Discard`
   std::atomic<bool> stopped_{false};  ///< a write failed
@@ -165,31 +190,32 @@ class McapWriter {
   std::size_t chunkBytes_ = kDefaultChunkBytes;
   Compression compression_ = Compression::None;
   int zstdLevel_ = kZstdLevel;
-  struct ZstdFree {
-    void operator()(void* context) const;
-  };
-  std::unique_ptr<void, ZstdFree> zstd_;  ///< the compression context, kept across chunks
-  std::vector<std::uint8_t> compressed_;  ///< a compressed chunk
-  std::vector<std::uint8_t> out_;         ///< bytes not yet written to the file
-  std::uint64_t offset_ = 0;              ///< file offset of the next byte put
-  std::uint32_t crc_ = 0;  ///< CRC-32 (running form) of the bytes put since `crcFrom`
+  unsigned threads_ = 0;
+  std::vector<std::uint8_t> out_;  ///< bytes not yet written to the file
+  std::uint64_t offset_ = 0;       ///< file offset of the next byte put
+  std::uint32_t crc_ = 0;          ///< CRC-32 (running form) of the bytes put since `crcFrom`
   std::vector<Schema> schemas_;
   std::vector<Channel> channels_;
   // The open chunk: its records, times and per-channel (log time, offset in the records).
   std::vector<std::uint8_t> chunk_;
-  std::vector<std::uint8_t> spare_;  ///< the records buffer the writer gave back
   std::uint64_t chunkStart_ = 0, chunkEnd_ = 0;
   bool chunkHasMessage_ = false;
   /// By channel id: the chunk's messages (log time, offset in the records).
   MessageIndexes chunkIndex_;
-  MessageIndexes spareIndex_;
-  // The hand-over to the writer thread: at most one job waits or is being written.
-  std::thread thread_;
+  // The hand-over to the compression threads, under `mutex_`.
+  std::vector<Compressor> compressors_;  ///< one per thread, made by `Open`
+  std::vector<std::thread> threadPool_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Job> job_;  ///< waiting for the writer thread
-  bool busy_ = false;       ///< the writer thread is writing a job
+  std::deque<Job> jobs_;                ///< waiting for a compression thread
+  std::map<std::uint64_t, Job> ready_;  ///< by sequence: prepared, waiting for their turn
+  std::size_t busy_ = 0;                ///< jobs taken by a thread and not yet written
+  bool writing_ = false;                ///< a thread is writing a chunk
+  std::uint64_t sequence_ = 0;          ///< of the next job handed over
+  std::uint64_t nextWrite_ = 0;         ///< sequence of the next chunk to be written
+  std::vector<Job> spares_;             ///< written jobs, their buffers kept for the next chunks
   bool quit_ = false;
+  bool abandon_ = false;  ///< chunks not yet written are dropped
   std::vector<ChunkIndex> chunkIndexes_;
   std::vector<MetadataIndex> metadataIndexes_;
   std::uint64_t messageCount_ = 0;

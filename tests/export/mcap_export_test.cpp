@@ -33,6 +33,7 @@
 #include "sim/frame_encoder.h"
 #include "sim/stream_builder.h"
 #include "support/fifo_drain.h"
+#include "support/file_size_limit.h"
 #include "support/times_file.h"
 
 namespace {
@@ -1198,6 +1199,116 @@ TEST_F(McapExport, RefusesItsCaptureReportsErrorsAndCancels) {
   EXPECT_EQ(names(), withShell);
   EXPECT_EQ(fifoDrain.Bytes(), 0u) << "bytes were written into the FIFO";
 #endif
+}
+
+// Chunks compressed on several threads at once are written in their order: the file is the one
+// one thread writes, byte for byte, and the reader finds in it every message, the same as in the
+// file without compression (small chunks, so that each thread has many).
+TEST_F(McapExport, ChunksCompressedOnSeveralThreadsMakeTheFileOfOne) {
+  if (!HaveReader()) GTEST_SKIP() << "Node or @mcap/core is not installed";
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 1'767'225'600'000'000'000,
+                                     records);
+  using tolvane::mcap::Compression;
+  using tolvane::mcap::Profile;
+  for (const Profile profile : {Profile::Ros2, Profile::Json}) {
+    SCOPED_TRACE(profile == Profile::Ros2 ? "ros2" : "json");
+    std::map<Compression, std::vector<std::string>> messages;  // the reader's message lines
+    for (const Compression compression : {Compression::None, Compression::Zstd}) {
+      SCOPED_TRACE(compression == Compression::Zstd ? "zstd" : "none");
+      tolvane::mcap::CaptureExportOptions options;
+      options.profile = profile;
+      options.compression = compression;
+      options.chunkBytes = 2048;
+      std::string one;
+      tolvane::mcap::CaptureExportResult r;
+      fs::path out;
+      for (const unsigned threads : {1u, 2u, 4u}) {
+        options.compressionThreads = threads;
+        out = dir / ("threads-" + std::to_string(threads) + ".mcap");
+        r = tolvane::mcap::ExportCaptureToMcap(capture.string(), out.string(), options);
+        ASSERT_EQ(r.end, tolvane::mcap::CaptureExportResult::End::Done) << r.error;
+        const std::string file = ReadText(out);
+        if (threads == 1) one = file;
+        EXPECT_TRUE(file == one) << "the file written on " << threads << " threads differs";
+      }
+      // The file of four threads, read back.
+      const std::vector<std::string> text = ReadBackText(out);
+      ASSERT_FALSE(text.empty());
+      const Json file = JsonParser(text[0]).Parse();
+      EXPECT_GT(file["chunks"].number, 4 * 4);
+      EXPECT_EQ(file["messageCount"].number, static_cast<double>(r.messages));
+      EXPECT_EQ(text.size() - 1, r.messages);
+      std::map<std::string, std::set<double>> sequences;
+      for (std::size_t k = 1; k < text.size(); ++k) {
+        const Json m = JsonParser(text[k]).Parse();
+        sequences[m["topic"].text].insert(m["sequence"].number);
+      }
+      for (const auto& [topic, seen] : sequences) {
+        SCOPED_TRACE(topic);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(*seen.begin(), 0);
+        EXPECT_EQ(*seen.rbegin(), static_cast<double>(seen.size() - 1)) << "a message is missing";
+      }
+      messages[compression].assign(text.begin() + 1, text.end());
+    }
+    EXPECT_TRUE(messages[Compression::Zstd] == messages[Compression::None]);
+  }
+}
+
+// With chunks on their way on several threads, a write error mid-file ends the export with its
+// reason, and a cancel half way ends it; either way the file that was there stays as it was and
+// nothing of the new one is left.
+TEST_F(McapExport, AnErrorOrCancelWithChunksOnTheirWayLeavesTheFileThatWasThere) {
+  std::vector<tolvane::testsupport::TimesRecord> records;
+  const Bytes bytes = RecordedStream(records);
+  const fs::path capture = dir / "rec.bin";
+  tolvane::testsupport::WriteCapture(capture.string(), bytes, 115200, 0, records);
+  const fs::path out = dir / "x.mcap";
+  std::ofstream(out) << "the export before";
+  using End = tolvane::mcap::CaptureExportResult::End;
+  using tolvane::mcap::Profile;
+  struct Case {
+    const char* name;
+    Profile profile;
+    bool cancel;  // else the file may grow to 16 KiB only
+    End end;
+    std::string error;
+  };
+  const std::string tooLarge = "cannot write '" + out.string() + "': File too large";
+  for (const Case& c : std::vector<Case>{
+           {"json, a write error", Profile::Json, false, End::Failed, tooLarge},
+           {"ros2, a write error", Profile::Ros2, false, End::Failed, tooLarge},
+           {"json, a cancel half way", Profile::Json, true, End::Cancelled, ""},
+       }) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      tolvane::mcap::CaptureExportOptions options;
+      options.profile = c.profile;
+      options.compression = tolvane::mcap::Compression::Zstd;
+      options.chunkBytes = 2048;
+      options.compressionThreads = threads;
+      std::optional<tolvane::testsupport::FileSizeLimit> limit;
+      if (!c.cancel) {
+        limit.emplace(16 << 10);
+        ASSERT_TRUE(limit->Ok());
+      }
+      const auto r = tolvane::mcap::ExportCaptureToMcap(
+          capture.string(), out.string(), options,
+          [&](std::uint64_t at, std::uint64_t total) { return !c.cancel || at < total / 2; });
+      limit.reset();
+      EXPECT_EQ(r.end, c.end);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(ReadText(out), "the export before");
+      std::set<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, (std::set<std::string>{"rec.bin", "rec.bin.times", "x.mcap"}));
+    }
+  }
 }
 
 }  // namespace
