@@ -14,6 +14,7 @@
 
 #include "decode/link_counters.h"
 #include "decode/receive_tick.h"
+#include "realistic_stream.h"
 #include "record/frame_stream.h"
 #include "record/link_count.h"
 #include "sim/stream_builder.h"
@@ -24,28 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kStreamBytes = 8u << 20;
 constexpr double kFastestLineBytesPerSecond = 921600.0 / 10.0;  // 8 data bits + start + stop
 
-// Every type at rates a module is commonly set to, unused bytes varying.
-Bytes RealisticStream() {
-  tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
-  using tolvane::decode::FrameType;
-  mix[FrameType::Combined] = 50;
-  mix[FrameType::Angle] = 100;
-  mix[FrameType::Gyro] = 100;
-  mix[FrameType::Acc] = 100;
-  mix[FrameType::Mag] = 50;
-  mix[FrameType::PressTemp] = 10;
-  mix[FrameType::Alt] = 10;
-  tolvane::sim::StreamOptions options;
-  options.varyFiller = true;
-  tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(), mix, options);
-  Bytes out;
-  out.reserve(kStreamBytes + 64);
-  double t = 0;
-  while (out.size() < kStreamBytes) builder.AppendUntil(t += 10.0, out);
-  out.resize(kStreamBytes);
-  return out;
-}
-
 Bytes NoiseStream() {
   Bytes out;
   tolvane::sim::AppendNoise(out, kStreamBytes, 12345);
@@ -55,7 +34,8 @@ Bytes NoiseStream() {
 Bytes HeaderStream() { return Bytes(kStreamBytes, 0xA7); }
 
 const Bytes& Stream(int which) {
-  static const std::array<Bytes, 3> streams{RealisticStream(), NoiseStream(), HeaderStream()};
+  static const std::array<Bytes, 3> streams{tolvane::bench::RealisticStream(kStreamBytes),
+                                            NoiseStream(), HeaderStream()};
   return streams[static_cast<std::size_t>(which)];
 }
 const char* kNames[3] = {"realistic", "noise", "all_0xA7"};

@@ -21,10 +21,10 @@
 #include "decode/link_counters.h"
 #include "decode/readouts.h"
 #include "decode/receive_tick.h"
+#include "realistic_stream.h"
 #include "record/capture_reader.h"
 #include "record/frame_stream.h"
 #include "record/link_count.h"
-#include "sim/stream_builder.h"
 #include "text/number_text.h"
 
 namespace {
@@ -36,26 +36,7 @@ constexpr std::size_t kBlockBytes = 1 << 16;
 
 // Every type at rates a module is commonly set to, unused bytes varying.
 const Bytes& Stream() {
-  static const Bytes bytes = [] {
-    tolvane::sim::FrameMix mix = tolvane::sim::FrameMix::None();
-    using tolvane::decode::FrameType;
-    mix[FrameType::Combined] = 50;
-    mix[FrameType::Angle] = 100;
-    mix[FrameType::Gyro] = 100;
-    mix[FrameType::Acc] = 100;
-    mix[FrameType::Mag] = 50;
-    mix[FrameType::PressTemp] = 10;
-    mix[FrameType::Alt] = 10;
-    tolvane::sim::StreamOptions options;
-    options.varyFiller = true;
-    tolvane::sim::StreamBuilder builder(tolvane::sim::MotionModel(), mix, options);
-    Bytes out;
-    out.reserve(kStreamBytes + 64);
-    double t = 0;
-    while (out.size() < kStreamBytes) builder.AppendUntil(t += 10.0, out);
-    out.resize(kStreamBytes);
-    return out;
-  }();
+  static const Bytes bytes = tolvane::bench::RealisticStream(kStreamBytes);
   return bytes;
 }
 

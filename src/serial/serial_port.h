@@ -47,10 +47,7 @@ class SerialPort {
   /// from the thread's event loop when they next arrive. False, and nothing called, where the
   /// port cannot tell when bytes arrive or none is open. A later call, or Close, takes the
   /// earlier one back.
-  virtual bool CallWhenInputArrives(std::function<void()> call) {
-    (void)call;
-    return false;
-  }
+  virtual bool CallWhenInputArrives(std::function<void()> /*call*/) { return false; }
 };
 
 /// The line `port` reads, as one key: its location and settings ("/dev/ttyUSB0|115200,n,8,1").

@@ -372,47 +372,13 @@ TEST_F(SerialPtyTest, FramesReceivedJustBeforeTheDeviceWentAreShown) {
   EXPECT_TRUE(CheckedPorts().empty());
 }
 
-// The port tells of its next bytes once: when they come, or at the loop's next pass when some
-// wait already; a later call or closing the port takes the call back, and a closed port makes none.
-TEST(SerialPortArrival, CallsOnceWhenBytesComeAndNotAfterItIsTakenBack) {
-  struct Case {
-    const char* what;
-    bool bytesBefore;  ///< written before the call is asked for
-    bool closeBefore;  ///< the port closed between the call and the bytes
-    bool replaced;     ///< asked for again with an empty call before the bytes
-    int calls;
-  };
-  for (const Case& c :
-       {Case{"bytes come later", false, false, false, 1},
-        Case{"bytes wait already", true, false, false, 1},
-        Case{"port closed", false, true, false, 0}, Case{"taken back", false, false, true, 0}}) {
-    SCOPED_TRACE(c.what);
-    PtyPair device;
-    ASSERT_TRUE(device.Ok());
-    serial::QtSerialPort port;
-    EXPECT_FALSE(port.CallWhenInputArrives([] {})) << "no port is open";
-    port.SetPortName(device.Path());
-    ASSERT_TRUE(port.Open());
-    const Bytes frame = sim::EncodeTriple(FrameType::Angle, 1, 2, 3);
-    if (c.bytesBefore) {
-      ASSERT_TRUE(device.Write(frame));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    int calls = 0;
-    ASSERT_TRUE(port.CallWhenInputArrives([&] { ++calls; }));
-    EXPECT_EQ(calls, 0) << "the call comes from the event loop";
-    if (c.closeBefore) port.Close();
-    if (c.replaced) port.CallWhenInputArrives({});
-    if (!c.bytesBefore) {
-      QTest::qWait(30);
-      EXPECT_EQ(calls, 0) << "called before any byte came";
-      ASSERT_TRUE(device.Write(frame));
-    }
-    QTest::qWait(60);
-    ASSERT_TRUE(device.Write(frame));  // more bytes make no second call
-    QTest::qWait(60);
-    EXPECT_EQ(calls, c.calls);
-  }
+/// A window's options with a real port and `device` as its start port, no system ports.
+FrmMainOptions StartOn(const PtyPair& device) {
+  FrmMainOptions options;
+  options.port = std::make_unique<serial::QtSerialPort>();
+  options.systemPorts = std::vector<serial::SystemPort>{};
+  options.startPort = QString::fromStdString(device.Path());
+  return options;
 }
 
 // At start the main window's first tick comes with the port's first bytes (the interval's ticks
@@ -423,10 +389,7 @@ TEST(SerialPtyStart, TheFirstTickComesWithThePortsFirstBytesAndTheSurfaceAfterIt
     SCOPED_TRACE(bytesBeforeShow ? "bytes before the show" : "bytes after the show");
     PtyPair device;
     ASSERT_TRUE(device.Ok());
-    FrmMainOptions options;
-    options.port = std::make_unique<serial::QtSerialPort>();
-    options.systemPorts = std::vector<serial::SystemPort>{};
-    options.startPort = QString::fromStdString(device.Path());
+    FrmMainOptions options = StartOn(device);
     FrmMain window(std::move(options));
     ASSERT_TRUE(window.port().PortOpen());
     const Bytes frame = sim::EncodeTriple(FrameType::Angle, 1234, -567, -3050);
@@ -461,10 +424,7 @@ TEST(SerialPtyStart, AStartPortLeftClosedOpensOnlyWhenAskedAndOnce) {
     SCOPED_TRACE(deferred ? "deferred" : "at once");
     PtyPair device;
     ASSERT_TRUE(device.Ok());
-    FrmMainOptions options;
-    options.port = std::make_unique<serial::QtSerialPort>();
-    options.systemPorts = std::vector<serial::SystemPort>{};
-    options.startPort = QString::fromStdString(device.Path());
+    FrmMainOptions options = StartOn(device);
     options.deferStartPort = deferred;
     FrmMain window(std::move(options));
     EXPECT_EQ(window.port().PortOpen(), !deferred);

@@ -520,5 +520,54 @@ TEST_F(QtSerialPortTest, WriteToDeviceGoneFailsAndClosesPort) {
   EXPECT_FALSE(port.PortOpen());
 }
 
+// The port tells of its next bytes once: when they come, or at the loop's next pass when some
+// wait already; a later call or closing the port takes the call back, and a closed port makes none.
+TEST(QtSerialPortArrival, CallsOnceWhenBytesComeAndNotAfterItIsTakenBack) {
+  EnsureApplication();
+  struct Case {
+    const char* what;
+    bool bytesBefore;  ///< written before the call is asked for
+    bool closeBefore;  ///< the port closed between the call and the bytes
+    bool replaced;     ///< asked for again with an empty call before the bytes
+    int calls;
+  };
+  const auto pumpFor = [](int passes) { PumpUntil([] { return false; }, passes); };
+  for (const Case& c :
+       {Case{"bytes come later", false, false, false, 1},
+        Case{"bytes wait already", true, false, false, 1},
+        Case{"port closed", false, true, false, 0}, Case{"taken back", false, false, true, 0}}) {
+    SCOPED_TRACE(c.what);
+    PtyPair device;
+    ASSERT_TRUE(device.Ok());
+    QtSerialPort port;
+    EXPECT_FALSE(port.CallWhenInputArrives([] {})) << "no port is open";
+    port.SetPortName(device.SlavePath());
+    ASSERT_TRUE(port.Open()) << port.LastError();
+    const Bytes bytes = AllByteValues();
+    if (c.bytesBefore) {
+      ASSERT_TRUE(device.WriteToMaster(bytes));
+      // In the terminal, not yet taken in by the port: no event has run.
+      for (int i = 0; i < 400 && !device.SlaveHasInput(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(device.SlaveHasInput());
+    }
+    int calls = 0;
+    ASSERT_TRUE(port.CallWhenInputArrives([&] { ++calls; }));
+    EXPECT_EQ(calls, 0) << "the call comes from the event loop";
+    if (c.closeBefore) port.Close();
+    if (c.replaced) port.CallWhenInputArrives({});
+    if (!c.bytesBefore) {
+      pumpFor(6);
+      EXPECT_EQ(calls, 0) << "called before any byte came";
+      ASSERT_TRUE(device.WriteToMaster(bytes));
+    }
+    pumpFor(12);
+    ASSERT_TRUE(device.WriteToMaster(bytes));  // more bytes make no second call
+    pumpFor(12);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::serial
